@@ -1,0 +1,21 @@
+// Conversions between pts (ms since the epoch, UTC) and the local date
+// texts that the operator sees and types.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "%d-%02d-%02d %02d:%02d:%02d" in local time, whole seconds.
+std::string format_pts_text(uint64_t pts);
+// Seconds since the epoch, or 0 for every invalid text.
+int64_t parse_time_text(const std::string& text);
+// date + ' ' + time, at most 511 characters.
+std::string join_date_time(const std::string& date, const std::string& time);
+// The halves on either side of the first blank.
+void split_date_text(const std::string& text, std::string& date_half, std::string& time_half);
+// "%04d%02d%02d_%02d%02d%02d_%03d.mp4" of the local start instant.
+std::string make_export_file_name(uint64_t pts);
+// "%d.%03d" of end - start taken as a signed 32-bit millisecond count.
+std::string duration_text(uint64_t start_pts, uint64_t end_pts);
+// "%dsec" of end - start seconds as a signed 32-bit number.
+std::string range_label(int64_t start_seconds, int64_t end_seconds);

@@ -1,0 +1,1 @@
+// Placeholder source for a core library whose folder has no sources yet.

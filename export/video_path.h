@@ -1,0 +1,27 @@
+// H.264 and H.265 frames to MP4 video samples, and the pieces the paths
+// share: start codes, byte search, the sample-time rule and sample_buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "export/export_task.h"
+
+extern std::unique_ptr<uint8_t[]> sample_buffer;
+extern uint32_t sample_buffer_capacity;
+// Grows sample_buffer to exactly `needed` bytes when it is smaller; false
+// when memory runs out (the buffer is then released).
+bool grow_sample_buffer(uint32_t needed);
+
+int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                         uint64_t pts);
+int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                         uint64_t pts);
+int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len,
+                       uint32_t& nal_len);
+std::optional<size_t> find_bytes(const uint8_t* data, size_t length, const uint8_t* pattern,
+                                 size_t pattern_len);
+void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
+                      const char* rollback_text, const std::string& sid);

@@ -1,0 +1,43 @@
+// An ISO/IEC 14496-12/14 muxer that does all its file access through four
+// callbacks. One H.264/H.265 video track and AAC audio; time scale 1000.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// File callbacks over the task's output file.
+struct mp4_writer_io {
+    int (*read)(void* file, void* buffer, uint64_t bytes);         // 0 when all were read
+    int (*write)(void* file, const void* data, uint64_t bytes);    // 0, or non-zero on failure
+    int (*seek)(void* file, uint64_t offset);                      // 0, or non-zero on failure
+    int64_t (*tell)(void* file);                                   // current position, -1 on failure
+};
+
+struct mp4_writer;
+
+constexpr uint8_t mp4_object_h264 = 0x21;
+constexpr uint8_t mp4_object_h265 = 0x23;
+constexpr uint8_t mp4_object_aac = 0x40;
+constexpr int mp4_sample_key = 1;  // write_sample flags bit 0: sync sample
+
+constexpr int mp4_error_bad_track = -2;
+constexpr int mp4_error_no_memory = -12;
+
+namespace mp4 {
+
+// Writes ftyp and the mdat placeholder; nullptr when memory runs out or the
+// first write fails.
+mp4_writer* create(const mp4_writer_io& io, void* file);
+// Track index >= 0, or negative (-12 when memory runs out).
+int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t height,
+                    const void* config, size_t config_len);
+int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int bits_per_sample,
+                    int sample_rate, const void* config, size_t config_len);
+// 0; -2 bad track; -12 no memory; else the first error a callback reported.
+int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts,
+                 int64_t dts, int flags);
+// Writes moov, moves it in front of mdat, fixes mdat's size and releases
+// the handle. 0 on success, non-zero when any write or seek failed.
+int finish(mp4_writer* w);
+
+}  // namespace mp4

@@ -1,0 +1,80 @@
+// One record file: header checks, the in-memory GOP index (loaded or
+// recovered), per-stream time elements, and reading one GOP at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/record_format.h"
+
+// One contiguous recorded range of one stream.
+struct time_element {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint32_t tag = 0;
+    uint8_t flags = 0;
+};
+
+// Cursor for read_frame.
+struct read_context {
+    uint16_t stream_id = main_stream_id;
+    uint64_t cur_pts = 0;
+    uint64_t end_pts = 0;
+    uint16_t gop_cursor = 0;  // 0xFFFF means the first entry as well
+};
+
+class file_storage {
+public:
+    file_storage(std::string file_name, std::filesystem::path file_path);
+    ~file_storage();
+    file_storage(const file_storage&) = delete;
+    file_storage& operator=(const file_storage&) = delete;
+
+    // 0 when the file is open and indexed; -1 on failure.
+    int load_for_init();
+    // 0 accepted, -1 rejected; file_len is the low 32 bits of the real size.
+    int verify_file(int& err, uint32_t& file_len);
+    // Bytes read (fewer at end of file), or -1 with err set.
+    int32_t read_data(uint32_t pos, uint8_t* buf, int32_t len, int& err);
+    int load_gop_index(int& err);
+    int recover_gop_index(int& err, uint32_t file_len);
+    void close_file();
+    // > 0 bytes of frames in gop_buffer, 0 nothing more, -1 read failure.
+    int32_t read_frame(read_context& ctx);
+    // true when taken or skipped as invalid, false when refused.
+    bool add_time_element(std::vector<time_element>& list, uint64_t pts, uint16_t duration,
+                          uint32_t tag, uint8_t flags, uint8_t is_recover);
+
+    // Header fields, read in place from `header`.
+    uint32_t header_flag() const;
+    uint32_t header_ver() const;
+    uint32_t header_len() const;
+    uint32_t header_max_len() const;
+    uint8_t header_local_no() const;
+    uint32_t header_index_pos() const;
+    uint16_t header_gop_num() const;
+    bool is_open() const { return fd >= 0; }
+
+    // Read directly by callers; never changed by them.
+    uint8_t header[file_header_size] = {};
+    uint64_t total_start_pts = 0;
+    uint64_t total_end_pts = 0;
+    std::map<uint16_t, std::vector<time_element>> time_elements;
+    int32_t gop_count = 0;
+    std::unique_ptr<gop_index_entry[]> gop_index;  // none until loading succeeds
+    int fd = -1;                                    // read-only descriptor, -1 when closed
+    uint32_t rpos = 0;
+    std::string file_name;
+    std::filesystem::path file_path;
+    bool force_start = false;
+};
+
+// The process-wide buffer that read_frame fills with one GOP's frames; valid
+// until the next read_frame on any file.
+const uint8_t* gop_buffer_data();
+uint32_t gop_buffer_capacity();
+void release_gop_buffer();

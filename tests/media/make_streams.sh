@@ -1,0 +1,24 @@
+#!/bin/sh
+# Makes the elementary streams the tests convert and export: H.264
+# (Baseline and High), H.265 and AAC/ADTS, from ffmpeg's lavfi sources, no
+# B-frames. Usage: make_streams.sh OUTDIR. Files that exist are kept.
+set -eu
+out=$1
+mkdir -p "$out"
+ff="ffmpeg -hide_banner -loglevel error -y"
+video="testsrc2=size=320x240:rate=25"
+make() { [ -s "$out/$1" ] || { shift; $ff "$@"; }; }
+
+# 4 s, a key frame every 25 frames (1 s GOPs).
+make h264_baseline.h264 -f lavfi -i "$video:duration=4" -c:v libx264 -profile:v baseline \
+    -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p -f h264 "$out/h264_baseline.h264"
+make h264_high.h264 -f lavfi -i "$video:duration=4" -c:v libx264 -profile:v high \
+    -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p -f h264 "$out/h264_high.h264"
+make h265.h265 -f lavfi -i "$video:duration=4" -c:v libx265 -x265-params \
+    "keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error" -pix_fmt yuv420p \
+    -f hevc "$out/h265.h265"
+make h264_1080p.h264 -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=1" -c:v libx264 \
+    -profile:v high -g 25 -bf 0 -pix_fmt yuv420p -f h264 "$out/h264_1080p.h264"
+make aac.adts -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" -ac 2 -c:a aac \
+    -b:a 96k -f adts "$out/aac.adts"
+echo "media streams in $out"
