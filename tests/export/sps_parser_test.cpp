@@ -1,0 +1,580 @@
+// SPS dimension parsing: the bit reader, emulation-prevention removal and
+// the H.264 / H.265 picture sizes from hand-made and real parameter sets.
+#include "export/sps_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "tools/es/elementary_stream.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// Builds a bitstream most significant bit first.
+struct bit_builder {
+    bytes out;
+    int used = 8;  // bits used in the last byte
+
+    void put(uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used == 8) {
+                out.push_back(0);
+                used = 0;
+            }
+            out.back() = static_cast<uint8_t>(out.back() | (((v >> i) & 1) << (7 - used)));
+            ++used;
+        }
+    }
+    void ue(uint64_t v) {
+        int n = 0;
+        while ((v + 1) >> (n + 1))
+            ++n;
+        put(0, n);
+        put(v + 1, n + 1);
+    }
+    void se(int64_t v) {
+        ue(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v));
+    }
+    bytes finish() {  // rbsp_trailing_bits
+        put(1, 1);
+        while (used != 8)
+            put(0, 1);
+        return out;
+    }
+};
+
+// Inserts emulation-prevention bytes as an encoder does.
+bytes escape(const bytes& rbsp) {
+    bytes nal;
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        nal.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+bit_reader reader(const bytes& b) {
+    return make_bit_reader(b.data(), b.size());
+}
+
+TEST(BitReader, ReadUeOnShortCodes) {
+    // 1, 010, 011, 00100
+    bytes data = {0xA6, 0x40};
+    bit_reader r = reader(data);
+    EXPECT_EQ(read_ue(r), 0u);
+    EXPECT_EQ(read_ue(r), 1u);
+    EXPECT_EQ(read_ue(r), 2u);
+    EXPECT_EQ(read_ue(r), 3u);
+}
+
+TEST(BitReader, ReadSeMapsOddAndEven) {
+    bit_builder b;
+    for (uint32_t k : {0u, 1u, 2u, 3u, 4u})
+        b.ue(k);
+    bytes data = b.finish();
+    bit_reader r = reader(data);
+    for (int32_t expected : {0, 1, -1, 2, -2})
+        EXPECT_EQ(read_se(r), expected);
+}
+
+TEST(BitReader, ZerosPastTheEnd) {
+    bytes data = {0xFF};
+    bit_reader r = reader(data);
+    EXPECT_EQ(read_bits(r, 4), 0xFu);
+    EXPECT_EQ(read_bits(r, 8), 0xF0u);  // four real bits, four past the end
+    EXPECT_TRUE(bit_reader_exhausted(r));
+    EXPECT_EQ(read_bits(r, 32), 0u);
+    EXPECT_EQ(read_byte(r), 0u);
+    EXPECT_EQ(read_ue(r), 0u);
+    EXPECT_EQ(r.cursor, r.end);  // never walks past the data
+
+    bit_reader empty = make_bit_reader(nullptr, 0);
+    EXPECT_EQ(read_ue(empty), 0u);
+    EXPECT_EQ(read_bits(empty, 32), 0u);
+}
+
+TEST(BitReader, ReadByteWholeAndUnaligned) {
+    bytes data = {0xAB, 0xCD, 0xEF};
+    bit_reader r = reader(data);
+    EXPECT_EQ(read_byte(r), 0xABu);
+    EXPECT_EQ(read_bits(r, 4), 0xCu);
+    EXPECT_EQ(read_byte(r), 0xDEu);
+    EXPECT_EQ(read_bits(r, 32), 0xF0000000u);
+}
+
+TEST(BitReader, ReadUeCountStopsAtEndAndAt32) {
+    // The count stops when the cursor reaches the end: eight zeros of one
+    // byte count seven.
+    bytes one_zero_byte = {0x00};
+    bit_reader r = reader(one_zero_byte);
+    EXPECT_EQ(read_ue(r), 127u);
+    // 48 zero bits: the count stops at 32 and the 33rd zero ends it.
+    bytes long_zeros = {0, 0, 0, 0, 0, 0};
+    r = reader(long_zeros);
+    EXPECT_EQ(read_ue(r), 0xFFFFFFFFu);  // 2^32 - 1 + read_bits(32) of zeros
+}
+
+TEST(NalToRbsp, RemovesEmulationPreventionBytes) {
+    struct row {
+        const char* what;
+        bytes in;
+        bytes out;
+    } rows[] = {
+        {"one 03 dropped",
+         {0x42, 0x01, 0x00, 0x00, 0x03, 0x01, 0x10},
+         {0x42, 0x01, 0x00, 0x00, 0x01, 0x10}},
+        {"two in a row", {0x42, 0x01, 0, 0, 3, 0, 0, 3, 0x80}, {0x42, 0x01, 0, 0, 0, 0, 0x80}},
+        {"first two bytes kept", {0x00, 0x00, 0x03, 0x01}, {0x00, 0x00, 0x03, 0x01}},
+        {"03 before the last byte",
+         {0x42, 0x01, 0xAA, 0x00, 0x00, 0x03, 0x07},
+         {0x42, 0x01, 0xAA, 0x00, 0x00, 0x07}},
+        {"00 00 03 ending the unit",
+         {0x42, 0x01, 0xAA, 0x00, 0x00, 0x03},
+         {0x42, 0x01, 0xAA, 0x00, 0x00}},
+        {"no 03", {0x42, 0x01, 0x00, 0x00, 0x04}, {0x42, 0x01, 0x00, 0x00, 0x04}},
+        {"one byte", {0x42}, {0x42}},
+    };
+    for (const auto& r : rows) {
+        uint8_t out[16] = {};
+        size_t n = nal_to_rbsp(r.in.data(), r.in.size(), out, sizeof(out));
+        EXPECT_EQ(bytes(out, out + n), r.out) << r.what;
+    }
+}
+
+TEST(NalToRbsp, TakesWhatFits) {
+    bytes in(3000, 0x55);
+    in[1500] = 0;
+    in[1501] = 0;
+    in[1502] = 3;
+    bytes out(1024, 0xEE);
+    out.push_back(0x77);  // guard byte
+    EXPECT_EQ(nal_to_rbsp(in.data(), in.size(), out.data(), 1024), 1024u);
+    EXPECT_EQ(out[1024], 0x77);
+    uint8_t small[3];
+    bytes esc = {0x42, 0x01, 0x00, 0x00, 0x03, 0x01};
+    EXPECT_EQ(nal_to_rbsp(esc.data(), esc.size(), small, sizeof(small)), 3u);
+}
+
+// --- H.264 ------------------------------------------------------------------
+
+struct h264_sps {
+    uint32_t profile_idc = 66;
+    uint32_t constraint_flags = 0xC0;
+    uint32_t level_idc = 40;
+    uint32_t chroma_format_idc = 1;
+    bool scaling_lists = false;
+    uint32_t poc_type = 0;
+    uint32_t poc_cycle = 0;
+    uint32_t width_mbs_minus1 = 19;
+    uint32_t height_map_units_minus1 = 14;
+    uint32_t frame_mbs_only = 1;
+    bool crop = false;
+    uint32_t crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
+};
+
+bytes build_h264_sps(const h264_sps& s) {
+    bit_builder b;
+    b.put(0x67, 8);
+    b.put(s.profile_idc, 8);
+    b.put(s.constraint_flags, 8);
+    b.put(s.level_idc, 8);
+    b.ue(0);  // seq_parameter_set_id
+    if (s.profile_idc == 100 || s.profile_idc == 110 || s.profile_idc == 122 ||
+        s.profile_idc == 144) {
+        b.ue(s.chroma_format_idc);
+        if (s.chroma_format_idc == 3)
+            b.put(0, 1);
+        b.ue(2);  // bit_depth_luma_minus8
+        b.ue(2);  // bit_depth_chroma_minus8
+        b.put(0, 1);
+        b.put(s.scaling_lists, 1);
+        if (s.scaling_lists) {
+            for (int i = 0; i < 8; ++i) {
+                bool present = i != 1;  // one absent list among present ones
+                b.put(present, 1);
+                if (!present)
+                    continue;
+                int size = i < 6 ? 16 : 64;
+                // A list that ends early (nextScale 0 after a few entries)
+                // and full lists with varied deltas.
+                if (i == 2) {
+                    b.se(5);
+                    b.se(-13);  // nextScale 13 - 13 = 0: the rest repeat lastScale
+                    continue;
+                }
+                for (int j = 0; j < size; ++j)
+                    b.se((j % 5) - 2 + (j == 0 ? 1 : 0));
+            }
+        }
+    }
+    b.ue(0);  // log2_max_frame_num_minus4
+    b.ue(s.poc_type);
+    if (s.poc_type == 0)
+        b.ue(2);
+    if (s.poc_type == 1) {
+        b.put(0, 1);
+        b.se(-3);
+        b.se(7);
+        b.ue(s.poc_cycle);
+        for (uint32_t i = 0; i < s.poc_cycle; ++i)
+            b.se(static_cast<int32_t>(i) - 1);
+    }
+    b.ue(1);      // max_num_ref_frames
+    b.put(0, 1);  // gaps_in_frame_num_value_allowed_flag
+    b.ue(s.width_mbs_minus1);
+    b.ue(s.height_map_units_minus1);
+    b.put(s.frame_mbs_only, 1);
+    if (!s.frame_mbs_only)
+        b.put(1, 1);
+    b.put(1, 1);  // direct_8x8_inference_flag
+    b.put(s.crop, 1);
+    if (s.crop) {
+        b.ue(s.crop_left);
+        b.ue(s.crop_right);
+        b.ue(s.crop_top);
+        b.ue(s.crop_bottom);
+    }
+    b.put(0, 1);  // vui_parameters_present_flag
+    return b.finish();
+}
+
+picture_size h264_size(const bytes& sps) {
+    return parse_h264_sps(sps.data(), sps.size());
+}
+
+TEST(ParseH264Sps, PictureSizes) {
+    h264_sps p1080;
+    p1080.width_mbs_minus1 = 119;
+    p1080.height_map_units_minus1 = 67;
+    p1080.crop = true;
+    p1080.crop_bottom = 4;
+
+    h264_sps field = p1080;
+    field.frame_mbs_only = 0;
+    field.height_map_units_minus1 = 33;
+    field.crop = false;
+
+    h264_sps field_cropped = field;
+    field_cropped.crop = true;
+    field_cropped.crop_bottom = 4;  // crop unit 2 even for field coding
+
+    h264_sps high = p1080;
+    high.profile_idc = 100;
+    high.scaling_lists = true;
+
+    h264_sps high444 = high;
+    high444.profile_idc = 144;
+    high444.chroma_format_idc = 3;
+    high444.crop_left = 3;
+    high444.crop_right = 5;  // crop unit 2 whatever the chroma format
+
+    h264_sps poc1 = p1080;
+    poc1.poc_type = 1;
+    poc1.poc_cycle = 5;
+
+    h264_sps poc2 = p1080;
+    poc2.poc_type = 2;
+
+    h264_sps main_like_high = p1080;  // profile 77 has no chroma fields
+    main_like_high.profile_idc = 77;
+
+    struct row {
+        const char* what;
+        h264_sps sps;
+        int32_t width, height;
+    } rows[] = {
+        {"1080p progressive cropped", p1080, 1920, 1080},
+        {"field coding doubles map units", field, 1920, 1088},
+        {"field coding cropped", field_cropped, 1920, 1080},
+        {"high profile with scaling lists", high, 1920, 1080},
+        {"4:4:4 with separate plane flag and side crop", high444, 1904, 1080},
+        {"pic_order_cnt_type 1 with a cycle", poc1, 1920, 1080},
+        {"pic_order_cnt_type 2", poc2, 1920, 1080},
+        {"main profile", main_like_high, 1920, 1080},
+        {"default 320x240", h264_sps{}, 320, 240},
+    };
+    for (const auto& r : rows) {
+        picture_size s = h264_size(build_h264_sps(r.sps));
+        EXPECT_EQ(s.width, r.width) << r.what;
+        EXPECT_EQ(s.height, r.height) << r.what;
+    }
+}
+
+TEST(ParseH264Sps, ReadsEmulationPreventionBytesAsStored) {
+    // profile_idc 0, no constraint flags and level_idc 3 store the bytes
+    // 00 00 03 as data; removing the 03 would shift every later field.
+    h264_sps s;
+    s.profile_idc = 0;
+    s.constraint_flags = 0;
+    s.level_idc = 3;
+    bytes sps = build_h264_sps(s);
+    ASSERT_EQ(bytes(sps.begin() + 1, sps.begin() + 4), (bytes{0, 0, 3}));
+    picture_size size = h264_size(sps);
+    EXPECT_EQ(size.width, 320);
+    EXPECT_EQ(size.height, 240);
+}
+
+TEST(ParseH264Sps, DamagedAndTruncatedNeverFail) {
+    // A cycle count near 2^32 must not loop over the missing codes.
+    h264_sps s;
+    s.poc_type = 1;
+    bytes sps = build_h264_sps(s);
+    bit_builder b;
+    b.put(0x67, 8);
+    b.put(66, 8);
+    b.put(0, 16);
+    b.ue(0);
+    b.ue(0);
+    b.ue(1);  // pic_order_cnt_type 1
+    b.put(0, 1);
+    b.se(0);
+    b.se(0);
+    b.ue(0xFFFFFFFEu);
+    bytes huge_cycle = b.finish();
+    picture_size hc = h264_size(huge_cycle);
+    EXPECT_EQ(hc.width, 16);   // everything after the count reads as 0
+    EXPECT_EQ(hc.height, 32);  // frame_mbs_only 0: two fields of one map unit
+
+    for (size_t n = 0; n <= sps.size(); ++n) {
+        bytes cut(sps.begin(), sps.begin() + n);  // exact size: reads past it show up in ASan
+        h264_size(cut);
+    }
+    EXPECT_EQ(parse_h264_sps(nullptr, 0).width, 16);
+}
+
+// --- H.265 ------------------------------------------------------------------
+
+struct h265_sps {
+    uint32_t profile_space = 0;
+    uint32_t max_sub_layers_minus1 = 0;
+    uint32_t chroma_format_idc = 1;
+    uint32_t separate_colour_plane = 0;
+    uint32_t width = 1920, height = 1088;
+    bool window = true;
+    uint32_t left = 0, right = 0, top = 0, bottom = 4;
+};
+
+void put_ptl(bit_builder& b, uint32_t profile_space, uint32_t max_sub_layers_minus1) {
+    b.put(profile_space, 2);
+    b.put(0, 1);            // general_tier_flag
+    b.put(1, 5);            // general_profile_idc: Main
+    b.put(0x60000000, 32);  // compatibility flags
+    b.put(0x900000000000ull, 48);
+    b.put(93, 8);  // general_level_idc
+    for (uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
+        b.put(i % 2 == 0, 1);  // sub_layer_profile_present_flag
+        b.put(1, 1);           // sub_layer_level_present_flag
+    }
+    if (max_sub_layers_minus1 > 0) {
+        for (uint32_t i = max_sub_layers_minus1; i < 8; ++i)
+            b.put(0, 2);
+    }
+    for (uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
+        if (i % 2 == 0) {
+            b.put(0x01, 8);
+            b.put(0x60000000, 32);
+            b.put(0x900000000000ull, 48);
+        }
+        b.put(90, 8);
+    }
+}
+
+bytes build_h265_vps(uint32_t profile_space, uint32_t max_sub_layers_minus1) {
+    bit_builder b;
+    b.put(0x4001, 16);
+    b.put(0, 4);  // vps_video_parameter_set_id
+    b.put(3, 2);  // base layer flags
+    b.put(0, 6);  // vps_max_layers_minus1
+    b.put(max_sub_layers_minus1, 3);
+    b.put(1, 1);
+    b.put(0xFFFF, 16);
+    put_ptl(b, profile_space, max_sub_layers_minus1);
+    return escape(b.finish());
+}
+
+bytes build_h265_sps_rbsp(const h265_sps& s) {
+    bit_builder b;
+    b.put(0x4201, 16);
+    b.put(0, 4);
+    b.put(s.max_sub_layers_minus1, 3);
+    b.put(1, 1);
+    put_ptl(b, s.profile_space, s.max_sub_layers_minus1);
+    b.ue(0);  // sps_seq_parameter_set_id
+    b.ue(s.chroma_format_idc);
+    if (s.chroma_format_idc == 3)
+        b.put(s.separate_colour_plane, 1);
+    b.ue(s.width);
+    b.ue(s.height);
+    b.put(s.window, 1);
+    if (s.window) {
+        b.ue(s.left);
+        b.ue(s.right);
+        b.ue(s.top);
+        b.ue(s.bottom);
+    }
+    b.ue(0);  // bit_depth_luma_minus8
+    b.ue(0);  // bit_depth_chroma_minus8
+    return b.finish();
+}
+
+picture_size h265_size(const bytes& vps, const bytes& sps) {
+    return parse_h265_sps(vps.data(), vps.size(), sps.data(), sps.size());
+}
+
+void append_text(void* ctx, const char* text, size_t len) {
+    static_cast<std::string*>(ctx)->append(text, len);
+}
+
+struct log_capture {
+    std::string text;
+    log_capture() { set_log_sink(append_text, &text); }
+    ~log_capture() { set_log_sink(nullptr, nullptr); }
+};
+
+TEST(ParseH265Sps, PictureSizes) {
+    h265_sps p1080;
+    h265_sps sub_layers = p1080;
+    sub_layers.max_sub_layers_minus1 = 3;
+    h265_sps c422 = p1080;
+    c422.chroma_format_idc = 2;
+    c422.left = 1;
+    c422.right = 2;
+    c422.bottom = 8;
+    h265_sps c444 = c422;
+    c444.chroma_format_idc = 3;
+    h265_sps separate = c422;
+    separate.chroma_format_idc = 3;
+    separate.separate_colour_plane = 1;
+    h265_sps mono = c422;
+    mono.chroma_format_idc = 0;
+    h265_sps no_window = p1080;
+    no_window.window = false;
+    no_window.width = 320;
+    no_window.height = 240;
+
+    struct row {
+        const char* what;
+        h265_sps sps;
+        int32_t width, height;
+    } rows[] = {
+        {"4:2:0 1088 with bottom offset 4", p1080, 1920, 1080},
+        {"sub-layer profile and level fields", sub_layers, 1920, 1080},
+        {"4:2:2 halves only horizontally", c422, 1914, 1080},
+        {"4:4:4 offsets in luma samples", c444, 1917, 1080},
+        {"separate colour planes", separate, 1917, 1080},
+        {"monochrome", mono, 1917, 1080},
+        {"no conformance window", no_window, 320, 240},
+    };
+    for (const auto& r : rows) {
+        log_capture log;
+        bytes vps = build_h265_vps(0, r.sps.max_sub_layers_minus1);
+        picture_size s = h265_size(vps, escape(build_h265_sps_rbsp(r.sps)));
+        EXPECT_EQ(s.width, r.width) << r.what;
+        EXPECT_EQ(s.height, r.height) << r.what;
+        EXPECT_EQ(log.text, "") << r.what;
+    }
+}
+
+TEST(ParseH265Sps, EmulationPreventionBytesRemoved) {
+    bytes rbsp = build_h265_sps_rbsp(h265_sps{});
+    bytes sps = escape(rbsp);
+    // The zero constraint flags of profile_tier_level force 03 bytes in.
+    ASSERT_GT(sps.size(), rbsp.size());
+    picture_size s = h265_size(build_h265_vps(0, 0), sps);
+    EXPECT_EQ(s.width, 1920);
+    EXPECT_EQ(s.height, 1080);
+}
+
+TEST(ParseH265Sps, ProfileSpaceMismatchLogsAndGoesOn) {
+    log_capture log;
+    h265_sps s;
+    s.profile_space = 1;
+    picture_size size = h265_size(build_h265_vps(0, 0), escape(build_h265_sps_rbsp(s)));
+    EXPECT_EQ(log.text,
+              "The value of general_profile_space in all the parameter sets must be identical.\n");
+    EXPECT_EQ(size.width, 1920);
+    EXPECT_EQ(size.height, 1080);
+}
+
+TEST(ParseH265Sps, LongAndTruncatedSetsStayInBounds) {
+    log_capture log;
+    bytes vps = build_h265_vps(0, 0);
+    bytes sps = escape(build_h265_sps_rbsp(h265_sps{}));
+    // Over the 1024-byte RBSP buffers: what fits is read.
+    bytes long_sps = sps;
+    long_sps.resize(5000, 0xA5);
+    bytes long_vps = vps;
+    long_vps.resize(3000, 0x5A);
+    picture_size s = h265_size(long_vps, long_sps);
+    EXPECT_EQ(s.width, 1920);
+    EXPECT_EQ(s.height, 1080);
+    for (size_t n = 0; n <= sps.size(); ++n) {
+        bytes cut(sps.begin(), sps.begin() + n);
+        h265_size(vps, cut);
+    }
+    EXPECT_EQ(parse_h265_sps(nullptr, 0, nullptr, 0).width, 0);
+}
+
+// --- Real parameter sets ----------------------------------------------------
+
+std::filesystem::path media_dir() {
+    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
+    return dir ? dir : "media";
+}
+
+// The first NAL unit of a type in an Annex-B stream, without its start code.
+bytes find_nal(const bytes& stream, bool h265, int type) {
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1)
+            continue;
+        size_t begin = i + 3;
+        int t = h265 ? (stream[begin] >> 1) & 0x3F : stream[begin] & 0x1F;
+        if (t != type)
+            continue;
+        size_t end = begin;
+        while (end + 2 < stream.size() &&
+               !(stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] <= 1))
+            ++end;
+        return bytes(stream.begin() + begin, stream.begin() + end);
+    }
+    return {};
+}
+
+TEST(ParseRealSps, MediaStreams) {
+    struct row {
+        const char* file;
+        int32_t width, height;
+    } h264_rows[] = {
+        {"h264_baseline.h264", 320, 240},
+        {"h264_high.h264", 320, 240},
+        {"h264_1080p.h264", 1920, 1080},
+    };
+    for (const auto& r : h264_rows) {
+        bytes stream;
+        ASSERT_TRUE(read_file_bytes(media_dir() / r.file, stream)) << r.file;
+        bytes sps = find_nal(stream, false, 7);
+        ASSERT_FALSE(sps.empty()) << r.file;
+        picture_size s = h264_size(sps);
+        EXPECT_EQ(s.width, r.width) << r.file;
+        EXPECT_EQ(s.height, r.height) << r.file;
+    }
+    bytes stream;
+    ASSERT_TRUE(read_file_bytes(media_dir() / "h265.h265", stream));
+    log_capture log;
+    picture_size s = h265_size(find_nal(stream, true, 32), find_nal(stream, true, 33));
+    EXPECT_EQ(s.width, 320);
+    EXPECT_EQ(s.height, 240);
+    EXPECT_EQ(log.text, "");
+}
+
+}  // namespace

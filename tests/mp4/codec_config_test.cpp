@@ -1,0 +1,698 @@
+// Codec-configuration helpers: Annex-B conversion with parameter-set
+// stores, the AVC / HEVC decoder configuration records and the ADTS PCE.
+#include "mp4/codec_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tools/es/elementary_stream.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+bytes sc3(const bytes& nal) {
+    return cat({{0, 0, 1}, nal});
+}
+bytes sc4(const bytes& nal) {
+    return cat({{0, 0, 0, 1}, nal});
+}
+bytes prefixed(const bytes& nal) {
+    bytes len = {0, 0, static_cast<uint8_t>(nal.size() >> 8), static_cast<uint8_t>(nal.size())};
+    return cat({len, nal});
+}
+
+// Builds bitstreams most significant bit first.
+struct bit_builder {
+    bytes out;
+    int used = 8;
+    void put(uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used == 8) {
+                out.push_back(0);
+                used = 0;
+            }
+            out.back() = static_cast<uint8_t>(out.back() | (((v >> i) & 1) << (7 - used)));
+            ++used;
+        }
+    }
+    void ue(uint64_t v) {
+        int n = 0;
+        while ((v + 1) >> (n + 1))
+            ++n;
+        put(0, n);
+        put(v + 1, n + 1);
+    }
+    void align() {
+        while (used != 8)
+            put(0, 1);
+    }
+    bytes finish() {
+        put(1, 1);
+        align();
+        return out;
+    }
+};
+
+// Inserts emulation-prevention bytes as an encoder does, so that no built
+// unit holds a start code.
+bytes escape(const bytes& rbsp) {
+    bytes nal;
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        nal.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+// H.264 parameter sets: an SPS of a profile with an id, a PPS with an id.
+bytes avc_sps(uint32_t id, uint8_t profile_idc = 66, uint32_t extra = 0) {
+    bit_builder b;
+    b.put(0x67, 8);
+    b.put(profile_idc, 8);
+    b.put(0xC0, 8);
+    b.put(30, 8);
+    b.ue(id);
+    if (profile_idc == 100) {
+        b.ue(1);  // chroma_format_idc
+        b.ue(2);  // bit_depth_luma_minus8
+        b.ue(1);  // bit_depth_chroma_minus8
+        b.put(0, 2);
+    }
+    b.ue(extra);  // log2_max_frame_num_minus4: makes sets of one id differ
+    return escape(b.finish());
+}
+bytes avc_pps(uint32_t id, size_t pad = 0) {
+    bit_builder b;
+    b.put(0x68, 8);
+    b.ue(id);
+    b.ue(0);
+    bytes pps = escape(b.finish());
+    pps.insert(pps.end(), pad, 0x5A);
+    return pps;
+}
+const bytes idr = {0x65, 0x88, 0x84, 0x21};
+const bytes p_slice = {0x41, 0x9A, 0x02};
+const bytes sei = {0x06, 0x05, 0x01, 0x80};
+
+struct avc_fixture {
+    std::unique_ptr<avc_config> cfg = std::make_unique<avc_config>();
+    bytes out = bytes(8192);
+    conversion_result run(const bytes& payload, uint32_t capacity = 8192) {
+        return convert_annexb_h264(payload.data(), static_cast<uint32_t>(payload.size()), *cfg,
+                                   out.data(), capacity);
+    }
+    bytes written(const conversion_result& r) const {
+        return bytes(out.begin(), out.begin() + r.bytes);
+    }
+    bytes record() const {
+        bytes rec(config_record_capacity);
+        int n = write_avc_record(*cfg, rec.data(), config_record_capacity);
+        return n > 0 ? bytes(rec.begin(), rec.begin() + n) : bytes{};
+    }
+};
+
+TEST(ConvertAnnexbH264, UnitsBetweenStartCodes) {
+    const bytes sps = avc_sps(0);
+    const bytes pps = avc_pps(0);
+    // Junk before the first start code, 4- and 3-byte start codes, trailing
+    // zeros, an empty unit and trailing zeros at the end of the payload.
+    bytes payload =
+        cat({{0x12, 0x34}, sc4(sps), sc3(pps), {0, 0}, sc3({}), sc4(sei), sc3(idr), {0, 0, 0}});
+    avc_fixture f;
+    conversion_result r = f.run(payload);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.key_flag, 1);
+    EXPECT_EQ(f.written(r), cat({prefixed(sps), prefixed(pps), prefixed(sei), prefixed(idr)}));
+    EXPECT_EQ(f.cfg->sps_count, 1);
+    EXPECT_EQ(f.cfg->pps_count, 1);
+}
+
+TEST(ConvertAnnexbH264, NoStartCodeWritesNothing) {
+    avc_fixture f;
+    conversion_result r = f.run({0x65, 0x88, 0x00, 0x00, 0x02});
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(r.key_flag, 0);
+    r = f.run({});
+    EXPECT_EQ(r.bytes, 0u);
+}
+
+TEST(ConvertAnnexbH264, KeyFlagFollowsLastSlice) {
+    struct row {
+        const char* what;
+        bytes payload;
+        int key_flag;
+    } rows[] = {
+        {"IDR", cat({sc4(avc_sps(0)), sc3(avc_pps(0)), sc3(idr)}), 1},
+        {"P slice", sc3(p_slice), 2},
+        {"IDR then non-IDR slice", cat({sc3(idr), sc3(p_slice)}), 2},
+        {"non-IDR then IDR slice", cat({sc3(p_slice), sc3(idr)}), 1},
+        {"SEI after the IDR slice", cat({sc3(idr), sc3(sei)}), 1},
+        {"slice types 2 to 4", cat({sc3({0x22, 0x80}), sc3({0x23, 0x80}), sc3({0x24, 0x80})}), 2},
+        {"no slice", cat({sc3(sei), sc3({0x09, 0xF0})}), 0},
+    };
+    for (const auto& r : rows) {
+        avc_fixture f;
+        EXPECT_EQ(f.run(r.payload).key_flag, r.key_flag) << r.what;
+    }
+}
+
+TEST(ConvertAnnexbH264, UnitThatDoesNotFitIsLeftOut) {
+    bytes big(100, 0x77);
+    big[0] = 0x65;
+    bytes payload = cat({sc3(p_slice), sc3(big), sc3(sei)});
+    const bytes all = cat({prefixed(p_slice), prefixed(big), prefixed(sei)});
+    avc_fixture f;
+    conversion_result r = f.run(payload, static_cast<uint32_t>(all.size()));
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(f.written(r), all);
+
+    r = f.run(payload, static_cast<uint32_t>(all.size() - 1));
+    EXPECT_EQ(r.error, 1);
+    EXPECT_EQ(f.written(r), cat({prefixed(p_slice), prefixed(big)}));
+
+    // The large unit is left out, a later one that fits still goes in.
+    r = f.run(payload, static_cast<uint32_t>(prefixed(p_slice).size() + prefixed(sei).size() + 50));
+    EXPECT_EQ(r.error, 1);
+    EXPECT_EQ(f.written(r), cat({prefixed(p_slice), prefixed(sei)}));
+    EXPECT_EQ(r.key_flag, 1);  // the unit left out still counts as the last slice
+
+    r = convert_annexb_h264(payload.data(), static_cast<uint32_t>(payload.size()), *f.cfg, nullptr,
+                            0);
+    EXPECT_EQ(r.error, 1);
+    EXPECT_EQ(r.bytes, 0u);
+}
+
+TEST(ConvertAnnexbH264, ParameterSetsIdenticalReplacedAndAdded) {
+    avc_fixture f;
+    const bytes sps0 = avc_sps(0);
+    const bytes sps0_new = avc_sps(0, 66, 5);
+    const bytes sps1 = avc_sps(1);
+    const bytes pps0 = avc_pps(0);
+    const bytes pps0_long = avc_pps(0, 40);
+    const bytes pps1 = avc_pps(1, 3);
+
+    f.run(cat({sc3(sps0), sc3(pps0), sc3(pps1)}));
+    const bytes first = f.record();
+    uint16_t used = f.cfg->used;
+    f.run(cat({sc3(sps0), sc3(pps1)}));  // identical: nothing changes
+    EXPECT_EQ(f.record(), first);
+    EXPECT_EQ(f.cfg->used, used);
+
+    // A stored id replaces; the store stays packed behind a longer PPS.
+    conversion_result r = f.run(cat({sc3(pps0_long), sc3(sps0_new), sc3(sps1)}));
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(f.cfg->sps_count, 2);
+    EXPECT_EQ(f.cfg->pps_count, 2);
+    EXPECT_EQ(f.cfg->used, sps0_new.size() + sps1.size() + pps0_long.size() + pps1.size());
+    bytes expected = cat({{1, 66, 0xC0, 30, 0xFF, 0xE2},
+                          {0, static_cast<uint8_t>(sps0_new.size())},
+                          sps0_new,
+                          {0, static_cast<uint8_t>(sps1.size())},
+                          sps1,
+                          {2},
+                          {0, static_cast<uint8_t>(pps0_long.size())},
+                          pps0_long,
+                          {0, static_cast<uint8_t>(pps1.size())},
+                          pps1});
+    EXPECT_EQ(f.record(), expected);
+}
+
+TEST(ConvertAnnexbH264, FullStoresSetTheErrorFlag) {
+    // Bytes: a set that would pass 4096 bytes is refused, the old one kept.
+    avc_fixture f;
+    bytes big_pps = avc_pps(0, 3000);
+    EXPECT_EQ(f.run(cat({sc3(avc_sps(0)), sc3(big_pps)})).error, 0);
+    bytes bigger = avc_pps(1, 1200);
+    conversion_result r = f.run(cat({sc3(bigger), sc3(idr)}));
+    EXPECT_EQ(r.error, 1);
+    EXPECT_EQ(r.bytes, prefixed(bigger).size() + prefixed(idr).size());  // still appended
+    EXPECT_EQ(f.cfg->pps_count, 1);
+    r = f.run(sc3(avc_pps(0, 4095)));  // replacing by one that does not fit
+    EXPECT_EQ(r.error, 1);
+    EXPECT_EQ(f.cfg->pps_count, 1);
+    EXPECT_EQ(f.record().size(), 6 + 2 + avc_sps(0).size() + 1 + 2 + big_pps.size());
+
+    // Count: pps_count is 8 bits, so 255 PPS fill the table.
+    avc_fixture g;
+    bytes many;
+    for (uint32_t id = 0; id < 255; ++id)
+        many = cat({many, sc3(avc_pps(id))});
+    EXPECT_EQ(g.run(many).error, 0);
+    EXPECT_EQ(g.cfg->pps_count, 255);
+    EXPECT_EQ(g.run(sc3(avc_pps(255))).error, 1);
+    EXPECT_EQ(g.run(sc3(avc_pps(254, 2))).error, 0);  // a stored id still replaces
+    EXPECT_EQ(g.cfg->pps_count, 255);
+
+    // Every SPS id 0-31 fits; the record's 5-bit count cannot hold 32.
+    avc_fixture h;
+    bytes sets = sc3(avc_pps(0));
+    for (uint32_t id = 0; id < 31; ++id)
+        sets = cat({sets, sc3(avc_sps(id))});
+    EXPECT_EQ(h.run(sets).error, 0);
+    bytes rec = h.record();
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec[5], 0xE0 | 31);
+    EXPECT_EQ(h.run(sc3(avc_sps(31))).error, 0);
+    EXPECT_EQ(h.cfg->sps_count, 32);
+    EXPECT_TRUE(h.record().empty());
+    // An id no SPS may have is not stored.
+    EXPECT_EQ(h.run(sc3(avc_sps(32))).error, 0);
+    EXPECT_EQ(h.cfg->sps_count, 32);
+}
+
+TEST(WriteAvcRecord, LayoutAndHighProfileExtension) {
+    struct row {
+        const char* what;
+        uint8_t profile;
+        uint8_t nal_length_size;
+        bytes head;
+        bytes tail;
+    } rows[] = {
+        {"baseline", 66, 4, {1, 66, 0xC0, 30, 0xFF, 0xE1}, {}},
+        {"2-byte lengths", 66, 2, {1, 66, 0xC0, 30, 0xFD, 0xE1}, {}},
+        {"high: chroma 1, luma 10 bits, chroma 9 bits",
+         100,
+         4,
+         {1, 100, 0xC0, 30, 0xFF, 0xE1},
+         {0xFD, 0xFA, 0xF9, 0x00}},
+    };
+    for (const auto& r : rows) {
+        avc_fixture f;
+        bytes sps = avc_sps(0, r.profile);
+        bytes pps = avc_pps(0);
+        f.run(cat({sc3(sps), sc3(pps)}));
+        f.cfg->nal_length_size = r.nal_length_size;
+        bytes expected = cat({r.head,
+                              {0, static_cast<uint8_t>(sps.size())},
+                              sps,
+                              {1},
+                              {0, static_cast<uint8_t>(pps.size())},
+                              pps,
+                              r.tail});
+        EXPECT_EQ(f.record(), expected) << r.what;
+
+        bytes out(expected.size());
+        EXPECT_EQ(write_avc_record(*f.cfg, out.data(), static_cast<uint32_t>(out.size())),
+                  static_cast<int>(expected.size()))
+            << r.what;
+        EXPECT_EQ(write_avc_record(*f.cfg, out.data(), static_cast<uint32_t>(out.size() - 1)), -1)
+            << r.what;
+    }
+    avc_config empty = {};
+    bytes out(64);
+    EXPECT_EQ(write_avc_record(empty, out.data(), 64), -1);
+}
+
+// --- H.265 ------------------------------------------------------------------
+
+void put_ptl(bit_builder& b, uint32_t level) {
+    b.put(0, 2);  // general_profile_space
+    b.put(1, 1);  // general_tier_flag
+    b.put(2, 5);  // general_profile_idc: Main 10
+    b.put(0x20000000, 32);
+    b.put(0xB00000000001ull, 48);
+    b.put(level, 8);
+}
+
+bytes hevc_vps(uint32_t id, uint32_t level = 120) {
+    bit_builder b;
+    b.put(0x4001, 16);
+    b.put(id, 4);
+    b.put(3, 2);
+    b.put(0, 6);
+    b.put(0, 3);
+    b.put(1, 1);
+    b.put(0xFFFF, 16);
+    put_ptl(b, level);
+    return escape(b.finish());
+}
+
+// An SPS with two sub-layers (one with profile and level fields), 4:2:2,
+// 10-bit luma, 12-bit chroma and a conformance window.
+bytes hevc_sps(uint32_t id, uint32_t width = 1920) {
+    bit_builder b;
+    b.put(0x4201, 16);
+    b.put(0, 4);
+    b.put(1, 3);  // sps_max_sub_layers_minus1
+    b.put(1, 1);  // sps_temporal_id_nesting_flag
+    put_ptl(b, 123);
+    b.put(3, 2);  // sub-layer 0: profile and level present
+    b.put(0, 14);
+    b.put(0, 44);  // sub-layer profile fields: 88 bits
+    b.put(0, 44);
+    b.put(90, 8);
+    b.ue(id);
+    b.ue(2);  // chroma_format_idc
+    b.ue(width);
+    b.ue(1080);
+    b.put(1, 1);
+    for (uint32_t v : {0u, 0u, 0u, 4u})
+        b.ue(v);
+    b.ue(2);  // bit_depth_luma_minus8
+    b.ue(4);  // bit_depth_chroma_minus8
+    return escape(b.finish());
+}
+
+bytes hevc_pps(uint32_t id, size_t pad = 0) {
+    bit_builder b;
+    b.put(0x4401, 16);
+    b.ue(id);
+    bytes pps = escape(b.finish());
+    pps.insert(pps.end(), pad, 0x5A);
+    return pps;
+}
+
+struct hevc_fixture {
+    std::unique_ptr<hevc_config> cfg = std::make_unique<hevc_config>();
+    bytes out = bytes(8192);
+    conversion_result run(const bytes& payload) {
+        return convert_annexb_h265(payload.data(), static_cast<uint32_t>(payload.size()), *cfg,
+                                   out.data(), static_cast<uint32_t>(out.size()));
+    }
+    bytes record() {
+        bytes rec(config_record_capacity);
+        int n = write_hevc_record(*cfg, rec.data(), config_record_capacity);
+        return bytes(rec.begin(), rec.begin() + n);
+    }
+};
+
+bytes h265_nal(int type, bytes body = {0x01, 0xAF}) {
+    body.insert(body.begin(), static_cast<uint8_t>(type << 1));
+    return body;
+}
+
+TEST(ConvertAnnexbH265, KeyFlagFollowsLastPictureUnit) {
+    struct row {
+        const char* what;
+        std::vector<int> types;
+        int key_flag;
+    } rows[] = {
+        {"IDR_W_RADL", {32, 33, 34, 19}, 1},
+        {"IDR_N_LP", {20}, 1},
+        {"BLA", {16, 17, 18}, 1},
+        {"CRA", {21}, 1},
+        {"reserved IRAP 22, 23", {22, 23}, 1},
+        {"TRAIL_R", {1}, 2},
+        {"RASL after CRA", {21, 8}, 2},
+        {"reserved 24-31", {24, 31}, 2},
+        {"suffix SEI after IDR", {19, 40}, 1},
+        {"no picture", {35, 39}, 0},
+    };
+    for (const auto& r : rows) {
+        bytes payload;
+        for (int t : r.types) {
+            bytes nal = t == 32   ? hevc_vps(0)
+                        : t == 33 ? hevc_sps(0)
+                        : t == 34 ? hevc_pps(0)
+                                  : h265_nal(t);
+            payload = cat({payload, sc4(nal)});
+        }
+        hevc_fixture f;
+        conversion_result c = f.run(payload);
+        EXPECT_EQ(c.key_flag, r.key_flag) << r.what;
+        EXPECT_EQ(c.error, 0) << r.what;
+    }
+}
+
+TEST(ConvertAnnexbH265, StoresParameterSetsByTypeAndId) {
+    hevc_fixture f;
+    bytes payload = cat({sc4(hevc_vps(0)),
+                         sc3(hevc_sps(0)),
+                         sc3(hevc_pps(0)),
+                         sc3(h265_nal(39)),
+                         sc3(h265_nal(19)),
+                         {0, 0}});
+    conversion_result r = f.run(payload);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(bytes(f.out.begin(), f.out.begin() + r.bytes),
+              cat({prefixed(hevc_vps(0)), prefixed(hevc_sps(0)), prefixed(hevc_pps(0)),
+                   prefixed(h265_nal(39)), prefixed(h265_nal(19))}));
+    EXPECT_EQ(f.cfg->nal_count, 3);  // SEI are not stored
+
+    bytes first = f.record();
+    f.run(payload);  // identical
+    EXPECT_EQ(f.cfg->nal_count, 3);
+    EXPECT_EQ(f.record(), first);
+
+    // Same ids replace; a new PPS id is added; a VPS and an SPS with id 0
+    // do not replace each other.
+    f.run(cat({sc3(hevc_vps(0, 150)), sc3(hevc_pps(0, 30)), sc3(hevc_pps(7))}));
+    EXPECT_EQ(f.cfg->nal_count, 4);
+    bytes rec = f.record();
+    EXPECT_EQ(rec[12], 123);  // level from the SPS, not the new VPS
+    bytes expected_arrays = cat({{3},
+                                 {0xA0, 0, 1},
+                                 {0, static_cast<uint8_t>(hevc_vps(0, 150).size())},
+                                 hevc_vps(0, 150),
+                                 {0xA1, 0, 1},
+                                 {0, static_cast<uint8_t>(hevc_sps(0).size())},
+                                 hevc_sps(0),
+                                 {0xA2, 0, 2},
+                                 {0, static_cast<uint8_t>(hevc_pps(0, 30).size())},
+                                 hevc_pps(0, 30),
+                                 {0, static_cast<uint8_t>(hevc_pps(7).size())},
+                                 hevc_pps(7)});
+    EXPECT_EQ(bytes(rec.begin() + 22, rec.end()), expected_arrays);
+}
+
+TEST(ConvertAnnexbH265, FullStoresSetTheErrorFlag) {
+    hevc_fixture f;
+    bytes pps_all;
+    for (uint32_t id = 0; id < 64; ++id)
+        pps_all = cat({pps_all, sc3(hevc_pps(id))});
+    EXPECT_EQ(f.run(pps_all).error, 0);
+    EXPECT_EQ(f.cfg->nal_count, hevc_max_units);
+    EXPECT_EQ(f.run(sc3(hevc_vps(0))).error, 1);  // a 65th unit
+    EXPECT_EQ(f.cfg->nal_count, hevc_max_units);
+    EXPECT_EQ(f.run(sc3(hevc_pps(3, 10))).error, 0);  // replacing still works
+
+    hevc_fixture g;
+    EXPECT_EQ(g.run(sc3(hevc_pps(0, 4070))).error, 0);
+    EXPECT_EQ(g.run(sc3(hevc_sps(0))).error, 1);  // over 4096 bytes
+    EXPECT_EQ(g.cfg->nal_count, 1);
+}
+
+TEST(WriteHevcRecord, HeaderFromVpsAndSps) {
+    hevc_fixture f;
+    f.run(cat({sc4(hevc_vps(0)), sc4(hevc_sps(0)), sc4(hevc_pps(0))}));
+    f.cfg->configuration_version = 1;
+    f.cfg->length_size_minus_one = 3;
+    bytes rec = f.record();
+    ASSERT_GT(rec.size(), 23u);
+    const bytes header = {
+        1,                                   // configurationVersion
+        0x22,                                // profile space 0, tier 1, profile_idc 2
+        0x20, 0x00, 0x00, 0x00,              // compatibility flags
+        0xB0, 0x00, 0x00, 0x00, 0x00, 0x01,  // constraint indicator flags
+        123,                                 // general_level_idc of the SPS
+        0xF0, 0x00,                          // min_spatial_segmentation_idc
+        0xFC,                                // parallelismType
+        0xFE,                                // chroma_format_idc 2
+        0xFA,                                // bit depth luma 10
+        0xFC,                                // bit depth chroma 12
+        0x00, 0x00,                          // avgFrameRate
+        0x17,                                // 2 temporal layers, nested, 4-byte lengths
+        3,                                   // numOfArrays
+    };
+    EXPECT_EQ(bytes(rec.begin(), rec.begin() + 23), header);
+    EXPECT_EQ(f.cfg->general_level_idc, 123);
+    EXPECT_EQ(f.cfg->num_temporal_layers, 2);
+    EXPECT_EQ(f.cfg->general_constraint_indicator_flags, 0xB00000000001ull);
+
+    bytes out(rec.size());
+    EXPECT_EQ(write_hevc_record(*f.cfg, out.data(), static_cast<uint32_t>(out.size())),
+              static_cast<int>(rec.size()));
+    EXPECT_EQ(write_hevc_record(*f.cfg, out.data(), static_cast<uint32_t>(out.size() - 1)), 0);
+}
+
+// --- Real streams -----------------------------------------------------------
+
+std::filesystem::path media_dir() {
+    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
+    return dir ? dir : "media";
+}
+
+// Annex-B units of an access unit: lengths and bytes, trailing zeros dropped.
+size_t prefixed_size(const bytes& au) {
+    size_t total = 0;
+    size_t begin = 0;
+    bool in_unit = false;
+    auto close = [&](size_t end) {
+        while (end > begin && au[end - 1] == 0)
+            --end;
+        if (in_unit && end > begin)
+            total += 4 + end - begin;
+    };
+    for (size_t i = 0; i + 2 < au.size(); ++i) {
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+            close(i);
+            in_unit = true;
+            begin = i + 3;
+            i += 2;
+        }
+    }
+    close(au.size());
+    return total;
+}
+
+TEST(RealStreams, EveryAccessUnitConverts) {
+    struct row {
+        const char* file;
+        es_codec codec;
+        uint8_t profile;
+    } rows[] = {
+        {"h264_baseline.h264", es_codec::h264, 66},
+        {"h264_high.h264", es_codec::h264, 100},
+        {"h265.h265", es_codec::h265, 1},
+    };
+    for (const auto& r : rows) {
+        bytes stream;
+        ASSERT_TRUE(read_file_bytes(media_dir() / r.file, stream)) << r.file;
+        auto units = split_access_units(stream, r.codec);
+        ASSERT_EQ(units.size(), 100u) << r.file;
+        auto avc = std::make_unique<avc_config>();
+        auto hevc = std::make_unique<hevc_config>();
+        for (const auto& au : units) {
+            bytes out(au.data.size() + 10240);
+            auto len = static_cast<uint32_t>(au.data.size());
+            conversion_result c = r.codec == es_codec::h264
+                                      ? convert_annexb_h264(au.data.data(), len, *avc, out.data(),
+                                                            static_cast<uint32_t>(out.size()))
+                                      : convert_annexb_h265(au.data.data(), len, *hevc, out.data(),
+                                                            static_cast<uint32_t>(out.size()));
+            ASSERT_EQ(c.error, 0) << r.file;
+            EXPECT_EQ(c.key_flag, au.key ? 1 : 2) << r.file;
+            EXPECT_EQ(c.bytes, prefixed_size(au.data)) << r.file;
+        }
+        bytes rec(config_record_capacity);
+        if (r.codec == es_codec::h264) {
+            EXPECT_EQ(avc->sps_count, 1) << r.file;
+            EXPECT_EQ(avc->pps_count, 1) << r.file;
+            avc->nal_length_size = 4;
+            int n = write_avc_record(*avc, rec.data(), config_record_capacity);
+            ASSERT_GT(n, 7) << r.file;
+            EXPECT_EQ(rec[1], r.profile) << r.file;
+            if (r.profile == 100) {  // 4:2:0, 8 bits
+                EXPECT_EQ(bytes(rec.begin() + n - 4, rec.begin() + n),
+                          (bytes{0xFD, 0xF8, 0xF8, 0x00}));
+            }
+        } else {
+            EXPECT_EQ(hevc->nal_count, 3);
+            hevc->configuration_version = 1;
+            hevc->length_size_minus_one = 3;
+            int n = write_hevc_record(*hevc, rec.data(), config_record_capacity);
+            ASSERT_GT(n, 23);
+            EXPECT_EQ(rec[1] & 0x1F, r.profile);  // Main
+            EXPECT_EQ(rec[16], 0xFD);             // 4:2:0
+            EXPECT_EQ(rec[17], 0xF8);
+            EXPECT_EQ(rec[21] & 3, 3);
+            EXPECT_EQ(rec[22], 3);
+            EXPECT_EQ(rec[23], 0xA0);
+        }
+    }
+}
+
+// --- ADTS program_config_element -------------------------------------------
+
+// An ADTS frame whose raw data block starts with the given element bits.
+bytes adts_with_block(bool crc, const bit_builder& block_bits) {
+    bytes block = block_bits.out;
+    size_t header = crc ? 9 : 7;
+    size_t len = header + block.size();
+    bytes f = {0xFF,
+               static_cast<uint8_t>(crc ? 0xF0 : 0xF1),
+               0x50,
+               static_cast<uint8_t>((len >> 11) & 3),
+               static_cast<uint8_t>(len >> 3),
+               static_cast<uint8_t>(((len & 7) << 5) | 0x1F),
+               0xFC};
+    if (crc)
+        f.insert(f.end(), {0x12, 0x34});
+    return cat({f, block});
+}
+
+// A PCE with one front channel pair and a comment; `stream` adds the
+// 3-bit element id and aligns as in a raw data block, else aligns as in an
+// AudioSpecificConfig.
+bit_builder pce_bits(bool stream, const bytes& comment, int fronts = 1) {
+    bit_builder b;
+    if (stream)
+        b.put(5, 3);
+    b.put(0, 4);  // element_instance_tag
+    b.put(1, 2);  // object_type LC
+    b.put(4, 4);  // sampling_frequency_index
+    b.put(static_cast<uint64_t>(fronts), 4);
+    b.put(0, 4 + 4 + 2 + 3 + 4);  // side, back, lfe, assoc, cc
+    b.put(0, 1);                  // mono_mixdown_present
+    b.put(1, 1);                  // stereo_mixdown_present
+    b.put(2, 4);
+    b.put(0, 1);  // matrix_mixdown_idx_present
+    for (int i = 0; i < fronts; ++i)
+        b.put(0x10 | i, 5);  // is_cpe, tag
+    b.align();
+    b.put(comment.size(), 8);
+    for (uint8_t c : comment)
+        b.put(c, 8);
+    return b;
+}
+
+TEST(ReadAdtsPce, CopiesLeadingPceByteAligned) {
+    const bytes comment = {'h', 'i'};
+    bytes expected = pce_bits(false, comment).out;
+    for (bool crc : {false, true}) {
+        bit_builder block = pce_bits(true, comment);
+        block.put(0x7, 3);  // ID_END after the PCE
+        block.align();
+        bytes frame = adts_with_block(crc, block);
+        aac_config cfg = {};
+        read_adts_pce(frame.data(), static_cast<uint32_t>(frame.size()), cfg);
+        ASSERT_EQ(cfg.pce_len, static_cast<int32_t>(expected.size())) << crc;
+        EXPECT_EQ(bytes(cfg.pce, cfg.pce + cfg.pce_len), expected) << crc;
+    }
+}
+
+TEST(ReadAdtsPce, LeavesConfigWithoutAUsablePce) {
+    bit_builder cpe;
+    cpe.put(1, 3);  // ID_CPE
+    cpe.put(0, 29);
+    bytes long_comment(70, 'x');
+    bytes full = adts_with_block(false, pce_bits(true, {'a', 'b', 'c', 'd'}));
+    struct row {
+        const char* what;
+        bytes frame;
+    } rows[] = {
+        {"first element not a PCE", adts_with_block(false, cpe)},
+        {"PCE over 64 bytes", adts_with_block(false, pce_bits(true, long_comment))},
+        {"PCE running past the frame", bytes(full.begin(), full.end() - 2)},
+        {"header only", bytes(full.begin(), full.begin() + 7)},
+        {"shorter than a header", bytes(full.begin(), full.begin() + 5)},
+    };
+    for (const auto& r : rows) {
+        aac_config cfg = {};
+        cfg.pce[0] = 0xEE;
+        cfg.pce_len = 0;
+        read_adts_pce(r.frame.data(), static_cast<uint32_t>(r.frame.size()), cfg);
+        EXPECT_EQ(cfg.pce_len, 0) << r.what;
+        EXPECT_EQ(cfg.pce[0], 0xEE) << r.what;
+    }
+}
+
+}  // namespace
