@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 // "%d-%02d-%02d %02d:%02d:%02d" in local time, whole seconds.
@@ -19,3 +20,10 @@ std::string make_export_file_name(uint64_t pts);
 std::string duration_text(uint64_t start_pts, uint64_t end_pts);
 // "%dsec" of end - start seconds as a signed 32-bit number.
 std::string range_label(int64_t start_seconds, int64_t end_seconds);
+
+// format_pts_text and make_export_file_name of broken-down local fields. local is nullptr for an
+// instant that localtime_r cannot break down (a time_t too narrow for it, a
+// year past the calendar fields' range): the date text is then
+// "0000-00-00 00:00:00" and the file name "00000000_000000_%03d.mp4".
+std::string format_local_date_text(const std::tm* local);
+std::string format_local_export_file_name(const std::tm* local, int ms);

@@ -1,0 +1,169 @@
+// Local date texts: pts to text, text to seconds, the two edit halves,
+// durations, range labels and the export file names.
+#include "catalog/date_text.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace {
+
+// localtime_r of pts / 1000; nullptr when the instant cannot be broken down
+// (a time_t too narrow for it, or a year that overflows the calendar fields).
+const std::tm* local_fields(uint64_t pts, std::tm& out) {
+    const uint64_t seconds = pts / 1000;
+    if (seconds > static_cast<uint64_t>(std::numeric_limits<std::time_t>::max()))
+        return nullptr;
+    const auto t = static_cast<std::time_t>(seconds);
+    return localtime_r(&t, &out);
+}
+
+// One "%d" conversion of the formatted-input scanner: leading white space,
+// an optional sign, at least one digit. A number that does not fit an int
+// counts as a failed conversion (the scanner's own result would be undefined).
+bool scan_int(const char*& p, int& value) {
+    const char* s = p;
+    while (std::isspace(static_cast<unsigned char>(*s)))
+        ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') {
+        negative = *s == '-';
+        ++s;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*s)))
+        return false;
+    long long v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*s))) {
+        v = v * 10 + (*s - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1)
+            return false;
+        ++s;
+    }
+    if (negative)
+        v = -v;
+    if (v < INT_MIN || v > INT_MAX)
+        return false;
+    value = static_cast<int>(v);
+    p = s;
+    return true;
+}
+
+bool scan_literal(const char*& p, char c) {
+    if (*p != c)
+        return false;
+    ++p;
+    return true;
+}
+
+void skip_space(const char*& p) {
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+}
+
+// The pattern "%d-%d-%d %d:%d:%d"; false unless all six numbers are read.
+bool scan_date_time(const char* p, int (&v)[6]) {
+    return scan_int(p, v[0]) && scan_literal(p, '-') && scan_int(p, v[1]) && scan_literal(p, '-') &&
+           scan_int(p, v[2]) && (skip_space(p), scan_int(p, v[3])) && scan_literal(p, ':') &&
+           scan_int(p, v[4]) && scan_literal(p, ':') && scan_int(p, v[5]);
+}
+
+}  // namespace
+
+std::string format_local_date_text(const std::tm* local) {
+    // The zero date: it keeps the shape of a date text, its column width and
+    // the blank between the halves, matches the zeros of the file name, and
+    // parse_time_text rejects it (month 0, day 0 of year 0 lies before 1970).
+    if (!local)
+        return "0000-00-00 00:00:00";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d-%02d-%02d %02d:%02d:%02d", local->tm_year + 1900,
+                  local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec);
+    return buf;
+}
+
+std::string format_pts_text(uint64_t pts) {
+    std::tm tm{};
+    return format_local_date_text(local_fields(pts, tm));
+}
+
+int64_t parse_time_text(const std::string& text) {
+    int v[6] = {};
+    if (!scan_date_time(text.c_str(), v))
+        return 0;
+    // Year and month are shifted in 64 bits: an int at its limit must not overflow.
+    const long long year = static_cast<long long>(v[0]) - 1900;
+    const long long month = static_cast<long long>(v[1]) - 1;
+    if (year < INT_MIN || month < INT_MIN)
+        return 0;
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(year);
+    tm.tm_mon = static_cast<int>(month);
+    tm.tm_mday = v[2];
+    tm.tm_hour = v[3];
+    tm.tm_min = v[4];
+    tm.tm_sec = v[5];
+    tm.tm_isdst = -1;  // the zone's rules decide, so a date text converts back to its pts
+    const std::time_t t = std::mktime(&tm);
+    // mktime's failure value -1 lies below 1 as well: the epoch itself and
+    // everything before it are invalid too.
+    if (t <= 0)
+        return 0;
+    return static_cast<int64_t>(t);
+}
+
+std::string join_date_time(const std::string& date, const std::string& time) {
+    constexpr std::size_t limit = 511;
+    std::string joined = date.substr(0, limit);
+    if (joined.size() < limit)
+        joined += ' ';
+    joined += time.substr(0, limit - joined.size());
+    return joined;
+}
+
+void split_date_text(const std::string& text, std::string& date_half, std::string& time_half) {
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos) {
+        date_half = text;
+        time_half.clear();
+        return;
+    }
+    date_half = text.substr(0, blank);
+    time_half = text.substr(blank + 1);
+}
+
+std::string format_local_export_file_name(const std::tm* local, int ms) {
+    char buf[96];
+    // Zeros for the date and time digits, as in the date text; the
+    // milliseconds are kept.
+    if (!local) {
+        std::snprintf(buf, sizeof buf, "00000000_000000_%03d.mp4", ms);
+        return buf;
+    }
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d_%02d%02d%02d_%03d.mp4", local->tm_year + 1900,
+                  local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec,
+                  ms);
+    return buf;
+}
+
+std::string make_export_file_name(uint64_t pts) {
+    std::tm tm{};
+    return format_local_export_file_name(local_fields(pts, tm), static_cast<int>(pts % 1000));
+}
+
+std::string duration_text(uint64_t start_pts, uint64_t end_pts) {
+    // The difference wraps to 32 bits on purpose: the list shows what the
+    // signed 32-bit count holds, negative or not.
+    const auto ms = static_cast<int32_t>(static_cast<uint32_t>(end_pts - start_pts));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d.%03d", ms / 1000, ms % 1000);
+    return buf;
+}
+
+std::string range_label(int64_t start_seconds, int64_t end_seconds) {
+    const auto diff = static_cast<uint64_t>(end_seconds) - static_cast<uint64_t>(start_seconds);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%dsec", static_cast<int32_t>(static_cast<uint32_t>(diff)));
+    return buf;
+}

@@ -1,0 +1,155 @@
+// The browsing subcommands: list (the file list) and elements (the time
+// elements of stream 257 of one file), as lines or as JSON.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "catalog/date_text.h"
+#include "catalog/record_catalog.h"
+#include "cli/commands.h"
+#include "cli/json.h"
+
+namespace {
+
+struct browse_options {
+    std::string dir;
+    std::string file_name;
+};
+
+// Collects the rows of a catalogue load.
+class row_collector : public catalog_view {
+  public:
+    void clear_rows() override { rows.clear(); }
+    void add_row(const catalog_row& row) override { rows.push_back(row); }
+    std::vector<catalog_row> rows;
+};
+
+void put(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Scans and loads dir as the file list does; false when dir is not an
+// existing directory.
+bool load_dir(const std::string& dir, row_collector& rows) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        print_error(("not an existing directory: " + dir).c_str());
+        return false;
+    }
+    std::vector<std::string> names;
+    std::vector<std::filesystem::path> paths;
+    scan_record_dir(dir, names, paths);
+    load_record_catalog(names, paths, &rows);
+    return true;
+}
+
+const std::vector<time_element>* main_stream_elements(const file_storage& storage) {
+    const auto it = storage.time_elements.find(main_stream_id);
+    return it == storage.time_elements.end() ? nullptr : &it->second;
+}
+
+std::string elements_json(const std::vector<time_element>* elements) {
+    std::string out = "[";
+    if (elements) {
+        for (std::size_t i = 0; i < elements->size(); ++i) {
+            const time_element& e = (*elements)[i];
+            if (i)
+                out += ',';
+            out += "{\"start\":" + std::to_string(e.start) + ",\"end\":" + std::to_string(e.end) +
+                   ",\"start_text\":" + json_string(format_pts_text(e.start)) +
+                   ",\"end_text\":" + json_string(format_pts_text(e.end)) +
+                   ",\"duration\":" + json_string(duration_text(e.start, e.end)) +
+                   ",\"tag\":" + std::to_string(e.tag) +
+                   ",\"flags\":" + std::to_string(static_cast<unsigned>(e.flags)) + "}";
+        }
+    }
+    return out + "]";
+}
+
+std::string entry_json(const file_storage& storage, const catalog_row& row) {
+    return "{\"file_name\":" + json_string(storage.file_name) +
+           ",\"file_path\":" + json_string(storage.file_path.native()) +
+           ",\"total_start_pts\":" + std::to_string(storage.total_start_pts) +
+           ",\"total_end_pts\":" + std::to_string(storage.total_end_pts) +
+           ",\"total_start\":" + json_string(row.total_start) +
+           ",\"total_end\":" + json_string(row.total_end) +
+           ",\"gop_count\":" + std::to_string(storage.gop_count) +
+           ",\"elements\":" + elements_json(main_stream_elements(storage)) + "}";
+}
+
+// One tab-separated line per row, or a JSON array with one entry per line.
+int run_list(const browse_options& opt, const cli_context& ctx) {
+    row_collector rows;
+    if (!load_dir(opt.dir, rows))
+        return exit_usage;
+    if (ctx.json) {
+        put("[");
+        for (std::size_t i = 0; i < record_catalog.size(); ++i) {
+            put(i ? ",\n" : "\n");
+            put(entry_json(*record_catalog[i], rows.rows[i]));
+        }
+        put(record_catalog.empty() ? "]\n" : "\n]\n");
+    } else {
+        for (const catalog_row& row : rows.rows) {
+            put(row.file_name + '\t' + row.total_start + '\t' + row.total_end + '\t' + row.gop +
+                '\n');
+        }
+    }
+    clear_record_catalog();
+    return exit_ok;
+}
+
+// The time-element columns of the first entry named opt.file_name.
+int run_elements(const browse_options& opt, const cli_context& ctx) {
+    row_collector rows;
+    if (!load_dir(opt.dir, rows))
+        return exit_usage;
+    const file_storage* found = nullptr;
+    for (const auto& storage : record_catalog) {
+        if (storage->file_name == opt.file_name) {
+            found = storage.get();
+            break;
+        }
+    }
+    if (!found) {
+        print_error(("no record file named " + opt.file_name + " in the catalogue").c_str());
+        clear_record_catalog();
+        return exit_not_found;
+    }
+    const std::vector<time_element>* elements = main_stream_elements(*found);
+    if (ctx.json) {
+        put(elements_json(elements) + "\n");
+    } else if (elements) {
+        for (const time_element& e : *elements) {
+            put(format_pts_text(e.start) + '\t' + format_pts_text(e.end) + '\t' +
+                duration_text(e.start, e.end) + '\t' + std::to_string(e.tag) + '\n');
+        }
+    }
+    clear_record_catalog();
+    return exit_ok;
+}
+
+}  // namespace
+
+void add_browse_commands(CLI::App& app, cli_context& ctx) {
+    auto opt = std::make_shared<browse_options>();
+
+    CLI::App* list = app.add_subcommand(
+        "list", "List the record files of DIR: name, total start, total end, GOP count");
+    list->add_option("DIR", opt->dir, "Record directory")->required();
+    add_common_flags(*list, ctx);
+    list->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_list(*opt, ctx); }; });
+
+    CLI::App* elements = app.add_subcommand(
+        "elements",
+        "List the time elements of stream 257 of FILE_NAME: start, end, duration(second), flag");
+    elements->add_option("DIR", opt->dir, "Record directory")->required();
+    elements->add_option("FILE_NAME", opt->file_name, "Record file name as listed")->required();
+    add_common_flags(*elements, ctx);
+    elements->callback(
+        [opt, &ctx] { ctx.action = [opt, &ctx] { return run_elements(*opt, ctx); }; });
+}

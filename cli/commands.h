@@ -1,0 +1,32 @@
+// The subcommands of rec2mp4-cli and the state they share with main.
+#pragma once
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+// Filled while the command line is parsed; main then routes the log lines
+// and runs `action`.
+struct cli_context {
+    bool verbose = false;  // log lines to standard error; dropped otherwise
+    bool json = false;     // JSON instead of tab-separated lines
+    // Set by the chosen subcommand's parse callback; returns the exit code.
+    std::function<int()> action;
+};
+
+// Exit codes of every subcommand.
+constexpr int exit_ok = 0;
+constexpr int exit_not_found = 1;  // a named record file is not in the catalogue
+constexpr int exit_usage = 2;      // bad command line or DIR not an existing directory
+
+// Adds --json and -v/--verbose to a subcommand.
+void add_common_flags(CLI::App& command, cli_context& ctx);
+// Prints "Error: " + message as one line on standard error.
+void print_error(const char* message);
+
+// list, elements
+void add_browse_commands(CLI::App& app, cli_context& ctx);
+// export, export-all
+void add_export_commands(CLI::App& app, cli_context& ctx);

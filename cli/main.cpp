@@ -1,0 +1,65 @@
+// rec2mp4-cli: the command-line front end; parses the command line, routes
+// the log lines and runs the chosen subcommand.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "cli/commands.h"
+#include "common/log.h"
+
+#ifndef REC2MP4_VERSION
+#define REC2MP4_VERSION "unknown"
+#endif
+
+namespace {
+
+void write_stderr(void*, const char* text, std::size_t len) {
+    std::fwrite(text, 1, len, stderr);
+    std::fflush(stderr);
+}
+
+// CLI11's messages are single lines; the usual second line ("Run with
+// --help ...") is left out so that every failure is one "Error: " line.
+std::string failure_line(const CLI::App*, const CLI::Error& e) {
+    std::string line = std::string("Error: ") + e.what();
+    for (char& c : line) {
+        if (c == '\n')
+            c = ' ';
+    }
+    return line + "\n";
+}
+
+}  // namespace
+
+void add_common_flags(CLI::App& command, cli_context& ctx) {
+    command.add_flag("--json", ctx.json, "Print JSON");
+    command.add_flag("-v,--verbose", ctx.verbose, "Write log lines to standard error");
+}
+
+void print_error(const char* message) {
+    std::fprintf(stderr, "Error: %s\n", message);
+}
+
+int main(int argc, char** argv) {
+    CLI::App app("Browse a recorder's record files and export them to MP4", "rec2mp4-cli");
+    app.set_version_flag("--version", std::string("rec2mp4-cli ") + REC2MP4_VERSION);
+    app.require_subcommand(1);
+    app.failure_message(failure_line);
+
+    cli_context ctx;
+    add_browse_commands(app, ctx);
+    add_export_commands(app, ctx);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::cout.flush();
+        // Help and version exit with 0 after printing to standard output.
+        return app.exit(e, std::cout, std::cerr) == 0 ? exit_ok : exit_usage;
+    }
+    set_log_sink(ctx.verbose ? write_stderr : discard_log, nullptr);
+    const int code = ctx.action ? ctx.action() : exit_usage;
+    std::fflush(stdout);
+    return code;
+}

@@ -1,0 +1,217 @@
+// Date and time texts in fixed POSIX zones: formatting, parsing with its
+// invalid cases, the round trip over summer and winter time, and the small
+// texts of the main window.
+#include "catalog/date_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+void use_zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
+constexpr const char* east8 = "CST-8";
+constexpr const char* new_york = "EST5EDT,M3.2.0,M11.1.0";
+
+TEST(FormatPtsText, ShowsLocalTimeInWholeSeconds) {
+    use_zone(east8);
+    EXPECT_EQ(format_pts_text(1638928696123ULL), "2021-12-08 09:58:16");
+    EXPECT_EQ(format_pts_text(1638928696999ULL), "2021-12-08 09:58:16");
+    EXPECT_EQ(format_pts_text(0), "1970-01-01 08:00:00");
+    use_zone(new_york);
+    EXPECT_EQ(format_pts_text(1625155200000ULL), "2021-07-01 12:00:00");  // EDT, UTC-4
+    EXPECT_EQ(format_pts_text(1610730000000ULL), "2021-01-15 12:00:00");  // EST, UTC-5
+}
+
+TEST(ParseTimeText, ReadsSixNumbersInTheScannerManner) {
+    use_zone(east8);
+    struct Case {
+        const char* text;
+        const char* same_as;  // nullptr: expect 0
+    };
+    const Case cases[] = {
+        {"2021-12-8 9:5:7", "2021-12-08 09:05:07"},
+        {"  +2021-12-08\t\n 09:58:16 and more", "2021-12-08 09:58:16"},
+        {"2021-12-0809:58:16", nullptr},  // day 809, then no hour
+        {"2021-12-08 09:58:16.5", "2021-12-08 09:58:16"},
+        {"2021-12-08\t09:58:16", "2021-12-08 09:58:16"},
+        {"2021-13-01 00:00:00", "2022-01-01 00:00:00"},
+        {"2021-02-30 00:00:00", "2021-03-02 00:00:00"},
+        {"2021-12-08 24:00:00", "2021-12-09 00:00:00"},
+        {"2021/12/08 09:58:16", nullptr},
+        {"2021 -12-08 09:58:16", nullptr},  // a literal '-' does not skip white space
+        {"2021-12-08", nullptr},
+        {"2021-12-08 ", nullptr},
+        {"2021-12-08 09:58", nullptr},
+        {"20211208 095816", nullptr},
+        {"", nullptr},
+        {"1960-06-01 12:00:00", nullptr},
+        {"1970-01-01 08:00:00", nullptr},  // the epoch itself
+        {"1970-01-01 07:59:59", nullptr},
+        {"99999999999-01-01 00:00:00", nullptr},  // does not fit an int
+        {"-2147483648-01-01 00:00:00", nullptr},  // year - 1900 would overflow
+        {"2021--2147483648-01 00:00:00", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.same_as) {
+            const int64_t expected = parse_time_text(c.same_as);
+            EXPECT_GT(expected, 0);
+            EXPECT_EQ(parse_time_text(c.text), expected);
+        } else {
+            EXPECT_EQ(parse_time_text(c.text), 0);
+        }
+    }
+    EXPECT_EQ(parse_time_text("2021-12-08 09:58:16"), 1638928696);
+    EXPECT_EQ(parse_time_text("1970-01-01 08:00:01"), 1);
+}
+
+// Every pts from 1971 to 2099 converts back to pts / 1000, in summer as in
+// winter time; only texts of the repeated hour at the end of summer time
+// (the same text an hour earlier or later) are ambiguous and left out.
+TEST(ParseTimeText, RoundTripsFormattedTexts) {
+    for (const char* zone : {east8, new_york}) {
+        SCOPED_TRACE(zone);
+        use_zone(zone);
+        const uint64_t first = 31536000000ULL;                         // 1971-01-01 UTC
+        const uint64_t last = 4102444799000ULL;                        // 2099-12-31 23:59:59 UTC
+        const uint64_t step = 7 * 3600000ULL + 13 * 60000ULL + 17123;  // drifts over the day
+        int summer = 0, winter = 0, failures = 0;
+        for (uint64_t pts = first; pts <= last; pts += step) {
+            const std::string text = format_pts_text(pts);
+            if (text == format_pts_text(pts + 3600000) || text == format_pts_text(pts - 3600000)) {
+                continue;
+            }
+            const auto expected = static_cast<int64_t>(pts / 1000);
+            if (parse_time_text(text) != expected && ++failures <= 5) {
+                ADD_FAILURE() << "pts " << pts << " text " << text;
+            }
+            const auto t = static_cast<std::time_t>(expected);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            ++(tm.tm_isdst > 0 ? summer : winter);
+        }
+        EXPECT_EQ(failures, 0);
+        EXPECT_GT(winter, 0);
+        if (zone == new_york) {
+            EXPECT_GT(summer, 0);
+        }
+    }
+}
+
+// The hours on both sides of the 2021 switches in New York, second by second.
+TEST(ParseTimeText, RoundTripsAroundSummerTimeSwitches) {
+    use_zone(new_york);
+    const uint64_t spring = 1615705200000ULL;  // 2021-03-14 03:00:00 EDT
+    const uint64_t autumn = 1636264800000ULL;  // 2021-11-07 01:00:00 EST, the second 01:00
+    for (uint64_t pts = spring - 3600000; pts < spring + 3600000; pts += 1000) {
+        ASSERT_EQ(parse_time_text(format_pts_text(pts)), static_cast<int64_t>(pts / 1000))
+            << format_pts_text(pts);
+    }
+    EXPECT_EQ(format_pts_text(spring - 1000), "2021-03-14 01:59:59");
+    EXPECT_EQ(format_pts_text(spring), "2021-03-14 03:00:00");
+    // Outside the repeated hour 01:00-01:59 the texts convert back exactly.
+    for (uint64_t pts : {autumn - 3600000 - 1000, autumn + 3600000, autumn + 7200000}) {
+        EXPECT_EQ(parse_time_text(format_pts_text(pts)), static_cast<int64_t>(pts / 1000))
+            << format_pts_text(pts);
+    }
+}
+
+TEST(MakeExportFileName, KeepsTheMilliseconds) {
+    use_zone(east8);
+    EXPECT_EQ(make_export_file_name(1638928696123ULL), "20211208_095816_123.mp4");
+    EXPECT_EQ(make_export_file_name(1638928696007ULL), "20211208_095816_007.mp4");
+    EXPECT_EQ(make_export_file_name(1638928696000ULL), "20211208_095816_000.mp4");
+}
+
+// An instant that localtime_r cannot break down gets the zero date, which
+// keeps the blank of a date text and which the parser rejects.
+TEST(DateText, InstantWithoutLocalFieldsGetsTheZeroDate) {
+    use_zone(east8);
+    const std::string text = format_local_date_text(nullptr);
+    EXPECT_EQ(text, "0000-00-00 00:00:00");
+    EXPECT_EQ(parse_time_text(text), 0);
+    std::string date, time;
+    split_date_text(text, date, time);
+    EXPECT_EQ(date, "0000-00-00");
+    EXPECT_EQ(time, "00:00:00");
+    EXPECT_EQ(format_local_export_file_name(nullptr, 7), "00000000_000000_007.mp4");
+}
+
+TEST(DateText, LargestPtsStillBreaksDown) {
+    use_zone(east8);
+    const std::string text = format_pts_text(UINT64_MAX);
+    EXPECT_NE(text, "0000-00-00 00:00:00");
+    EXPECT_EQ(parse_time_text(text), static_cast<int64_t>(UINT64_MAX / 1000));
+}
+
+TEST(DurationText, PrintsSecondsAndThreeDigitMilliseconds) {
+    struct Case {
+        uint64_t start, end;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 12345, "12.345"},
+        {1000, 2005, "1.005"},
+        {5, 1004, "0.999"},
+        {1638928696000ULL, 1638928697000ULL, "1.000"},
+        {0, 0, "0.000"},
+        {2000, 500, "-1.-500"},          // a negative count prints as the formats say
+        {0, (1ULL << 32) + 5, "0.005"},  // the difference is cut to 32 bits
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(duration_text(c.start, c.end), c.text) << c.start << " " << c.end;
+    }
+}
+
+TEST(RangeLabel, PrintsTheSecondsBetween) {
+    EXPECT_EQ(range_label(1638928696, 1638928696 + 3600), "3600sec");
+    EXPECT_EQ(range_label(100, 40), "-60sec");
+    EXPECT_EQ(range_label(0, 0), "0sec");
+}
+
+TEST(JoinDateTime, CutsTheJoinedTextAt511) {
+    const std::string d500(500, '1'), d510(510, '1'), d600(600, '1');
+    const std::string t20(20, '2');
+    struct Case {
+        const std::string& date;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {d500, d500 + " " + t20.substr(0, 10)},
+        {d510, d510 + " "},
+        {d600, d600.substr(0, 511)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(join_date_time(c.date, t20), c.expected) << c.date.size();
+    }
+    use_zone(east8);
+    EXPECT_EQ(join_date_time("2021-12-08", "09:58:16"), "2021-12-08 09:58:16");
+    EXPECT_EQ(parse_time_text(join_date_time("2021-12-08", "")), 0);
+}
+
+TEST(SplitDateText, SplitsAtTheFirstBlank) {
+    struct Case {
+        const char *text, *date, *time;
+    };
+    const Case cases[] = {
+        {"2021-12-08 09:58:16", "2021-12-08", "09:58:16"},
+        {"a b c", "a", "b c"},
+        {"nodate", "nodate", ""},
+        {" lead", "", "lead"},
+    };
+    for (const Case& c : cases) {
+        std::string date = "old", time = "old";
+        split_date_text(c.text, date, time);
+        EXPECT_EQ(date, c.date) << c.text;
+        EXPECT_EQ(time, c.time) << c.text;
+    }
+}
+
+}  // namespace

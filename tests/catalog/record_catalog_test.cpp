@@ -1,0 +1,252 @@
+// The directory scan's filter and prefix, and catalogue loads: rows in
+// catalogue order, files that fail left out, reloads, closed files.
+#include "catalog/record_catalog.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "tools/record_writer/record_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory under the system's temp directory, removed afterwards.
+class temp_dir {
+  public:
+    temp_dir() {
+        std::string templ = (fs::temp_directory_path() / "catalog_test_XXXXXX").string();
+        if (mkdtemp(templ.data()))
+            path = templ;
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+// A stream-257 recording of `gops` GOPs, one a second from start_pts.
+rec_file_spec recording(uint64_t start_pts, int gops, rec_index index = rec_index::stored) {
+    rec_file_spec spec;
+    spec.index = index;
+    for (int i = 0; i < gops; ++i) {
+        rec_gop g;
+        g.pts = start_pts + 1000ULL * static_cast<uint64_t>(i);
+        g.duration = 999;  // the next GOP must start after the end
+        g.frames = {{g.pts, 1, {0, 0, 0, 1, 0x65, 0x88}}};
+        spec.gops.push_back(g);
+    }
+    return spec;
+}
+
+void write(const fs::path& path, const rec_file_spec& spec) {
+    ASSERT_TRUE(write_record_file(path, spec)) << path;
+}
+
+void touch(const fs::path& path) {
+    std::ofstream(path) << "x";
+}
+
+// Records every call of the catalogue, in order.
+class recording_view : public catalog_view {
+  public:
+    void clear_rows() override {
+        calls.push_back("clear");
+        rows.clear();
+    }
+    void add_row(const catalog_row& row) override {
+        calls.push_back("row " + row.file_name);
+        rows.push_back(row);
+    }
+    std::vector<std::string> calls;
+    std::vector<catalog_row> rows;
+};
+
+// The regular *.bin names of dir as readdir lists them, for the order.
+std::vector<std::string> listing_order(const fs::path& dir, const std::vector<std::string>& keep) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::find(keep.begin(), keep.end(), e->d_name) != keep.end()) {
+                names.emplace_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+class RecordCatalog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "CST-8", 1);
+        tzset();
+        set_log_sink(discard_log, nullptr);
+        ASSERT_FALSE(dir.path.empty());
+    }
+    void TearDown() override {
+        clear_record_catalog();
+        set_log_sink(nullptr, nullptr);
+    }
+    void scan(const fs::path& d) {
+        names.clear();
+        paths.clear();
+        scan_record_dir(d, names, paths);
+    }
+    temp_dir dir;
+    std::vector<std::string> names;
+    std::vector<fs::path> paths;
+};
+
+TEST_F(RecordCatalog, ScanKeepsRegularFilesEndingInLowerCaseBin) {
+    const fs::path& d = dir.path;
+    for (const char* name :
+         {"a.bin", "clip.BIN", ".bin", "note.txt", "x.bin.txt", "b.bIn", "zz.bin"}) {
+        touch(d / name);
+    }
+    fs::create_directory(d / "old.bin");
+    touch(d / "old.bin" / "inner.bin");                     // one level only
+    fs::create_symlink(d / "a.bin", d / "link.bin");        // followed: a regular file
+    fs::create_symlink(d / "missing", d / "dangling.bin");  // leads nowhere
+    fs::create_directory_symlink(d / "old.bin", d / "dirlink.bin");
+    ASSERT_EQ(mkfifo((d / "pipe.bin").c_str(), 0600), 0);  // opening it would block
+
+    scan(d);
+    const std::vector<std::string> kept = {"a.bin", "zz.bin", "link.bin"};
+    EXPECT_EQ(names, listing_order(d, kept));  // the listing's own order, not sorted
+    ASSERT_EQ(paths.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(paths[i].native(), d.native() + "/" + names[i]);
+    }
+}
+
+TEST_F(RecordCatalog, ScanPrefixGetsOneSeparator) {
+    touch(dir.path / "a.bin");
+    scan(dir.path.native() + "/");
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].native(), dir.path.native() + "/a.bin");
+}
+
+TEST_F(RecordCatalog, ScanAppendsAndLeavesListsAloneForMissingDir) {
+    names = {"keep"};
+    paths = {"keep"};
+    scan_record_dir(dir.path / "missing", names, paths);
+    scan_record_dir(dir.path / "missing" / "", names, paths);
+    touch(dir.path / "plain");
+    scan_record_dir(dir.path / "plain", names, paths);  // a file, not a directory
+    EXPECT_EQ(names, std::vector<std::string>{"keep"});
+    EXPECT_EQ(paths.size(), 1u);
+
+    touch(dir.path / "a.bin");
+    scan_record_dir(dir.path, names, paths);
+    EXPECT_EQ(names, (std::vector<std::string>{"keep", "a.bin"}));
+}
+
+// A file whose header does not verify, and one without any index, between
+// good ones: row i stays entry i.
+TEST_F(RecordCatalog, LoadKeepsFilesThatLoadInScanOrder) {
+    const uint64_t t0 = 1638928696123ULL;  // 2021-12-08 09:58:16.123 in CST-8
+    write(dir.path / "first.bin", recording(t0, 3));
+    rec_file_spec bad = recording(t0, 3);
+    bad.flag = 1;
+    write(dir.path / "bad.bin", bad);
+    write(dir.path / "scanned.bin", recording(t0 + 120000, 2, rec_index::none));
+    touch(dir.path / "short.bin");  // shorter than a header
+    write(dir.path / "last.bin", recording(t0 + 200000, 1));
+
+    scan(dir.path);
+    recording_view view;
+    load_record_catalog(names, paths, &view);
+
+    std::vector<std::string> expected;
+    for (const std::string& n : names) {
+        if (n != "bad.bin" && n != "short.bin")
+            expected.push_back(n);
+    }
+    ASSERT_EQ(record_catalog.size(), 3u);
+    ASSERT_EQ(view.rows.size(), 3u);
+    EXPECT_EQ(view.calls.front(), "clear");
+    for (std::size_t i = 0; i < record_catalog.size(); ++i) {
+        SCOPED_TRACE(i);
+        const file_storage& s = *record_catalog[i];
+        EXPECT_EQ(s.file_name, expected[i]);
+        EXPECT_EQ(s.file_path, dir.path / expected[i]);
+        EXPECT_EQ(view.rows[i].file_name, s.file_name);
+        EXPECT_FALSE(s.is_open());
+        EXPECT_EQ(s.rpos, 0u);
+    }
+
+    const auto row_of = [&](const std::string& name) {
+        for (const catalog_row& r : view.rows) {
+            if (r.file_name == name)
+                return r;
+        }
+        return catalog_row{};
+    };
+    const catalog_row first = row_of("first.bin");
+    EXPECT_EQ(first.total_start, "2021-12-08 09:58:16");
+    EXPECT_EQ(first.total_end, "2021-12-08 09:58:19");  // .123 + 2999 ms
+    EXPECT_EQ(first.gop, "3");
+    EXPECT_TRUE(first.checked);
+    const catalog_row scanned = row_of("scanned.bin");
+    EXPECT_EQ(scanned.total_start, "2021-12-08 10:00:16");
+    EXPECT_EQ(scanned.gop, "2");
+}
+
+// Each load replaces the whole catalogue: the same directory twice gives the
+// same rows again, and a directory without record files empties it.
+TEST_F(RecordCatalog, ReloadReplacesTheCatalogue) {
+    write(dir.path / "a.bin", recording(1638928696000ULL, 2));
+    write(dir.path / "b.bin", recording(1638929696000ULL, 4));
+    scan(dir.path);
+    recording_view first, second;
+    load_record_catalog(names, paths, &first);
+    load_record_catalog(names, paths, &second);
+    ASSERT_EQ(record_catalog.size(), 2u);
+    ASSERT_EQ(second.rows.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(second.rows[i].file_name, first.rows[i].file_name);
+        EXPECT_EQ(second.rows[i].total_start, first.rows[i].total_start);
+        EXPECT_EQ(second.rows[i].gop, first.rows[i].gop);
+        EXPECT_EQ(record_catalog[i]->time_elements.at(257).size(), 1u);  // not doubled
+    }
+
+    temp_dir empty;
+    scan(empty.path);
+    recording_view third;
+    load_record_catalog(names, paths, &third);
+    EXPECT_TRUE(record_catalog.empty());
+    EXPECT_EQ(third.calls, std::vector<std::string>{"clear"});
+
+    // Without a view the catalogue is built all the same.
+    scan(dir.path);
+    load_record_catalog(names, paths, nullptr);
+    EXPECT_EQ(record_catalog.size(), 2u);
+}
+
+TEST_F(RecordCatalog, RowOfAnEmptyFile) {
+    rec_file_spec spec = recording(0, 0, rec_index::none);
+    spec.local_no = 0;  // nothing to scan: loads with both totals 0
+    write(dir.path / "empty.bin", spec);
+    scan(dir.path);
+    recording_view view;
+    load_record_catalog(names, paths, &view);
+    ASSERT_EQ(view.rows.size(), 1u);
+    EXPECT_EQ(view.rows[0].total_start, "1970-01-01 08:00:00");
+    EXPECT_EQ(view.rows[0].total_end, "1970-01-01 08:00:00");
+    EXPECT_EQ(view.rows[0].gop, "0");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// rec2mp4-cli list and elements, run as a child process on directories made
+// with the record writer: lines, JSON, exit codes, help, version, log routing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/peers.h"
+#include "tools/record_writer/record_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const uint64_t t0 = 1638928696123ULL;  // 2021-12-08 09:58:16.123 in CST-8
+const std::string odd_name = "odd\t\"\xff.bin";
+
+// REC2MP4_BINARY_DIR, or else the build tree that holds this test
+// (<build>/tests/cli/test_cli_browse_test).
+std::string cli_path() {
+    if (const char* dir = std::getenv("REC2MP4_BINARY_DIR")) {
+        return std::string(dir) + "/cli/rec2mp4-cli";
+    }
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path().parent_path().parent_path() / "cli" / "rec2mp4-cli").string();
+}
+
+rec_gop gop(uint64_t pts, uint16_t stream = 257, uint32_t tag = 0, uint8_t flags = 0) {
+    rec_gop g;
+    g.stream_id = stream;
+    g.pts = pts;
+    g.duration = 999;
+    g.tag = tag;
+    g.flags = flags;
+    g.frames = {{pts, 1, {0, 0, 0, 1, 0x65, 0x88}}};
+    return g;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A record directory with two elements in b.bin (tags 5 and 0, the second
+// begun by the start bit), a file of stream 258 only, a file with tab, quote
+// and a byte that is not UTF-8 in its name, and a file that does not verify.
+class Browse : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "CST-8", 1);  // inherited by the child
+        std::string templ = (fs::temp_directory_path() / "browse_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
+
+        rec_file_spec b;
+        b.gops = {gop(t0, 257, 5), gop(t0 + 500, 258), gop(t0 + 1000),
+                  gop(t0 + 5000, 257, 0, 0x04)};
+        ASSERT_TRUE(write_record_file(dir / "b.bin", b));
+        rec_file_spec other;
+        other.index = rec_index::none;
+        other.gops = {gop(t0, 258, 9)};
+        ASSERT_TRUE(write_record_file(dir / "other.bin", other));
+        rec_file_spec odd;
+        odd.gops = {gop(t0 + 60000, 257, 7)};
+        ASSERT_TRUE(write_record_file(dir / odd_name, odd));
+        rec_file_spec bad = odd;
+        bad.ver = 3;
+        ASSERT_TRUE(write_record_file(dir / "bad.bin", bad));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    peers::run_result cli(std::vector<std::string> args) {
+        args.insert(args.begin(), cli_path());
+        return peers::run(args, 30);
+    }
+    fs::path dir;
+};
+
+TEST_F(Browse, ListPrintsOneLinePerCatalogueRow) {
+    const auto r = cli({"list", dir.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> expected = {
+        "b.bin\t2021-12-08 09:58:16\t2021-12-08 09:58:22\t4",
+        odd_name + "\t2021-12-08 09:59:16\t2021-12-08 09:59:17\t1",
+        "other.bin\t2021-12-08 09:58:16\t2021-12-08 09:58:17\t1",
+    };
+    EXPECT_EQ(sorted_lines(r.out), expected);
+}
+
+TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
+    const auto r = cli({"list", dir.string(), "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_GE(r.out.size(), 4u);
+    EXPECT_EQ(r.out.substr(0, 2), "[\n");
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), "\n]\n");
+    std::vector<std::string> objects = sorted_lines(r.out.substr(2, r.out.size() - 5));
+    for (std::string& o : objects) {
+        if (!o.empty() && o.back() == ',')
+            o.pop_back();
+    }
+    const std::string d = dir.string();
+    const std::vector<std::string> expected = {
+        R"({"file_name":"b.bin","file_path":")" + d +
+            R"(/b.bin",)"
+            R"("total_start_pts":1638928696123,"total_end_pts":1638928702122,)"
+            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:22","gop_count":4,)"
+            R"("elements":[{"start":1638928696123,"end":1638928698122,)"
+            R"("start_text":"2021-12-08 09:58:16","end_text":"2021-12-08 09:58:18",)"
+            R"("duration":"1.999","tag":5,"flags":0},)"
+            R"({"start":1638928701123,"end":1638928702122,)"
+            R"("start_text":"2021-12-08 09:58:21","end_text":"2021-12-08 09:58:22",)"
+            R"("duration":"0.999","tag":0,"flags":4}]})",
+        R"({"file_name":"odd\t\"\udcff.bin","file_path":")" + d +
+            R"(/odd\t\"\udcff.bin",)"
+            R"("total_start_pts":1638928756123,"total_end_pts":1638928757122,)"
+            R"("total_start":"2021-12-08 09:59:16","total_end":"2021-12-08 09:59:17","gop_count":1,)"
+            R"("elements":[{"start":1638928756123,"end":1638928757122,)"
+            R"("start_text":"2021-12-08 09:59:16","end_text":"2021-12-08 09:59:17",)"
+            R"("duration":"0.999","tag":7,"flags":0}]})",
+        R"({"file_name":"other.bin","file_path":")" + d +
+            R"(/other.bin",)"
+            R"("total_start_pts":1638928696123,"total_end_pts":1638928697122,)"
+            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:17","gop_count":1,)"
+            R"("elements":[]})",
+    };
+    EXPECT_EQ(objects, expected);
+}
+
+TEST_F(Browse, ElementsPrintsTheTimeElementColumns) {
+    auto r = cli({"elements", dir.string(), "b.bin"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "2021-12-08 09:58:16\t2021-12-08 09:58:18\t1.999\t5\n"
+              "2021-12-08 09:58:21\t2021-12-08 09:58:22\t0.999\t0\n");
+
+    r = cli({"elements", dir.string(), odd_name, "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, R"([{"start":1638928756123,"end":1638928757122,)"
+                     R"("start_text":"2021-12-08 09:59:16","end_text":"2021-12-08 09:59:17",)"
+                     R"("duration":"0.999","tag":7,"flags":0}])"
+                     "\n");
+
+    // A catalogued file without stream 257 has no elements.
+    r = cli({"elements", dir.string() + "/", "other.bin"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = cli({"elements", dir.string(), "other.bin", "--json"});
+    EXPECT_EQ(r.out, "[]\n");
+}
+
+TEST_F(Browse, EmptyDirectoryListsNothing) {
+    const fs::path empty = dir / "empty";
+    fs::create_directory(empty);
+    auto r = cli({"list", empty.string()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    r = cli({"list", empty.string(), "--json"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "[]\n");
+}
+
+// Failures print nothing on standard output and one "Error: " line on
+// standard error.
+TEST_F(Browse, FailuresExitWithTheirCodes) {
+    std::ofstream(dir / "plain") << "x";
+    const std::string d = dir.string();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{}, 2},
+        {{"frobnicate"}, 2},
+        {{"list"}, 2},
+        {{"list", d + "/missing"}, 2},
+        {{"list", d + "/plain"}, 2},
+        {{"list", d, "--bogus"}, 2},
+        {{"list", d, "extra"}, 2},
+        {{"elements", d}, 2},
+        {{"elements", d + "/missing", "b.bin"}, 2},
+        {{"elements", d, "nope.bin"}, 1},
+        {{"elements", d, "bad.bin"}, 1},  // on disk but not in the catalogue
+        {{"elements", d, "B.bin"}, 1},    // names compare case-sensitively
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += " " + a;
+        SCOPED_TRACE(joined);
+        const auto r = cli(c.args);
+        EXPECT_EQ(r.exit_code, c.code);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+    }
+}
+
+TEST_F(Browse, HelpAndVersionGoToStandardOutput) {
+    const std::vector<std::vector<std::string>> helps = {
+        {"-h"}, {"--help"}, {"list", "-h"}, {"elements", "--help"}};
+    for (const auto& args : helps) {
+        SCOPED_TRACE(args.back());
+        const auto r = cli(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(args.size() == 1 ? "elements" : "DIR"), std::string::npos) << r.out;
+    }
+    const auto r = cli({"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "rec2mp4-cli " REC2MP4_VERSION "\n");
+}
+
+// The catalogue's log lines go to standard error with -v and nowhere
+// without it; standard output holds the rows alone either way.
+TEST_F(Browse, VerboseRoutesLogLinesToStandardError) {
+    const auto quiet = cli({"list", dir.string()});
+    for (const char* flag : {"-v", "--verbose"}) {
+        const auto loud = cli({"list", dir.string(), flag});
+        EXPECT_EQ(loud.exit_code, 0);
+        EXPECT_EQ(loud.out, quiet.out);
+        EXPECT_NE(loud.err.find("file_storage verify_file, header ver[3] failed, file_path[" +
+                                dir.string() + "/bad.bin]"),
+                  std::string::npos)
+            << loud.err;
+    }
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out.find("file_storage"), std::string::npos);
+}
+
+}  // namespace
