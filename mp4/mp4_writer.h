@@ -1,5 +1,16 @@
 // An ISO/IEC 14496-12/14 muxer that does all its file access through four
 // callbacks. One H.264/H.265 video track and AAC audio; time scale 1000.
+//
+// Layout after finish: ftyp, moov, mdat. Samples are appended to the media
+// data as they come; finish moves the media data forward (last block
+// first, 4 MiB at a time, within the same file) to make room for moov.
+// Timing: a track whose first presentation time is not 0 gets an edit list
+// (an empty edit, then the media); the last sample lasts as long as the
+// last non-zero delta before it, a lone video sample 40 ms and a lone AAC
+// sample one frame (1024 samples). Decode times never go back (an earlier
+// dts takes the previous one) and pts is at least dts. Chunk offsets are
+// stco, or co64 for a track whose offsets pass 32 bits after the move;
+// mdat takes a 64-bit size when it needs one.
 #pragma once
 
 #include <cstddef>
@@ -25,15 +36,20 @@ constexpr int mp4_error_no_memory = -12;
 
 namespace mp4 {
 
-// Writes ftyp and the mdat placeholder; nullptr when memory runs out or the
-// first write fails.
+// Writes ftyp and the mdat placeholder at the file's start; nullptr when
+// memory runs out or the first write fails. tell is not used.
 mp4_writer* create(const mp4_writer_io& io, void* file);
-// Track index >= 0, or negative (-12 when memory runs out).
+// Track index >= 0, or negative (-12 when memory runs out, -1 for an object
+// type, size or rate out of range or an empty config). config is the
+// avcC / hvcC payload (hvcC's VPS, SPS and PPS arrays get marked complete)
+// or the AudioSpecificConfig.
 int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t height,
                     const void* config, size_t config_len);
 int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int bits_per_sample,
                     int sample_rate, const void* config, size_t config_len);
-// 0; -2 bad track; -12 no memory; else the first error a callback reported.
+// 0; -2 bad track; -12 no memory; -1 for a sample over 4 GiB or without
+// data; else the first error a callback reported, returned by every later
+// call. A sample of size 0 is indexed and writes nothing.
 int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts,
                  int64_t dts, int flags);
 // Writes moov, moves it in front of mdat, fixes mdat's size and releases

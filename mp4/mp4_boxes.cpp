@@ -1,0 +1,473 @@
+// Box layouts of ISO/IEC 14496-12 (movie structure and sample tables),
+// 14496-14 (esds) and 14496-15 (avcC / hvcC sample entries).
+#include "mp4/mp4_boxes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "common/bytes.h"
+
+namespace mp4 {
+
+box_buffer::mark box_buffer::open(const char* type, uint64_t declared) {
+    mark m{bytes.size(), declared};
+    u32(static_cast<uint32_t>(declared));
+    fourcc(type);
+    return m;
+}
+
+box_buffer::mark box_buffer::open_full(const char* type, uint8_t version, uint32_t flags,
+                                       uint64_t declared) {
+    mark m = open(type, declared);
+    u8(version);
+    u24(flags);
+    return m;
+}
+
+void box_buffer::close(const mark& m) {
+    const uint64_t written = bytes.size() - m.start;
+    if ((m.declared != 0 && m.declared != written) || written > UINT32_MAX) {
+        ok = false;
+        return;
+    }
+    put_u32_be(bytes.data() + m.start, static_cast<uint32_t>(written));
+}
+
+void box_buffer::u16(uint16_t v) {
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+    bytes.push_back(static_cast<uint8_t>(v));
+}
+
+void box_buffer::u24(uint32_t v) {
+    bytes.push_back(static_cast<uint8_t>(v >> 16));
+    bytes.push_back(static_cast<uint8_t>(v >> 8));
+    bytes.push_back(static_cast<uint8_t>(v));
+}
+
+void box_buffer::u32(uint32_t v) {
+    uint8_t b[4];
+    put_u32_be(b, v);
+    append(b, 4);
+}
+
+void box_buffer::u64(uint64_t v) {
+    uint8_t b[8];
+    put_u64_be(b, v);
+    append(b, 8);
+}
+
+void box_buffer::fourcc(const char* code) {
+    append(reinterpret_cast<const uint8_t*>(code), 4);
+}
+
+namespace {
+
+constexpr uint32_t movie_timescale = 1000;
+constexpr uint32_t unity_matrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+
+bool wide(uint64_t v) {
+    return v > UINT32_MAX;
+}
+
+uint32_t clamp32(uint64_t v) {
+    return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+}
+
+// Creation and modification time, then (for mdhd) time scale and duration,
+// in the version-0 or version-1 width.
+void times(box_buffer& b, bool v1, uint64_t creation) {
+    if (v1) {
+        b.u64(creation);
+        b.u64(creation);
+    } else {
+        b.u32(static_cast<uint32_t>(creation));
+        b.u32(static_cast<uint32_t>(creation));
+    }
+}
+
+void matrix(box_buffer& b) {
+    for (uint32_t v : unity_matrix)
+        b.u32(v);
+}
+
+void mvhd(box_buffer& b, const movie_info& m, uint32_t next_track_id) {
+    const bool v1 = wide(m.creation_time) || wide(m.duration);
+    auto box = b.open_full("mvhd", v1 ? 1 : 0, 0, v1 ? 120 : 108);
+    times(b, v1, m.creation_time);
+    b.u32(movie_timescale);
+    v1 ? b.u64(m.duration) : b.u32(static_cast<uint32_t>(m.duration));
+    b.u32(0x00010000);  // rate 1.0
+    b.u16(0x0100);      // volume 1.0
+    b.zeros(10);
+    matrix(b);
+    b.zeros(24);  // pre_defined
+    b.u32(next_track_id);
+    b.close(box);
+}
+
+void tkhd(box_buffer& b, const movie_info& m, const track_index& t, const track_timing& tt,
+          uint32_t track_id) {
+    const bool v1 = wide(m.creation_time) || wide(tt.track_duration);
+    constexpr uint32_t enabled_in_movie = 0x000003;
+    auto box = b.open_full("tkhd", v1 ? 1 : 0, enabled_in_movie, v1 ? 104 : 92);
+    times(b, v1, m.creation_time);
+    b.u32(track_id);
+    b.u32(0);
+    v1 ? b.u64(tt.track_duration) : b.u32(static_cast<uint32_t>(tt.track_duration));
+    b.zeros(8);
+    b.u16(0);  // layer
+    b.u16(0);  // alternate_group
+    b.u16(t.video ? 0 : 0x0100);
+    b.u16(0);
+    matrix(b);
+    b.u32(static_cast<uint32_t>(t.width) << 16);
+    b.u32(static_cast<uint32_t>(t.height) << 16);
+    b.close(box);
+}
+
+// An empty edit for the time before the first sample, then the media from
+// the time its presentation starts.
+void elst(box_buffer& b, const track_timing& tt) {
+    const uint32_t entries = tt.empty_edit > 0 ? 2 : 1;
+    const uint64_t media_edit = tt.media_duration - tt.media_time;
+    const bool v1 = wide(tt.empty_edit) || wide(media_edit) || tt.media_time > INT32_MAX;
+    auto box = b.open_full("elst", v1 ? 1 : 0, 0, 16 + entries * (v1 ? 20 : 12));
+    b.u32(entries);
+    auto entry = [&](uint64_t duration, int64_t media_time) {
+        if (v1) {
+            b.u64(duration);
+            b.u64(static_cast<uint64_t>(media_time));
+        } else {
+            b.u32(static_cast<uint32_t>(duration));
+            b.u32(static_cast<uint32_t>(media_time));
+        }
+        b.u16(1);  // media_rate 1.0
+        b.u16(0);
+    };
+    if (tt.empty_edit > 0)
+        entry(tt.empty_edit, -1);
+    entry(media_edit, static_cast<int64_t>(tt.media_time));
+    b.close(box);
+}
+
+void edts(box_buffer& b, const track_timing& tt) {
+    auto box = b.open("edts");
+    elst(b, tt);
+    b.close(box);
+}
+
+void mdhd(box_buffer& b, const movie_info& m, const track_timing& tt) {
+    const bool v1 = wide(m.creation_time) || wide(tt.media_duration);
+    auto box = b.open_full("mdhd", v1 ? 1 : 0, 0, v1 ? 44 : 32);
+    times(b, v1, m.creation_time);
+    b.u32(movie_timescale);
+    v1 ? b.u64(tt.media_duration) : b.u32(static_cast<uint32_t>(tt.media_duration));
+    b.u16(mp4_language_und);
+    b.u16(0);
+    b.close(box);
+}
+
+void hdlr(box_buffer& b, bool video) {
+    const char* name = video ? "VideoHandler" : "SoundHandler";
+    const size_t name_len = std::strlen(name) + 1;  // with its terminating zero
+    auto box = b.open_full("hdlr", 0, 0, 32 + name_len);
+    b.u32(0);
+    b.fourcc(video ? "vide" : "soun");
+    b.zeros(12);
+    b.append(reinterpret_cast<const uint8_t*>(name), name_len);
+    b.close(box);
+}
+
+void vmhd(box_buffer& b) {
+    auto box = b.open_full("vmhd", 0, 1, 20);
+    b.zeros(8);  // graphicsmode, opcolor
+    b.close(box);
+}
+
+void smhd(box_buffer& b) {
+    auto box = b.open_full("smhd", 0, 0, 16);
+    b.zeros(4);  // balance, reserved
+    b.close(box);
+}
+
+// One self-contained data reference: the media data is in this file.
+void dinf(box_buffer& b) {
+    auto box = b.open("dinf", 36);
+    auto ref = b.open_full("dref", 0, 0, 28);
+    b.u32(1);
+    auto url = b.open_full("url ", 0, 1, 12);
+    b.close(url);
+    b.close(ref);
+    b.close(box);
+}
+
+void config_box(box_buffer& b, const char* type, const std::vector<uint8_t>& config) {
+    auto box = b.open(type, 8 + config.size());
+    b.append(config.data(), config.size());
+    b.close(box);
+}
+
+// avc1 / hvc1: a VisualSampleEntry followed by its decoder configuration.
+void visual_entry(box_buffer& b, const track_index& t) {
+    const bool hevc = t.object_type == 0x23;
+    auto box = b.open(hevc ? "hvc1" : "avc1", 86 + 8 + t.config.size());
+    b.zeros(6);
+    b.u16(1);     // data_reference_index
+    b.zeros(16);  // pre_defined, reserved
+    b.u16(t.width);
+    b.u16(t.height);
+    b.u32(0x00480000);  // 72 dpi
+    b.u32(0x00480000);
+    b.u32(0);
+    b.u16(1);       // frame_count
+    b.zeros(32);    // compressorname
+    b.u16(0x0018);  // depth
+    b.u16(0xFFFF);  // pre_defined -1
+    config_box(b, hevc ? "hvcC" : "avcC", t.config);
+    b.close(box);
+}
+
+// Bytes of an expandable descriptor size field for a payload of n bytes.
+uint32_t descriptor_size_bytes(size_t n) {
+    uint32_t k = 1;
+    while (n >= (static_cast<size_t>(1) << (7 * k)) && k < 4)
+        ++k;
+    return k;
+}
+
+void descriptor(box_buffer& b, uint8_t tag, size_t n) {
+    b.u8(tag);
+    const uint32_t k = descriptor_size_bytes(n);
+    for (uint32_t i = k; i-- > 0;) {
+        b.u8(static_cast<uint8_t>(((n >> (7 * i)) & 0x7F) | (i > 0 ? 0x80 : 0)));
+    }
+}
+
+size_t descriptor_total(size_t n) {
+    return 1 + descriptor_size_bytes(n) + n;
+}
+
+void esds(box_buffer& b, const track_index& t, const track_timing& tt) {
+    const size_t dsi = t.config.size();
+    const size_t dcd = 13 + descriptor_total(dsi);
+    const size_t sl = 1;
+    const size_t es = 3 + descriptor_total(dcd) + descriptor_total(sl);
+    auto box = b.open_full("esds", 0, 0, 12 + descriptor_total(es));
+    descriptor(b, 0x03, es);   // ES_Descriptor
+    b.u16(0);                  // ES_ID
+    b.u8(0);                   // no dependence, URL or OCR stream
+    descriptor(b, 0x04, dcd);  // DecoderConfigDescriptor
+    b.u8(t.object_type);
+    b.u8(0x15);  // streamType 5 (audio) << 2, upStream 0, reserved 1
+    b.u24(std::min<uint32_t>(tt.buffer_size, 0xFFFFFF));
+    b.u32(tt.max_bitrate);
+    b.u32(tt.avg_bitrate);
+    descriptor(b, 0x05, dsi);  // DecSpecificInfo: the AudioSpecificConfig
+    b.append(t.config.data(), dsi);
+    descriptor(b, 0x06, sl);  // SLConfigDescriptor, predefined for MP4 files
+    b.u8(0x02);
+    b.close(box);
+}
+
+void mp4a(box_buffer& b, const track_index& t, const track_timing& tt) {
+    auto box = b.open("mp4a");
+    b.zeros(6);
+    b.u16(1);    // data_reference_index
+    b.zeros(8);  // reserved
+    b.u16(t.channels);
+    b.u16(t.bits_per_sample);
+    b.zeros(4);  // pre_defined, reserved
+    b.u32(mp4a_sample_rate_field(t.sample_rate));
+    esds(b, t, tt);
+    b.close(box);
+}
+
+void stsd(box_buffer& b, const track_index& t, const track_timing& tt) {
+    auto box = b.open_full("stsd", 0, 0);
+    b.u32(1);
+    if (t.video) {
+        visual_entry(b, t);
+    } else {
+        mp4a(b, t, tt);
+    }
+    b.close(box);
+}
+
+uint32_t sample_delta(const track_index& t, const track_timing& tt, size_t i) {
+    if (i + 1 == t.dts.size())
+        return clamp32(tt.last_duration);
+    return clamp32(static_cast<uint64_t>(t.dts[i + 1] - t.dts[i]));
+}
+
+// Runs of equal values of f(i) over n samples, as (count, value) pairs.
+template <typename F>
+std::vector<std::pair<uint32_t, uint32_t>> runs(size_t n, F f) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t v = f(i);
+        if (!out.empty() && out.back().second == v) {
+            ++out.back().first;
+        } else {
+            out.emplace_back(1, v);
+        }
+    }
+    return out;
+}
+
+void stts(box_buffer& b, const track_index& t, const track_timing& tt) {
+    const auto entries = runs(t.dts.size(), [&](size_t i) { return sample_delta(t, tt, i); });
+    auto box = b.open_full("stts", 0, 0, 16 + 8 * entries.size());
+    b.u32(static_cast<uint32_t>(entries.size()));
+    for (const auto& [count, delta] : entries) {
+        b.u32(count);
+        b.u32(delta);
+    }
+    b.close(box);
+}
+
+void ctts(box_buffer& b, const track_index& t) {
+    const auto entries = runs(t.cts.size(), [&](size_t i) { return t.cts[i]; });
+    auto box = b.open_full("ctts", 0, 0, 16 + 8 * entries.size());
+    b.u32(static_cast<uint32_t>(entries.size()));
+    for (const auto& [count, offset] : entries) {
+        b.u32(count);
+        b.u32(offset);
+    }
+    b.close(box);
+}
+
+// Left out when every sample is a sync sample; present and empty when none is.
+void stss(box_buffer& b, const track_index& t) {
+    if (t.sync.size() == t.sizes.size())
+        return;
+    auto box = b.open_full("stss", 0, 0, 16 + 4 * t.sync.size());
+    b.u32(static_cast<uint32_t>(t.sync.size()));
+    for (uint32_t s : t.sync)
+        b.u32(s);
+    b.close(box);
+}
+
+void stsz(box_buffer& b, const track_index& t) {
+    auto box = b.open_full("stsz", 0, 0, 20 + 4 * t.sizes.size());
+    b.u32(0);  // sizes differ: one entry per sample
+    b.u32(static_cast<uint32_t>(t.sizes.size()));
+    for (uint32_t s : t.sizes)
+        b.u32(s);
+    b.close(box);
+}
+
+// One entry each time the number of samples per chunk changes.
+void stsc(box_buffer& b, const track_index& t) {
+    std::vector<std::pair<uint32_t, uint32_t>> entries;  // first chunk, samples per chunk
+    for (size_t c = 0; c < t.chunks.size(); ++c) {
+        if (entries.empty() || entries.back().second != t.chunks[c].samples) {
+            entries.emplace_back(static_cast<uint32_t>(c + 1), t.chunks[c].samples);
+        }
+    }
+    auto box = b.open_full("stsc", 0, 0, 16 + 12 * entries.size());
+    b.u32(static_cast<uint32_t>(entries.size()));
+    for (const auto& [first, samples] : entries) {
+        b.u32(first);
+        b.u32(samples);
+        b.u32(1);  // sample_description_index
+    }
+    b.close(box);
+}
+
+void stco(box_buffer& b, const track_index& t, uint64_t data_offset) {
+    auto box = b.open_full("stco", 0, 0, 16 + 4 * t.chunks.size());
+    b.u32(static_cast<uint32_t>(t.chunks.size()));
+    for (const auto& c : t.chunks)
+        b.u32(static_cast<uint32_t>(data_offset + c.offset));
+    b.close(box);
+}
+
+void co64(box_buffer& b, const track_index& t, uint64_t data_offset) {
+    auto box = b.open_full("co64", 0, 0, 16 + 8 * t.chunks.size());
+    b.u32(static_cast<uint32_t>(t.chunks.size()));
+    for (const auto& c : t.chunks)
+        b.u64(data_offset + c.offset);
+    b.close(box);
+}
+
+void stbl(box_buffer& b, const movie_info& m, const track_index& t, const track_timing& tt) {
+    auto box = b.open("stbl");
+    stsd(b, t, tt);
+    stts(b, t, tt);
+    if (t.has_cts)
+        ctts(b, t);
+    stss(b, t);
+    stsz(b, t);
+    stsc(b, t);
+    tt.co64 ? co64(b, t, m.data_offset) : stco(b, t, m.data_offset);
+    b.close(box);
+}
+
+void minf(box_buffer& b, const movie_info& m, const track_index& t, const track_timing& tt) {
+    auto box = b.open("minf");
+    t.video ? vmhd(b) : smhd(b);
+    dinf(b);
+    stbl(b, m, t, tt);
+    b.close(box);
+}
+
+void mdia(box_buffer& b, const movie_info& m, const track_index& t, const track_timing& tt) {
+    auto box = b.open("mdia");
+    mdhd(b, m, tt);
+    hdlr(b, t.video);
+    minf(b, m, t, tt);
+    b.close(box);
+}
+
+void trak(box_buffer& b, const movie_info& m, const track_index& t, const track_timing& tt,
+          uint32_t track_id) {
+    auto box = b.open("trak");
+    tkhd(b, m, t, tt, track_id);
+    if (tt.edit)
+        edts(b, tt);
+    mdia(b, m, t, tt);
+    b.close(box);
+}
+
+}  // namespace
+
+void ftyp(box_buffer& b) {
+    auto box = b.open("ftyp", ftyp_size);
+    b.fourcc("isom");
+    b.u32(512);
+    for (const char* brand : {"isom", "iso2", "avc1", "mp41"})
+        b.fourcc(brand);
+    b.close(box);
+}
+
+void moov(box_buffer& b, const movie_info& movie, const std::vector<track_index>& tracks,
+          const std::vector<track_timing>& timings) {
+    auto box = b.open("moov");
+    mvhd(b, movie, static_cast<uint32_t>(tracks.size() + 1));
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        trak(b, movie, tracks[i], timings[i], static_cast<uint32_t>(i + 1));
+    }
+    b.close(box);
+}
+
+uint32_t mdat_header_size(uint64_t payload_size) {
+    return payload_size > UINT32_MAX - 8 ? 16 : 8;
+}
+
+void mdat_header(box_buffer& b, uint64_t total_size) {
+    if (total_size > UINT32_MAX) {
+        b.u32(1);  // the size follows as 64 bits
+        b.fourcc("mdat");
+        b.u64(total_size);
+    } else {
+        b.u32(static_cast<uint32_t>(total_size));
+        b.fourcc("mdat");
+    }
+}
+
+uint32_t mp4a_sample_rate_field(uint32_t rate) {
+    return rate > 0xFFFF ? 0 : rate << 16;
+}
+
+}  // namespace mp4

@@ -1,0 +1,101 @@
+// The boxes of an MP4 file (ISO/IEC 14496-12, -14, -15) written into a
+// byte buffer: one function per box type, named after its four-character
+// code, and the in-memory track index they are written from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mp4 {
+
+// A run of consecutive samples of one track in the media data.
+struct chunk {
+    uint64_t offset = 0;  // from the first byte of media data
+    uint32_t samples = 0;
+};
+
+// What the writer keeps of one track: its description and the index of
+// every sample written to it.
+struct track_index {
+    bool video = false;
+    uint8_t object_type = 0;
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t channels = 0;
+    uint16_t bits_per_sample = 0;
+    uint32_t sample_rate = 0;
+    std::vector<uint8_t> config;  // avcC / hvcC payload, or the AudioSpecificConfig
+
+    std::vector<uint32_t> sizes;
+    std::vector<int64_t> dts;    // ms, never decreasing
+    std::vector<uint32_t> cts;   // pts - dts, ms
+    bool has_cts = false;        // some pts differs from its dts
+    std::vector<uint32_t> sync;  // 1-based numbers of the sync samples
+    std::vector<chunk> chunks;
+    uint64_t chunk_bytes = 0;  // in the last chunk
+    int64_t chunk_start = 0;   // dts of the last chunk's first sample
+};
+
+// Values derived from a track's index when the movie is finished.
+struct track_timing {
+    uint64_t last_duration = 0;   // the last sample's stts delta
+    uint64_t media_duration = 0;  // mdhd: sum of the sample durations
+    bool edit = false;            // write an edit list
+    uint64_t empty_edit = 0;      // presentation time before the first sample
+    uint64_t media_time = 0;      // media time where presentation starts
+    uint64_t track_duration = 0;  // tkhd: sum of the edits
+    uint32_t buffer_size = 0;     // esds bufferSizeDB: the largest sample
+    uint32_t max_bitrate = 0;     // esds: peak over any one second
+    uint32_t avg_bitrate = 0;     // esds: over the whole track, above 0
+    bool co64 = false;            // chunk offsets need 64 bits
+};
+
+struct movie_info {
+    uint64_t creation_time = 0;  // seconds since 1904-01-01
+    uint64_t duration = 0;       // mvhd: the longest track
+    uint64_t data_offset = 0;    // file offset of the first byte of media data
+};
+
+// A growing big-endian byte buffer in which boxes are opened and closed.
+// A box declared with a size checks at close that it wrote exactly that;
+// a container (declared 0) gets its size patched at close.
+class box_buffer {
+  public:
+    std::vector<uint8_t> bytes;
+    bool ok = true;  // false once a declared size disagreed with the bytes written
+
+    struct mark {
+        size_t start;
+        uint64_t declared;
+    };
+    mark open(const char* type, uint64_t declared = 0);
+    mark open_full(const char* type, uint8_t version, uint32_t flags, uint64_t declared = 0);
+    void close(const mark& m);
+
+    void u8(uint8_t v) { bytes.push_back(v); }
+    void u16(uint16_t v);
+    void u24(uint32_t v);
+    void u32(uint32_t v);
+    void u64(uint64_t v);
+    void fourcc(const char* code);
+    void zeros(size_t n) { bytes.insert(bytes.end(), n, 0); }
+    void append(const uint8_t* data, size_t n) { bytes.insert(bytes.end(), data, data + n); }
+};
+
+constexpr uint32_t ftyp_size = 32;
+constexpr uint32_t mp4_language_und = 0x55C4;  // ISO 639-2 "und", 5 bits a letter
+
+void ftyp(box_buffer& b);
+// The whole moov of the movie; offsets of chunks are data_offset + chunk.offset.
+void moov(box_buffer& b, const movie_info& movie, const std::vector<track_index>& tracks,
+          const std::vector<track_timing>& timings);
+// The header of an mdat of this total size: 8 bytes, or 16 with a 64-bit size.
+void mdat_header(box_buffer& b, uint64_t total_size);
+uint32_t mdat_header_size(uint64_t payload_size);
+
+// The 16.16 sample rate of an audio sample entry; 0 for rates that do not
+// fit in 16 bits, where readers take the rate from the AudioSpecificConfig.
+uint32_t mp4a_sample_rate_field(uint32_t rate);
+
+}  // namespace mp4

@@ -1,0 +1,386 @@
+// The MP4 writer: appends samples to the media data as they come, keeps
+// their index in memory, and at finish writes moov in front of the media
+// data (fast start) through the four file callbacks.
+#include "mp4/mp4_writer.h"
+
+#include <algorithm>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "common/bytes.h"
+#include "mp4/mp4_boxes.h"
+
+using mp4::box_buffer;
+using mp4::track_index;
+using mp4::track_timing;
+
+struct mp4_writer {
+    mp4_writer_io io{};
+    void* file = nullptr;
+    std::vector<track_index> tracks;
+    uint64_t data_start = 0;  // file offset of the first media byte while writing
+    uint64_t data_size = 0;   // media bytes appended so far
+    int last_track = -1;      // track of the sample written last
+    int error = 0;            // the first error a callback reported
+    uint64_t creation_time = 0;
+};
+
+namespace mp4 {
+namespace {
+
+// Chunks end at a change of track, or at about half a second or 1 MiB, so
+// that a player reads in large runs without seeking far between tracks.
+constexpr uint64_t chunk_max_bytes = 1 << 20;
+constexpr int64_t chunk_max_ms = 500;
+// Fast start moves the media data in blocks of this size.
+constexpr uint64_t move_block = 4 << 20;
+constexpr uint64_t seconds_1904_to_1970 = 2082844800;
+// A one-sample video track shows its frame for one frame time at the
+// recorder's 25 frames per second.
+constexpr uint64_t single_video_sample_ms = 40;
+constexpr uint32_t aac_frame_samples = 1024;
+constexpr size_t config_max_bytes = 1 << 20;
+
+// Between ftyp and the media data while writing: a free box and an mdat
+// header whose size 0 means "to the end of the file". moov replaces both.
+constexpr uint8_t placeholder[16] = {0, 0, 0, 8, 'f', 'r', 'e', 'e',
+                                     0, 0, 0, 0, 'm', 'd', 'a', 't'};
+
+int add_track(mp4_writer* w, track_index&& t) {
+    try {
+        w->tracks.push_back(std::move(t));
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    return static_cast<int>(w->tracks.size() - 1);
+}
+
+bool copy_config(track_index& t, const void* config, size_t len) {
+    if (config == nullptr || len == 0 || len > config_max_bytes)
+        return false;
+    const auto* p = static_cast<const uint8_t*>(config);
+    t.config.assign(p, p + len);
+    return true;
+}
+
+// hvc1 requires every VPS, SPS and PPS in hvcC, so their arrays are marked
+// complete. A record whose arrays run past its end is left as given.
+void mark_hevc_arrays_complete(std::vector<uint8_t>& rec) {
+    constexpr size_t num_arrays_at = 22;
+    if (rec.size() <= num_arrays_at)
+        return;
+    std::vector<size_t> marks;
+    size_t pos = num_arrays_at + 1;
+    for (unsigned a = 0; a < rec[num_arrays_at]; ++a) {
+        if (rec.size() - pos < 3)
+            return;
+        const uint8_t type = rec[pos] & 0x3F;
+        if (type >= 32 && type <= 34)
+            marks.push_back(pos);
+        const uint16_t units = read_u16_be(rec.data() + pos + 1);
+        pos += 3;
+        for (unsigned u = 0; u < units; ++u) {
+            if (rec.size() - pos < 2)
+                return;
+            const uint16_t len = read_u16_be(rec.data() + pos);
+            if (rec.size() - pos - 2 < len)
+                return;
+            pos += 2 + static_cast<size_t>(len);
+        }
+    }
+    for (size_t m : marks)
+        rec[m] |= 0x80;
+}
+
+// Appends one sample to the index; false (index unchanged) when memory runs out.
+bool index_sample(mp4_writer* w, int track, uint32_t size, int64_t pts, int64_t dts, int flags) {
+    track_index& t = w->tracks[track];
+    const size_t n = t.sizes.size();
+    if (n > 0)
+        dts = std::max(dts, t.dts.back());  // stts cannot go back in time
+    pts = std::max(pts, dts);               // ctts offsets are unsigned here
+    const size_t chunks = t.chunks.size();
+    const bool new_chunk = w->last_track != track || t.chunks.empty() ||
+                           t.chunk_bytes >= chunk_max_bytes || dts - t.chunk_start >= chunk_max_ms;
+    try {
+        t.sizes.push_back(size);
+        t.dts.push_back(dts);
+        t.cts.push_back(static_cast<uint32_t>(std::min<int64_t>(pts - dts, UINT32_MAX)));
+        if (flags & mp4_sample_key)
+            t.sync.push_back(static_cast<uint32_t>(n + 1));
+        if (new_chunk)
+            t.chunks.push_back(chunk{w->data_size, 0});
+    } catch (const std::bad_alloc&) {
+        t.sizes.resize(n);
+        t.dts.resize(n);
+        t.cts.resize(n);
+        if (!t.sync.empty() && t.sync.back() == n + 1)
+            t.sync.pop_back();
+        t.chunks.resize(chunks);
+        return false;
+    }
+    if (pts != dts)
+        t.has_cts = true;
+    if (new_chunk) {
+        t.chunk_bytes = 0;
+        t.chunk_start = dts;
+    }
+    ++t.chunks.back().samples;
+    t.chunk_bytes += size;
+    w->last_track = track;
+    return true;
+}
+
+// The duration of a sample with no successor to measure it by.
+uint64_t default_duration(const track_index& t) {
+    if (t.video || t.sample_rate == 0)
+        return single_video_sample_ms;
+    const uint64_t ms = (aac_frame_samples * 1000ull + t.sample_rate / 2) / t.sample_rate;
+    return std::max<uint64_t>(ms, 1);
+}
+
+// The last sample lasts as long as the last non-zero delta before it.
+uint64_t last_duration(const track_index& t) {
+    for (size_t i = t.dts.size(); i >= 2; --i) {
+        const int64_t delta = t.dts[i - 1] - t.dts[i - 2];
+        if (delta > 0)
+            return static_cast<uint64_t>(delta);
+    }
+    return default_duration(t);
+}
+
+// esds rates: the largest sample, the peak bit rate over any one second
+// window and the mean, never 0 because readers divide by them.
+void set_rates(const track_index& t, track_timing& tt) {
+    uint64_t total = 0, window = 0, peak = 0;
+    size_t begin = 0;
+    for (size_t i = 0; i < t.sizes.size(); ++i) {
+        tt.buffer_size = std::max(tt.buffer_size, t.sizes[i]);
+        total += t.sizes[i];
+        window += t.sizes[i];
+        while (t.dts[i] - t.dts[begin] >= 1000)
+            window -= t.sizes[begin++];
+        peak = std::max(peak, window);
+    }
+    const uint64_t avg = tt.media_duration > 0 ? total * 8 * 1000 / tt.media_duration : 0;
+    const uint64_t avg_bits = std::max<uint64_t>(avg, 1);
+    tt.avg_bitrate = static_cast<uint32_t>(std::min<uint64_t>(avg_bits, UINT32_MAX));
+    const uint64_t max_bits = std::max(peak * 8, avg_bits);
+    tt.max_bitrate = static_cast<uint32_t>(std::min<uint64_t>(max_bits, UINT32_MAX));
+}
+
+track_timing time_track(const track_index& t) {
+    track_timing tt;
+    if (t.sizes.empty()) {
+        if (!t.video)
+            set_rates(t, tt);
+        return tt;
+    }
+    tt.last_duration = last_duration(t);
+    tt.media_duration = static_cast<uint64_t>(t.dts.back() - t.dts.front()) + tt.last_duration;
+    int64_t first_pts = t.dts[0] + t.cts[0];
+    for (size_t i = 1; i < t.dts.size() && t.has_cts; ++i) {
+        first_pts = std::min(first_pts, t.dts[i] + static_cast<int64_t>(t.cts[i]));
+    }
+    // Samples are presented at their own times: an empty edit covers the
+    // time before the first one, and the media edit starts at its
+    // composition time. Times before 0 cannot be presented and are cut.
+    tt.media_time = static_cast<uint64_t>(first_pts - t.dts[0]);
+    tt.empty_edit = first_pts > 0 ? static_cast<uint64_t>(first_pts) : 0;
+    tt.edit = tt.empty_edit > 0 || tt.media_time > 0;
+    tt.track_duration = tt.empty_edit + tt.media_duration - tt.media_time;
+    if (!t.video)
+        set_rates(t, tt);
+    return tt;
+}
+
+// Builds moov with its final chunk offsets. Choosing co64 grows moov, which
+// moves the media data further, so the choice is repeated until it holds.
+int build_moov(const mp4_writer* w, std::vector<track_timing>& timings, box_buffer& out) {
+    movie_info movie;
+    movie.creation_time = w->creation_time;
+    for (const auto& tt : timings)
+        movie.duration = std::max(movie.duration, tt.track_duration);
+    const uint64_t header = mdat_header_size(w->data_size);
+    for (;;) {
+        box_buffer probe;
+        moov(probe, movie, w->tracks, timings);
+        if (!probe.ok)
+            return -1;
+        movie.data_offset = ftyp_size + probe.bytes.size() + header;
+        bool changed = false;
+        for (size_t i = 0; i < w->tracks.size(); ++i) {
+            const auto& chunks = w->tracks[i].chunks;
+            if (timings[i].co64 || chunks.empty())
+                continue;
+            if (movie.data_offset + chunks.back().offset > UINT32_MAX) {
+                timings[i].co64 = true;
+                changed = true;
+            }
+        }
+        if (changed)
+            continue;
+        moov(out, movie, w->tracks, timings);
+        return out.ok && out.bytes.size() == probe.bytes.size() ? 0 : -1;
+    }
+}
+
+int write_at(mp4_writer* w, uint64_t offset, const void* data, uint64_t bytes) {
+    if (int rc = w->io.seek(w->file, offset))
+        return rc;
+    return w->io.write(w->file, data, bytes);
+}
+
+// Moves the media data `shift` bytes towards the end, last block first, so
+// no block overwrites data not yet moved and it works inside one file.
+int shift_media_data(mp4_writer* w, uint64_t shift) {
+    if (w->data_size == 0 || shift == 0)
+        return 0;
+    std::vector<uint8_t> block;
+    try {
+        block.resize(std::min(w->data_size, move_block));
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    uint64_t left = w->data_size;
+    while (left > 0) {
+        const uint64_t n = std::min<uint64_t>(left, block.size());
+        const uint64_t from = w->data_start + left - n;
+        if (int rc = w->io.seek(w->file, from))
+            return rc;
+        if (int rc = w->io.read(w->file, block.data(), n))
+            return rc;
+        if (int rc = write_at(w, from + shift, block.data(), n))
+            return rc;
+        left -= n;
+    }
+    return 0;
+}
+
+int write_index(mp4_writer* w) {
+    std::vector<track_timing> timings;
+    box_buffer moov_box;
+    box_buffer mdat_box;
+    try {
+        for (const auto& t : w->tracks)
+            timings.push_back(time_track(t));
+        if (int rc = build_moov(w, timings, moov_box))
+            return rc;
+        const uint64_t header = mdat_header_size(w->data_size);
+        mdat_header(mdat_box, header + w->data_size);
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    const uint64_t new_start = ftyp_size + moov_box.bytes.size() + mdat_box.bytes.size();
+    if (new_start <= w->data_start)
+        return -1;  // moov is never this small
+    if (int rc = shift_media_data(w, new_start - w->data_start))
+        return rc;
+    if (int rc = write_at(w, ftyp_size, moov_box.bytes.data(), moov_box.bytes.size()))
+        return rc;
+    return w->io.write(w->file, mdat_box.bytes.data(), mdat_box.bytes.size());
+}
+
+}  // namespace
+
+mp4_writer* create(const mp4_writer_io& io, void* file) {
+    auto* w = new (std::nothrow) mp4_writer;
+    if (w == nullptr)
+        return nullptr;
+    w->io = io;
+    w->file = file;
+    w->creation_time = static_cast<uint64_t>(std::time(nullptr)) + seconds_1904_to_1970;
+    box_buffer head;
+    try {
+        ftyp(head);
+        head.append(placeholder, sizeof placeholder);
+    } catch (const std::bad_alloc&) {
+        delete w;
+        return nullptr;
+    }
+    if (w->io.write(w->file, head.bytes.data(), head.bytes.size()) != 0) {
+        delete w;
+        return nullptr;
+    }
+    w->data_start = head.bytes.size();
+    return w;
+}
+
+int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t height,
+                    const void* config, size_t config_len) {
+    if (w == nullptr || (object_type != mp4_object_h264 && object_type != mp4_object_h265)) {
+        return -1;
+    }
+    if (width < 0 || width > 0xFFFF || height < 0 || height > 0xFFFF)
+        return -1;
+    track_index t;
+    t.video = true;
+    t.object_type = object_type;
+    t.width = static_cast<uint16_t>(width);
+    t.height = static_cast<uint16_t>(height);
+    try {
+        if (!copy_config(t, config, config_len))
+            return -1;
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    if (object_type == mp4_object_h265)
+        mark_hevc_arrays_complete(t.config);
+    return add_track(w, std::move(t));
+}
+
+int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int bits_per_sample,
+                    int sample_rate, const void* config, size_t config_len) {
+    if (w == nullptr || object_type != mp4_object_aac)
+        return -1;
+    if (channel_count < 0 || channel_count > 0xFFFF || bits_per_sample < 0 ||
+        bits_per_sample > 0xFFFF || sample_rate <= 0) {
+        return -1;
+    }
+    track_index t;
+    t.object_type = object_type;
+    t.channels = static_cast<uint16_t>(channel_count);
+    t.bits_per_sample = static_cast<uint16_t>(bits_per_sample);
+    t.sample_rate = static_cast<uint32_t>(sample_rate);
+    try {
+        if (!copy_config(t, config, config_len))
+            return -1;
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    return add_track(w, std::move(t));
+}
+
+int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts, int64_t dts,
+                 int flags) {
+    if (w == nullptr)
+        return -1;
+    if (track < 0 || static_cast<size_t>(track) >= w->tracks.size())
+        return mp4_error_bad_track;
+    if (w->error != 0)
+        return w->error;
+    if (bytes > UINT32_MAX || (bytes > 0 && data == nullptr))
+        return -1;
+    if (!index_sample(w, track, static_cast<uint32_t>(bytes), pts, dts, flags)) {
+        return mp4_error_no_memory;
+    }
+    if (bytes > 0) {
+        if (int rc = w->io.write(w->file, data, bytes)) {
+            w->error = rc;
+            return rc;
+        }
+    }
+    w->data_size += bytes;
+    return 0;
+}
+
+int finish(mp4_writer* w) {
+    if (w == nullptr)
+        return -1;
+    const int rc = w->error != 0 ? w->error : write_index(w);
+    delete w;
+    return rc;
+}
+
+}  // namespace mp4

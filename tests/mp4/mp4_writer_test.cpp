@@ -1,0 +1,756 @@
+// MP4 writer: layout, sample tables, timing, failing callbacks and the
+// over-4-GiB layout, checked with the box walker on files kept in memory.
+#include "mp4/mp4_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "mp4/mp4_boxes.h"
+#include "tests/support/box_walker.h"
+
+namespace {
+
+// A file in memory, with optional failures of the n-th call of a kind.
+struct mem_file {
+    std::vector<uint8_t> bytes;
+    uint64_t pos = 0;
+    uint64_t written = 0;
+    uint64_t fail_write_after = UINT64_MAX;  // the write that would pass this total fails
+    int fail_seek_at = -1;                   // 0-based number of the seek that fails
+    int fail_read_at = -1;
+    int seeks = 0;
+    int reads = 0;
+};
+
+constexpr int disk_full = ENOSPC;
+
+int mem_write(void* f, const void* data, uint64_t n) {
+    auto& m = *static_cast<mem_file*>(f);
+    if (m.written + n > m.fail_write_after)
+        return disk_full;
+    m.written += n;
+    if (m.pos + n > m.bytes.size())
+        m.bytes.resize(m.pos + n);
+    std::copy_n(static_cast<const uint8_t*>(data), n, m.bytes.begin() + m.pos);
+    m.pos += n;
+    return 0;
+}
+
+int mem_read(void* f, void* buffer, uint64_t n) {
+    auto& m = *static_cast<mem_file*>(f);
+    if (m.reads++ == m.fail_read_at || m.pos + n > m.bytes.size())
+        return EIO;
+    std::copy_n(m.bytes.begin() + m.pos, n, static_cast<uint8_t*>(buffer));
+    m.pos += n;
+    return 0;
+}
+
+int mem_seek(void* f, uint64_t offset) {
+    auto& m = *static_cast<mem_file*>(f);
+    if (m.seeks++ == m.fail_seek_at)
+        return EIO;
+    m.pos = offset;
+    return 0;
+}
+
+int64_t mem_tell(void* f) {
+    return static_cast<int64_t>(static_cast<mem_file*>(f)->pos);
+}
+
+constexpr mp4_writer_io mem_io = {mem_read, mem_write, mem_seek, mem_tell};
+
+// Stand-ins: the structure tests never decode, so any bytes will do.
+const std::vector<uint8_t> avc_record = {1,    0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0,    4,   0x67,
+                                         0x42, 0xC0, 0x1E, 1,    0,    2,    0x68, 0xCE};
+const std::vector<uint8_t> audio_config = {0x12, 0x10};  // AAC LC, 44100 Hz, stereo
+
+// The bytes of sample i of a track: recognisable after the fast-start move.
+std::vector<uint8_t> sample_bytes(int track, size_t i, size_t size) {
+    std::vector<uint8_t> b(size);
+    for (size_t k = 0; k < size; ++k)
+        b[k] = static_cast<uint8_t>(track * 101 + i * 7 + k);
+    return b;
+}
+
+struct sample_spec {
+    size_t size;
+    int64_t pts;
+    int64_t dts;
+    bool key;
+};
+
+// Writes one video track (and an audio track when audio is not empty) and
+// finishes; the file's bytes, or empty when a call failed.
+std::vector<uint8_t> write_movie(const std::vector<sample_spec>& video,
+                                 const std::vector<sample_spec>& audio = {}) {
+    mem_file f;
+    mp4_writer* w = mp4::create(mem_io, &f);
+    if (w == nullptr)
+        return {};
+    const int v =
+        mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size());
+    const int a = audio.empty() ? -1
+                                : mp4::add_audio_track(w, mp4_object_aac, 2, 16, 44100,
+                                                       audio_config.data(), audio_config.size());
+    // Interleaved by decode time, as the export writes them.
+    size_t vi = 0, ai = 0;
+    while (vi < video.size() || ai < audio.size()) {
+        const bool take_video =
+            ai >= audio.size() || (vi < video.size() && video[vi].dts <= audio[ai].dts);
+        const int track = take_video ? v : a;
+        const sample_spec& s = take_video ? video[vi] : audio[ai];
+        const size_t i = take_video ? vi++ : ai++;
+        const auto data = sample_bytes(track, i, s.size);
+        if (mp4::write_sample(w, track, data.data(), data.size(), s.pts, s.dts,
+                              s.key ? mp4_sample_key : 0) != 0) {
+            mp4::finish(w);
+            return {};
+        }
+    }
+    if (mp4::finish(w) != 0)
+        return {};
+    return f.bytes;
+}
+
+// Video at the export's times: first at 60 ms, +40 ms, a key frame every 25.
+std::vector<sample_spec> export_video(size_t n, size_t size = 300) {
+    std::vector<sample_spec> s;
+    for (size_t i = 0; i < n; ++i) {
+        const auto t = static_cast<int64_t>(60 + 40 * i);
+        s.push_back({size + i % 17, t, t, i % 25 == 0});
+    }
+    return s;
+}
+
+// AAC frames at 44100 Hz: 1024 samples each, times rounded to ms.
+std::vector<sample_spec> export_audio(size_t n) {
+    std::vector<sample_spec> s;
+    for (size_t i = 0; i < n; ++i) {
+        const auto t = static_cast<int64_t>(60 + (i * 1024 * 1000 + 22050) / 44100);
+        s.push_back({200 + i % 5, t, t, true});
+    }
+    return s;
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& bytes, const boxes::box& b, uint64_t at) {
+    return read_u32_be(bytes.data() + b.payload() + at);
+}
+
+std::vector<boxes::expected_sample> expected(const std::vector<sample_spec>& specs) {
+    std::vector<boxes::expected_sample> e;
+    const int64_t first = specs.empty() ? 0 : specs[0].dts;
+    for (const auto& s : specs)
+        e.push_back({s.size, static_cast<uint64_t>(s.dts - first), s.key});
+    return e;
+}
+
+TEST(mp4_writer, layout_with_video_and_audio) {
+    const auto video = export_video(60);
+    const auto audio = export_audio(100);
+    const auto bytes = write_movie(video, audio);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(boxes::top_level_is(bytes, {"ftyp", "moov", "mdat"}));
+
+    const std::vector<uint8_t> ftyp = {0,   0,   0,   32,  'f', 't', 'y', 'p', 'i', 's', 'o',
+                                       'm', 0,   0,   2,   0,   'i', 's', 'o', 'm', 'i', 's',
+                                       'o', '2', 'a', 'v', 'c', '1', 'm', 'p', '4', '1'};
+    EXPECT_TRUE(std::equal(ftyp.begin(), ftyp.end(), bytes.begin()));
+
+    const std::vector<std::vector<sample_spec>> tracks = {video, audio};
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        boxes::sample_table table;
+        std::string error;
+        ASSERT_TRUE(boxes::read_sample_table(bytes, t, table, &error)) << error;
+        EXPECT_EQ(table.handler, t == 0 ? "vide" : "soun");
+        EXPECT_EQ(table.timescale, 1000u);
+        EXPECT_TRUE(boxes::samples_are(table, expected(tracks[t])));
+        EXPECT_TRUE(boxes::samples_inside_mdat(bytes, table));
+        // The fast-start move kept every sample's bytes.
+        for (size_t i = 0; i < table.sizes.size(); ++i) {
+            const auto want = sample_bytes(t, i, table.sizes[i]);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), bytes.begin() + table.offsets[i]))
+                << "sample " << i << " of track " << t << " moved wrongly";
+        }
+    }
+    const std::string handlers[] = {"VideoHandler", "SoundHandler"};
+    for (int t = 0; t < 2; ++t) {
+        boxes::box hdlr = boxes::find(bytes, "moov/trak[" + std::to_string(t) + "]/mdia/hdlr");
+        ASSERT_TRUE(hdlr.found());
+        EXPECT_EQ(std::string(bytes.begin() + hdlr.payload() + 24, bytes.begin() + hdlr.end()),
+                  handlers[t] + '\0');
+        boxes::box mdhd = boxes::find(bytes, "moov/trak[" + std::to_string(t) + "]/mdia/mdhd");
+        EXPECT_EQ(read_u16_be(bytes.data() + mdhd.payload() + 20), mp4::mp4_language_und);
+    }
+    EXPECT_TRUE(boxes::find(bytes, "moov/trak[0]/mdia/minf/vmhd").found());
+    EXPECT_TRUE(boxes::find(bytes, "moov/trak[1]/mdia/minf/smhd").found());
+    EXPECT_TRUE(boxes::find(bytes, "moov/trak[0]/mdia/minf/stbl/stsd/avc1/avcC").found());
+    EXPECT_TRUE(boxes::find(bytes, "moov/trak[1]/mdia/minf/stbl/stsd/mp4a/esds").found());
+    EXPECT_TRUE(boxes::find(bytes, "moov/trak[0]/mdia/minf/dinf/dref").found());
+}
+
+// mdhd sums the sample durations (the last one repeating the delta before
+// it), tkhd adds the empty edit, mvhd takes the longest track.
+TEST(mp4_writer, durations_and_edit_list) {
+    const auto video = export_video(50);   // 60 .. 2020, last lasts 40: media 2000
+    const auto audio = export_audio(100);  // 60 .. 60+2299, last delta 23: media 2322
+    const auto bytes = write_movie(video, audio);
+    ASSERT_FALSE(bytes.empty());
+    const uint64_t media[] = {2000, 2299 + 23};
+    uint64_t longest = 0;
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        boxes::sample_table table;
+        ASSERT_TRUE(boxes::read_sample_table(bytes, t, table));
+        EXPECT_EQ(table.media_duration, media[t]);
+        ASSERT_TRUE(table.has_elst);
+        EXPECT_EQ(table.empty_edit, 60u);
+        EXPECT_EQ(table.media_time, 0);
+        EXPECT_EQ(table.edit_duration, 60 + media[t]);
+        boxes::box tkhd = boxes::find(bytes, "moov/trak[" + std::to_string(t) + "]/tkhd");
+        ASSERT_TRUE(tkhd.found());
+        EXPECT_EQ(bytes[tkhd.offset + 11], 3) << "tkhd flags: enabled, in movie";
+        EXPECT_EQ(u32_at(bytes, tkhd, 20), 60 + media[t]);
+        longest = std::max(longest, 60 + media[t]);
+    }
+    boxes::box mvhd = boxes::find(bytes, "moov/mvhd");
+    EXPECT_EQ(u32_at(bytes, mvhd, 12), 1000u);
+    EXPECT_EQ(u32_at(bytes, mvhd, 16), longest);
+    EXPECT_EQ(u32_at(bytes, mvhd, 96), 3u) << "next_track_ID";
+}
+
+TEST(mp4_writer, no_edit_list_when_the_first_sample_is_at_zero) {
+    std::vector<sample_spec> video;
+    for (int i = 0; i < 5; ++i)
+        video.push_back({100, 40 * i, 40 * i, i == 0});
+    const auto bytes = write_movie(video);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_FALSE(boxes::find(bytes, "moov/trak[0]/edts").found());
+    boxes::box tkhd = boxes::find(bytes, "moov/trak[0]/tkhd");
+    EXPECT_EQ(u32_at(bytes, tkhd, 20), 200u);
+}
+
+// Presentation after decode (pts > dts) goes into ctts, and the edit starts
+// the media at the first presentation time.
+TEST(mp4_writer, composition_offsets) {
+    const std::vector<sample_spec> video = {
+        {100, 140, 60, true}, {100, 260, 100, false}, {100, 180, 140, false}};
+    const auto bytes = write_movie(video);
+    ASSERT_FALSE(bytes.empty());
+    boxes::box ctts = boxes::find(bytes, "moov/trak[0]/mdia/minf/stbl/ctts");
+    ASSERT_TRUE(ctts.found());
+    boxes::sample_table table;
+    ASSERT_TRUE(boxes::read_sample_table(bytes, 0, table));
+    EXPECT_EQ(table.empty_edit, 140u);
+    EXPECT_EQ(table.media_time, 80);
+}
+
+// A missing stss means every sample is a sync sample.
+TEST(mp4_writer, stss_rules) {
+    struct row {
+        const char* name;
+        std::vector<bool> keys;
+        bool present;
+        std::vector<uint32_t> entries;
+    };
+    const row rows[] = {
+        {"all key", {true, true, true}, false, {}},
+        {"none key", {false, false, false}, true, {}},
+        {"some key", {true, false, false, true, false}, true, {1, 4}},
+        {"first not key", {false, true}, true, {2}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<sample_spec> video;
+        for (size_t i = 0; i < r.keys.size(); ++i) {
+            video.push_back(
+                {50, static_cast<int64_t>(40 * i), static_cast<int64_t>(40 * i), r.keys[i]});
+        }
+        const auto bytes = write_movie(video);
+        ASSERT_FALSE(bytes.empty());
+        boxes::sample_table table;
+        ASSERT_TRUE(boxes::read_sample_table(bytes, 0, table));
+        EXPECT_EQ(table.has_stss, r.present);
+        EXPECT_EQ(table.sync, r.entries);
+    }
+}
+
+// The last sample lasts as long as the last non-zero delta before it; a
+// lone sample lasts one frame at 25 fps (video) or one AAC frame (audio).
+TEST(mp4_writer, last_sample_duration) {
+    struct row {
+        const char* name;
+        bool video;
+        std::vector<int64_t> times;
+        uint64_t last;
+    };
+    const row rows[] = {
+        {"steady video", true, {60, 100, 140}, 40},     {"uneven video", true, {60, 100, 133}, 33},
+        {"repeated last time", true, {60, 93, 93}, 33}, {"one video sample", true, {60}, 40},
+        {"one audio sample", false, {60}, 23},          {"two audio samples", false, {60, 83}, 23},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<sample_spec> samples;
+        for (int64_t t : r.times)
+            samples.push_back({10, t, t, true});
+        mem_file f;
+        mp4_writer* w = mp4::create(mem_io, &f);
+        ASSERT_NE(w, nullptr);
+        const int track = r.video ? mp4::add_video_track(w, mp4_object_h264, 320, 240,
+                                                         avc_record.data(), avc_record.size())
+                                  : mp4::add_audio_track(w, mp4_object_aac, 2, 16, 44100,
+                                                         audio_config.data(), audio_config.size());
+        ASSERT_EQ(track, 0);
+        for (const auto& s : samples) {
+            ASSERT_EQ(mp4::write_sample(w, track, "0123456789", s.size, s.pts, s.dts, 1), 0);
+        }
+        ASSERT_EQ(mp4::finish(w), 0);
+        boxes::sample_table table;
+        ASSERT_TRUE(boxes::read_sample_table(f.bytes, 0, table));
+        ASSERT_EQ(table.durations.size(), r.times.size());
+        EXPECT_EQ(table.durations.back(), r.last);
+        EXPECT_EQ(table.media_duration,
+                  static_cast<uint64_t>(r.times.back() - r.times[0]) + r.last);
+    }
+}
+
+// stsc entries from a track's chunks: (first chunk, samples per chunk).
+std::vector<std::pair<uint32_t, uint32_t>> stsc_entries(const std::vector<uint8_t>& bytes, int t) {
+    boxes::box stsc =
+        boxes::find(bytes, "moov/trak[" + std::to_string(t) + "]/mdia/minf/stbl/stsc");
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    if (!stsc.found())
+        return out;
+    const uint32_t n = u32_at(bytes, stsc, 4);
+    for (uint32_t i = 0; i < n; ++i) {
+        out.emplace_back(u32_at(bytes, stsc, 8 + 12 * i), u32_at(bytes, stsc, 12 + 12 * i));
+    }
+    return out;
+}
+
+TEST(mp4_writer, chunks) {
+    using entries = std::vector<std::pair<uint32_t, uint32_t>>;
+    {
+        SCOPED_TRACE("one track: half a second, 13 frames of 40 ms, then the rest");
+        const auto bytes = write_movie(export_video(30));
+        EXPECT_EQ(stsc_entries(bytes, 0), (entries{{1, 13}, {3, 4}}));
+    }
+    {
+        SCOPED_TRACE("1 MiB: samples of 400 KiB close a chunk after three");
+        const auto bytes = write_movie(export_video(7, 400 << 10));
+        EXPECT_EQ(stsc_entries(bytes, 0), (entries{{1, 3}, {3, 1}}));
+    }
+    {
+        SCOPED_TRACE("two tracks: each change of track starts a chunk");
+        const std::vector<sample_spec> video = {
+            {10, 0, 0, true}, {10, 40, 40, false}, {10, 80, 80, false}};
+        const std::vector<sample_spec> audio = {{5, 50, 50, true}, {5, 60, 60, true}};
+        const auto bytes = write_movie(video, audio);
+        EXPECT_EQ(stsc_entries(bytes, 0), (entries{{1, 2}, {2, 1}}));
+        EXPECT_EQ(stsc_entries(bytes, 1), (entries{{1, 2}}));
+    }
+}
+
+TEST(mp4_writer, zero_size_samples) {
+    std::vector<sample_spec> video = export_video(10);
+    video[0].size = 0;
+    video[4].size = 0;
+    video[9].size = 0;
+    const auto bytes = write_movie(video);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_TRUE(boxes::top_level_is(bytes, {"ftyp", "moov", "mdat"}));
+    boxes::sample_table table;
+    ASSERT_TRUE(boxes::read_sample_table(bytes, 0, table));
+    EXPECT_TRUE(boxes::samples_are(table, expected(video)));
+    EXPECT_TRUE(boxes::samples_inside_mdat(bytes, table));
+}
+
+// esds: bufferSizeDB the largest sample, maxBitrate the peak over any one
+// second, avgBitrate over the track.
+TEST(mp4_writer, esds_rates) {
+    // Frames of 100 bytes every 250 ms around a burst of 8 frames of 1000 bytes
+    // 100 ms apart: the peak second holds the burst and one small frame.
+    std::vector<sample_spec> audio;
+    int64_t t = 60;
+    for (int i = 0; i < 8; ++i, t += 250)
+        audio.push_back({100, t, t, true});
+    for (int i = 0; i < 8; ++i, t += 100)
+        audio.push_back({1000, t, t, true});
+    for (int i = 0; i < 8; ++i, t += 250)
+        audio.push_back({100, t, t, true});
+    const auto bytes = write_movie(export_video(2), audio);
+    ASSERT_FALSE(bytes.empty());
+    boxes::box esds = boxes::find(bytes, "moov/trak[1]/mdia/minf/stbl/stsd/mp4a/esds");
+    ASSERT_TRUE(esds.found());
+    const uint8_t* p = bytes.data() + esds.payload() + 4;
+    ASSERT_EQ(p[0], 0x03);  // ES_Descriptor, one-byte size
+    const uint8_t* dcd = p + 2 + 3;
+    ASSERT_EQ(dcd[0], 0x04);
+    EXPECT_EQ(dcd[2], mp4_object_aac);
+    EXPECT_EQ(dcd[3], 0x15);
+    const uint32_t buffer_size = (dcd[4] << 16) | (dcd[5] << 8) | dcd[6];
+    EXPECT_EQ(buffer_size, 1000u);
+    EXPECT_EQ(read_u32_be(dcd + 7), 8100u * 8) << "maxBitrate: the burst and one frame before it";
+    const uint64_t duration = 8 * 250 + 8 * 100 + 8 * 250;  // last sample repeats 250
+    EXPECT_EQ(read_u32_be(dcd + 11), (8 * 100 + 8 * 1000 + 8 * 100) * 8 * 1000 / duration);
+    const uint8_t* dsi = dcd + 15;
+    ASSERT_EQ(dsi[0], 0x05);
+    ASSERT_EQ(dsi[1], audio_config.size());
+    EXPECT_TRUE(std::equal(audio_config.begin(), audio_config.end(), dsi + 2));
+}
+
+// Readers divide by the rates, so they stay above 0 even for a track with
+// one sample or none.
+TEST(mp4_writer, esds_rates_stay_above_zero) {
+    for (int samples : {0, 1}) {
+        SCOPED_TRACE(samples);
+        mem_file f;
+        mp4_writer* w = mp4::create(mem_io, &f);
+        ASSERT_EQ(mp4::add_audio_track(w, mp4_object_aac, 2, 16, 44100, audio_config.data(),
+                                       audio_config.size()),
+                  0);
+        if (samples == 1) {
+            ASSERT_EQ(mp4::write_sample(w, 0, "abc", 3, 60, 60, 1), 0);
+        }
+        ASSERT_EQ(mp4::finish(w), 0);
+        boxes::box esds = boxes::find(f.bytes, "moov/trak[0]/mdia/minf/stbl/stsd/mp4a/esds");
+        ASSERT_TRUE(esds.found());
+        const uint8_t* dcd = f.bytes.data() + esds.payload() + 4 + 5;
+        EXPECT_GT(read_u32_be(dcd + 11), 0u) << "avgBitrate";
+        EXPECT_GE(read_u32_be(dcd + 7), read_u32_be(dcd + 11)) << "maxBitrate";
+    }
+}
+
+TEST(mp4_writer, mp4a_sample_rate_field) {
+    const std::pair<uint32_t, uint32_t> rows[] = {
+        {8000, 8000u << 16}, {44100, 44100u << 16}, {65535, 65535u << 16}, {88200, 0}, {96000, 0}};
+    for (const auto& [rate, field] : rows) {
+        EXPECT_EQ(mp4::mp4a_sample_rate_field(rate), field) << rate;
+    }
+}
+
+// hvcC of an hvc1 track: the VPS, SPS and PPS arrays are marked complete.
+TEST(mp4_writer, hvcc_arrays_complete) {
+    std::vector<uint8_t> rec(22, 0);
+    rec[0] = 1;
+    rec.push_back(4);  // numOfArrays
+    for (uint8_t type : std::vector<uint8_t>{32, 33, 34, 39}) {
+        const auto header = static_cast<uint8_t>(type << 1);  // first NAL header byte
+        rec.insert(rec.end(), {type, 0, 1, 0, 2, header, 1});
+    }
+    struct row {
+        const char* name;
+        std::vector<uint8_t> config;
+        std::vector<uint8_t> expected;
+    };
+    std::vector<uint8_t> marked = rec;
+    for (size_t at : {23, 30, 37})
+        marked[at] |= 0x80;
+    std::vector<uint8_t> cut(rec.begin(), rec.end() - 1);  // last unit runs past the end
+    const row rows[] = {{"well formed", rec, marked}, {"truncated left as given", cut, cut}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        mem_file f;
+        mp4_writer* w = mp4::create(mem_io, &f);
+        ASSERT_EQ(
+            mp4::add_video_track(w, mp4_object_h265, 320, 240, r.config.data(), r.config.size()),
+            0);
+        ASSERT_EQ(mp4::write_sample(w, 0, "abcd", 4, 0, 0, mp4_sample_key), 0);
+        ASSERT_EQ(mp4::finish(w), 0);
+        boxes::box hvcc = boxes::find(f.bytes, "moov/trak[0]/mdia/minf/stbl/stsd/hvc1/hvcC");
+        ASSERT_TRUE(hvcc.found());
+        EXPECT_EQ(
+            std::vector<uint8_t>(f.bytes.begin() + hvcc.payload(), f.bytes.begin() + hvcc.end()),
+            r.expected);
+    }
+}
+
+TEST(mp4_writer, bad_arguments) {
+    mem_file f;
+    mp4_writer* w = mp4::create(mem_io, &f);
+    ASSERT_NE(w, nullptr);
+    EXPECT_LT(
+        mp4::add_video_track(w, mp4_object_aac, 320, 240, avc_record.data(), avc_record.size()), 0);
+    EXPECT_LT(mp4::add_video_track(w, mp4_object_h264, 320, 240, nullptr, 0), 0);
+    EXPECT_LT(mp4::add_audio_track(w, mp4_object_h264, 2, 16, 44100, audio_config.data(), 2), 0);
+    EXPECT_LT(mp4::add_audio_track(w, mp4_object_aac, 2, 16, 0, audio_config.data(), 2), 0);
+    ASSERT_EQ(
+        mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size()),
+        0);
+    for (int track : {-1, 1, 100}) {
+        EXPECT_EQ(mp4::write_sample(w, track, "ab", 2, 0, 0, 1), mp4_error_bad_track) << track;
+    }
+    EXPECT_EQ(mp4::write_sample(w, 0, "ab", 2, 0, 0, 1), 0);
+    EXPECT_EQ(mp4::finish(w), 0);
+}
+
+// A callback that fails makes write_sample return its error from then on
+// and finish return non-zero; a failure during finish also shows there.
+TEST(mp4_writer, failing_callbacks) {
+    struct row {
+        const char* name;
+        uint64_t fail_write_after;
+        int fail_seek_at;
+        int fail_read_at;
+        bool create_fails;
+        int sample_fails_at;  // -1: every write_sample succeeds
+    };
+    const uint64_t head = mp4::ftyp_size + 16;
+    const row rows[] = {
+        {"first write", 0, -1, -1, true, -1},
+        {"header cut short", 40, -1, -1, true, -1},
+        {"first sample", head, -1, -1, false, 0},
+        {"after 1000 bytes of samples", head + 1000, -1, -1, false, 3},
+        {"moving the media data", head + 10 * 300 + 1, -1, -1, false, -1},
+        {"first seek in finish", UINT64_MAX, 0, -1, false, -1},
+        {"last seek in finish", UINT64_MAX, 2, -1, false, -1},
+        {"read back in finish", UINT64_MAX, -1, 0, false, -1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        mem_file f;
+        f.fail_write_after = r.fail_write_after;
+        f.fail_seek_at = r.fail_seek_at;
+        f.fail_read_at = r.fail_read_at;
+        mp4_writer* w = mp4::create(mem_io, &f);
+        if (r.create_fails) {
+            EXPECT_EQ(w, nullptr);
+            continue;
+        }
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(),
+                                       avc_record.size()),
+                  0);
+        const std::vector<uint8_t> data(300, 0xAB);
+        for (int i = 0; i < 10; ++i) {
+            const int rc = mp4::write_sample(w, 0, data.data(), data.size(), 40 * i, 40 * i, 1);
+            const bool failed = r.sample_fails_at >= 0 && i >= r.sample_fails_at;
+            EXPECT_EQ(rc, failed ? disk_full : 0) << "sample " << i;
+        }
+        EXPECT_NE(mp4::finish(w), 0);
+    }
+}
+
+// stdio callbacks, as an export would pass them.
+int file_write(void* f, const void* data, uint64_t n) {
+    return std::fwrite(data, 1, n, static_cast<FILE*>(f)) == n ? 0 : (errno != 0 ? errno : EIO);
+}
+int file_read(void* f, void* buffer, uint64_t n) {
+    return std::fread(buffer, 1, n, static_cast<FILE*>(f)) == n ? 0 : EIO;
+}
+int file_seek(void* f, uint64_t offset) {
+    return fseeko(static_cast<FILE*>(f), static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : errno;
+}
+int64_t file_tell(void* f) {
+    return ftello(static_cast<FILE*>(f));
+}
+
+TEST(mp4_writer, dev_full) {
+    FILE* f = std::fopen("/dev/full", "wb+");
+    if (f == nullptr)
+        GTEST_SKIP() << "no /dev/full";
+    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell};
+    mp4_writer* w = mp4::create(io, f);
+    ASSERT_NE(w, nullptr) << "the stdio buffer takes the first bytes";
+    ASSERT_EQ(
+        mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size()),
+        0);
+    const std::vector<uint8_t> data(10000, 1);
+    int first_error = 0;
+    for (int i = 0; i < 20 && first_error == 0; ++i) {
+        first_error = mp4::write_sample(w, 0, data.data(), data.size(), 40 * i, 40 * i, 1);
+    }
+    EXPECT_NE(first_error, 0) << "200 kB never reached the device";
+    EXPECT_EQ(mp4::write_sample(w, 0, data.data(), data.size(), 2000, 2000, 1), first_error)
+        << "the first error is kept";
+    EXPECT_NE(mp4::finish(w), 0);
+    std::fclose(f);
+}
+
+// A file of which only positions and small writes (the boxes) are kept,
+// so a layout past 4 GiB is written without 4 GiB of memory or disk.
+struct sparse_file {
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> small_writes;  // in write order
+    uint64_t pos = 0;
+    uint64_t size = 0;
+    uint64_t moved = 0;  // media bytes read back by the fast-start move
+};
+
+constexpr uint64_t kept_write = 64 << 10;
+
+int sparse_write(void* f, const void* data, uint64_t n) {
+    auto& s = *static_cast<sparse_file*>(f);
+    if (n <= kept_write) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        s.small_writes.emplace_back(s.pos, std::vector<uint8_t>(p, p + n));
+    }
+    s.pos += n;
+    s.size = std::max(s.size, s.pos);
+    return 0;
+}
+int sparse_read(void* f, void*, uint64_t n) {
+    auto& s = *static_cast<sparse_file*>(f);
+    if (s.pos + n > s.size)
+        return EIO;
+    s.pos += n;
+    s.moved += n;
+    return 0;
+}
+int sparse_seek(void* f, uint64_t offset) {
+    static_cast<sparse_file*>(f)->pos = offset;
+    return 0;
+}
+int64_t sparse_tell(void* f) {
+    return static_cast<int64_t>(static_cast<sparse_file*>(f)->pos);
+}
+
+constexpr mp4_writer_io sparse_io = {sparse_read, sparse_write, sparse_seek, sparse_tell};
+
+// The first n bytes of the file as the kept writes left them.
+std::vector<uint8_t> sparse_prefix(const sparse_file& s, uint64_t n) {
+    std::vector<uint8_t> out(n, 0);
+    for (const auto& [at, bytes] : s.small_writes) {
+        for (size_t i = 0; i < bytes.size() && at + i < n; ++i)
+            out[at + i] = bytes[i];
+    }
+    return out;
+}
+
+// Video samples of the given sizes, one second apart (one chunk each).
+template <typename File>
+void write_sizes(const mp4_writer_io& io, File& file, const std::vector<uint64_t>& sizes) {
+    static const std::vector<uint8_t> block(1 << 20, 0x5A);
+    mp4_writer* w = mp4::create(io, &file);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(
+        mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size()),
+        0);
+    int64_t t = 0;
+    for (uint64_t s : sizes) {
+        ASSERT_LE(s, block.size());
+        ASSERT_EQ(mp4::write_sample(w, 0, block.data(), s, t, t, t == 0 ? mp4_sample_key : 0), 0);
+        t += 1000;
+    }
+    ASSERT_EQ(mp4::finish(w), 0);
+}
+
+// Samples of 1 MiB and one filler, so that the last sample (10 bytes) lies
+// `rel` bytes into the media data.
+std::vector<uint64_t> sizes_with_last_at(uint64_t rel) {
+    std::vector<uint64_t> sizes(rel >> 20, 1 << 20);
+    sizes.push_back(rel & ((1 << 20) - 1));
+    sizes.push_back(10);
+    return sizes;
+}
+
+// moov of n such samples with 32-bit chunk offsets: the same for any sizes.
+uint64_t moov32_for(size_t n) {
+    mem_file f;
+    write_sizes(mem_io, f, std::vector<uint64_t>(n, 1));
+    return f.bytes.size() > mp4::ftyp_size ? read_u32_be(f.bytes.data() + mp4::ftyp_size) : 0;
+}
+
+struct big_layout {
+    uint64_t moov_size = 0;
+    bool co64 = false;
+    uint64_t mdat_header = 0;
+    uint64_t mdat_size = 0;
+    uint64_t first_chunk = 0;
+    uint64_t last_chunk = 0;
+    bool chunks_follow = false;  // each chunk starts where the one before ends
+    uint64_t samples = 0;
+    uint64_t file_size = 0;
+    uint64_t moved = 0;
+};
+
+big_layout write_big(const std::vector<uint64_t>& sizes) {
+    sparse_file s;
+    write_sizes(sparse_io, s, sizes);
+    big_layout l;
+    l.file_size = s.size;
+    l.moved = s.moved;
+    auto head = sparse_prefix(s, std::min<uint64_t>(s.size, 1 << 20));
+    l.moov_size = read_u32_be(head.data() + mp4::ftyp_size);
+    if (mp4::ftyp_size + l.moov_size + 16 > head.size())
+        return l;
+    const uint8_t* mdat = head.data() + mp4::ftyp_size + l.moov_size;
+    if (std::string(reinterpret_cast<const char*>(mdat + 4), 4) != "mdat")
+        return l;
+    l.mdat_header = read_u32_be(mdat) == 1 ? 16 : 8;
+    l.mdat_size = l.mdat_header == 16 ? read_u64_be(mdat + 8) : read_u32_be(mdat);
+    head.resize(mp4::ftyp_size + l.moov_size);  // ftyp and moov, for the walker
+    boxes::sample_table table;
+    std::string error;
+    if (!boxes::read_sample_table(head, 0, table, &error) || table.offsets.empty()) {
+        ADD_FAILURE() << error;
+        return l;
+    }
+    l.co64 = table.has_co64;
+    l.samples = table.sizes.size();
+    l.first_chunk = table.offsets.front();
+    l.last_chunk = table.offsets.back();
+    l.chunks_follow = true;
+    for (size_t i = 1; i < table.offsets.size(); ++i) {
+        l.chunks_follow &= table.offsets[i] == table.offsets[i - 1] + sizes[i - 1];
+    }
+    return l;
+}
+
+// stco or co64 is chosen from the offsets after the fast-start move, which
+// the move itself can push past 32 bits; mdat takes a 64-bit size only
+// when it needs one.
+TEST(mp4_writer, layout_past_4_gib) {
+    const uint64_t limit = UINT32_MAX;
+    struct row {
+        const char* name;
+        uint64_t last_offset;  // file offset of the last sample with stco and an 8-byte mdat header
+        bool co64;
+        uint64_t mdat_header;
+    };
+    const row rows[] = {
+        {"last chunk at 2^32 - 1: stco", limit, false, 8},
+        // Before the move this chunk lies below 2^32; only the shift crosses.
+        {"last chunk at 2^32 after the move: co64", limit + 1, true, 8},
+        {"media data over 4 GiB: co64 and a 64-bit mdat size", limit + (2 << 20), true, 16},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The moov size depends on the sample count, which depends on it.
+        uint64_t moov32 = 0, rel = 0;
+        std::vector<uint64_t> sizes;
+        for (int pass = 0; pass < 4; ++pass) {
+            rel = r.last_offset - (mp4::ftyp_size + moov32 + 8);
+            sizes = sizes_with_last_at(rel);
+            const uint64_t m = moov32_for(sizes.size());
+            if (m == moov32)
+                break;
+            moov32 = m;
+        }
+        uint64_t data = 0;
+        for (uint64_t s : sizes)
+            data += s;
+        const big_layout l = write_big(sizes);
+        EXPECT_EQ(l.co64, r.co64);
+        EXPECT_EQ(l.mdat_header, r.mdat_header);
+        EXPECT_EQ(l.samples, sizes.size());
+        EXPECT_EQ(l.moov_size, moov32 + (r.co64 ? 4 * sizes.size() : 0));
+        EXPECT_EQ(l.mdat_size, l.mdat_header + data);
+        EXPECT_EQ(l.file_size, mp4::ftyp_size + l.moov_size + l.mdat_size);
+        EXPECT_EQ(l.moved, data) << "every media byte moved once";
+        EXPECT_EQ(l.first_chunk, mp4::ftyp_size + l.moov_size + l.mdat_header);
+        EXPECT_TRUE(l.chunks_follow);
+        EXPECT_EQ(l.last_chunk, l.first_chunk + rel);
+        if (r.co64 && r.mdat_header == 8) {
+            EXPECT_LE(mp4::ftyp_size + 16 + rel, limit) << "below 2^32 before the move";
+        }
+    }
+}
+
+}  // namespace

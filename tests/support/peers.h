@@ -1,0 +1,114 @@
+// Independent readers of our MP4 files (ffprobe, ffmpeg, GStreamer's
+// qtdemux, mediainfo) run as child processes, and the checks built on them.
+//
+// Typical use in an end-to-end test:
+//
+//     TEST(export_peer, plays) {
+//         REC2MP4_NEED_PEERS();                       // skip (or fail) without the tools
+//         ...write out.mp4...
+//         probe_result p = ffprobe_file(out);
+//         ASSERT_TRUE(p.ok) << p.error;
+//         const probe_stream* v = p.find("video");
+//         ASSERT_NE(v, nullptr);
+//         EXPECT_EQ(v->codec_tag_string, "avc1");
+//         EXPECT_TRUE(ffmpeg_decodes_cleanly(out));
+//         EXPECT_TRUE(gst_qtdemux_ok(out));
+//         EXPECT_TRUE(mediainfo_ok(out));
+//     }
+//
+// Every check returns a testing::AssertionResult whose message says what the
+// peer printed, so a failing EXPECT_TRUE shows the reason.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+// What a finished child process left behind.
+struct run_result {
+    int exit_code = -1;      // the child's exit status; -1 when it could not start or was killed
+    bool timed_out = false;  // killed after the time limit
+    std::string out;         // everything it wrote to stdout
+    std::string err;         // everything it wrote to stderr
+};
+
+// Runs argv[0] (looked up on PATH) with the remaining arguments, without a
+// shell, stdin from /dev/null. The child is killed after timeout_s seconds
+// so that a test never hangs.
+run_result run(const std::vector<std::string>& argv, int timeout_s = 120);
+
+// True when an executable of this name is found on PATH.
+bool on_path(const std::string& program);
+
+// Names of the peer tools (ffprobe ffmpeg gst-launch-1.0 mediainfo) not on
+// PATH, space separated; empty when all are there.
+std::string missing_peers();
+
+// True when the environment sets REC2MP4_REQUIRE_PEERS=1: missing peers
+// then fail a test instead of skipping it.
+bool peers_required();
+
+// At the top of a test body: skips the test when a peer tool is missing,
+// or fails it when REC2MP4_REQUIRE_PEERS=1.
+#define REC2MP4_NEED_PEERS()                                                \
+    do {                                                                    \
+        const std::string rec2mp4_missing_ = ::peers::missing_peers();      \
+        if (!rec2mp4_missing_.empty()) {                                    \
+            if (::peers::peers_required()) {                                \
+                FAIL() << "peer tools missing: " << rec2mp4_missing_;       \
+            } else {                                                        \
+                GTEST_SKIP() << "peer tools missing: " << rec2mp4_missing_; \
+            }                                                               \
+        }                                                                   \
+    } while (0)
+
+// One demuxed packet as ffprobe reports it.
+struct probe_packet {
+    int64_t pts_ms = 0;  // presentation time in milliseconds (rounded)
+    int64_t size = 0;    // bytes
+    bool key = false;    // ffprobe's K flag
+};
+
+// One stream as ffprobe reports it; fields it does not report stay 0 / "".
+struct probe_stream {
+    int index = 0;
+    std::string codec_type;        // "video", "audio"
+    std::string codec_name;        // "h264", "hevc", "aac"
+    std::string codec_tag_string;  // "avc1", "hvc1", "mp4a"
+    int width = 0;
+    int height = 0;
+    int sample_rate = 0;
+    int channels = 0;
+    std::vector<probe_packet> packets;  // in file order
+};
+
+struct probe_result {
+    bool ok = false;    // ffprobe ran, exited 0 and its output was understood
+    std::string error;  // why not, with ffprobe's stderr
+    std::vector<probe_stream> streams;
+    // The first stream of this codec_type, nullptr when there is none.
+    const probe_stream* find(const std::string& codec_type) const;
+};
+
+// ffprobe of a file: its streams and every packet of each.
+probe_result ffprobe_file(const std::filesystem::path& path);
+
+// `ffmpeg -v error -xerror -i FILE -f null -` exits 0 and prints nothing.
+testing::AssertionResult ffmpeg_decodes_cleanly(const std::filesystem::path& path);
+
+// gst-launch-1.0 runs filesrc ! qtdemux, each video and audio pad through
+// decodebin into a fakesink, to EOS without an error. The pads to link are
+// taken from the file's track handlers, so video only, audio only and both
+// work.
+testing::AssertionResult gst_qtdemux_ok(const std::filesystem::path& path);
+
+// mediainfo reads the file as MPEG-4, not truncated, with a Video and/or
+// Audio track for each such track the file holds.
+testing::AssertionResult mediainfo_ok(const std::filesystem::path& path);
+
+}  // namespace peers
