@@ -2,6 +2,8 @@
 // window's timers (1: 200 ms progress, 3: 10 ms step).
 #pragma once
 
+#include <cstdint>
+
 #include "export/export_task.h"
 
 constexpr int progress_timer_id = 1;
@@ -10,3 +12,11 @@ constexpr int step_timer_id = 3;
 void on_export_timer(export_view& view, int timer_id);
 void refresh_progress(export_view& view);
 void export_step(export_view& view);
+
+// The catalogue entry to read from task.cur_pts, moving cur_pts to the start
+// of a later file across a gap; nullptr when no file covers or follows it.
+file_storage* select_storage(export_task& task);
+
+// Walks the frames of one GOP (len bytes) and hands them to the codec paths.
+// true when the running task was finished (and current advanced).
+bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop, uint32_t len);

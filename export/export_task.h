@@ -25,9 +25,9 @@ public:
 
 struct codec_state {
     mp4_writer* writer = nullptr;
-    avc_config avc_config;
-    hevc_config hevc_config;
-    aac_config aac_config;
+    struct avc_config avc_config;  // elaborated: the member shares the type's name
+    struct hevc_config hevc_config;
+    struct aac_config aac_config;
     int32_t video_track = -1;
     int32_t audio_track = -1;
     int32_t video_width = 0;
@@ -58,7 +58,7 @@ public:
     uint64_t video_dts = 0;
     uint64_t audio_dts = 0;
     bool opened_output = false;  // this task created the file at out_path
-    int write_error = 0;         // first writer error, 0 none
+    int write_error = 0;         // first writer or close error, 0 none
 };
 
 struct task_list {
@@ -78,3 +78,5 @@ void finish_task(export_view& view, const std::string& text);
 void close_task(export_task& task, bool remove);
 // "%02d%%"
 std::string progress_text(int32_t percent);
+// "Error: write out file failed %d": the result of a task whose writer failed.
+std::string write_failed_text(int err);

@@ -1,0 +1,264 @@
+// One export step per timer tick: open the running task's output, choose
+// the record file, read one GOP and hand its frames to the codec paths;
+// and the progress refresh.
+#include "export/export_step.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <string>
+
+#include "catalog/record_catalog.h"
+#include "common/log.h"
+#include "export/aac_path.h"
+#include "export/output_file.h"
+#include "export/video_path.h"
+
+namespace {
+
+constexpr uint64_t cover_margin_ms = 1000;
+constexpr uint32_t sample_headroom = 10240;
+constexpr uint8_t time_marker[] = {0x7B, 0x22, 0x74, 0x73, 0x22, 0x3A};  // {"ts":
+constexpr size_t time_marker_span = 32;  // a closing brace is looked for this far
+
+void finish_and_advance(export_view& view, const std::string& text) {
+    finish_task(view, text);
+    export_tasks.current += 1;
+}
+
+export_task* running_task() {
+    const int32_t row = export_tasks.current;
+    if (row < 0 || row >= task_count())
+        return nullptr;
+    return export_tasks.tasks[static_cast<size_t>(row)].get();
+}
+
+// Opens the output and its writer; true when the step may go on.
+bool open_output(export_view& view, export_task& task) {
+    int err = 0;
+    task.out_file = open_output_file(task.out_path, err);
+    if (!task.out_file) {
+        finish_and_advance(view, "Error: open out file[" + task.out_path.string() + "] failed " +
+                                     std::to_string(err));
+        return false;
+    }
+    task.opened_output = true;
+    *task.codec = codec_state{};
+    task.codec->writer = mp4::create(output_file_io(), task.out_file);
+    if (!task.codec->writer) {
+        finish_and_advance(view, "Error: create mp4 writer failed");
+        return false;
+    }
+    view.set_status("export: " + task.out_path.string());
+    return true;
+}
+
+file_storage* covering_file(uint64_t pts) {
+    file_storage* chosen = nullptr;
+    for (const auto& f : record_catalog) {
+        if (f->total_start_pts <= pts && f->total_end_pts > pts + cover_margin_ms)
+            chosen = f.get();
+    }
+    return chosen;
+}
+
+file_storage* next_file(uint64_t pts) {
+    file_storage* chosen = nullptr;
+    for (const auto& f : record_catalog) {
+        if (f->total_start_pts >= pts &&
+            (!chosen || f->total_start_pts < chosen->total_start_pts)) {
+            chosen = f.get();
+        }
+    }
+    return chosen;
+}
+
+// Chooses and reopens the record file; true when cur_storage is set.
+bool choose_file(export_view& view, export_task& task) {
+    file_storage* f = select_storage(task);
+    if (!f) {
+        finish_and_advance(view, "");
+        return false;
+    }
+    if (task.end_pts <= f->total_start_pts) {
+        finish_and_advance(view, "");
+        return false;
+    }
+    if (f->load_for_init() != 0) {
+        f->close_file();
+        finish_and_advance(view, "open record file failed");
+        return false;
+    }
+    task.cur_storage = f;
+    task.read_ctx = read_context{};
+    task.read_ctx.stream_id = main_stream_id;
+    task.read_ctx.cur_pts = task.cur_pts;
+    task.read_ctx.end_pts = task.end_pts;
+    task.read_ctx.gop_cursor = 0;
+    return true;
+}
+
+// Leaves a file that has nothing more for the range. cur_pts moves past the
+// file's data, so neither rule of select_storage picks it again.
+void leave_exhausted_file(export_task& task) {
+    file_storage* f = task.cur_storage;
+    f->close_file();
+    task.cur_storage = nullptr;
+    uint64_t past = std::max(task.cur_pts, f->total_end_pts);
+    if (past <= f->total_start_pts)
+        past = f->total_start_pts + 1;  // a single-instant file
+    task.cur_pts = past;
+}
+
+// Reads one GOP and walks it.
+void read_gop(export_view& view, export_task& task) {
+    const int32_t r = task.cur_storage->read_frame(task.read_ctx);
+    if (r < 0)
+        return;  // that GOP is lost; the context already points past it
+    if (r == 0) {
+        if (task.cur_storage->total_end_pts < task.end_pts) {
+            leave_exhausted_file(task);
+            return;
+        }
+        finish_and_advance(view, "");
+        return;
+    }
+    handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r));
+}
+
+// The number inside a time marker {"ts":NNN}; 0 when there is none.
+uint64_t time_marker_value(const uint8_t* payload, uint32_t payload_len) {
+    const std::optional<size_t> at =
+        find_bytes(payload, payload_len, time_marker, sizeof time_marker);
+    if (!at)
+        return 0;
+    const size_t digits = *at + sizeof time_marker;
+    const size_t limit = std::min<size_t>(payload_len, digits + time_marker_span);
+    size_t brace = digits;
+    while (brace < limit && payload[brace] != 0x7D)
+        ++brace;
+    if (brace >= limit)
+        return 0;
+    size_t i = digits;
+    while (i < brace && std::isspace(payload[i]))
+        ++i;
+    uint64_t value = 0;
+    for (; i < brace && payload[i] >= '0' && payload[i] <= '9'; ++i) {
+        const uint64_t digit = payload[i] - '0';
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+            return std::numeric_limits<uint64_t>::max();
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// One video frame; true when it finished the task.
+bool handle_video_frame(export_view& view, export_task& task, const frame_header& fh,
+                        const uint8_t* payload) {
+    const uint64_t marker = time_marker_value(payload, fh.payload_len);
+    if (marker != 0 && marker > task.end_pts) {
+        log_write("record_file_download handle_frame_data, reach end[%llu] < pts[%llu]",
+                  static_cast<unsigned long long>(task.end_pts),
+                  static_cast<unsigned long long>(marker));
+        finish_and_advance(view, "");
+        return true;
+    }
+    if (task.video_type == 0)
+        task.video_type = fh.type;
+    if (fh.type != task.video_type) {
+        log_write("record_file_download handle_frame_data, video_type change[%d-->%d]",
+                  static_cast<int>(task.video_type), static_cast<int>(fh.type));
+        finish_and_advance(view, "video encoder change");
+        return true;
+    }
+    if (fh.type == frame_type_h264) {
+        write_h264_frame(task, payload, fh.payload_len, fh.pts);
+    } else {
+        write_h265_frame(task, payload, fh.payload_len, fh.pts);
+    }
+    task.cur_pts = fh.pts + 1;
+    task.frame_count += 1;
+    return false;
+}
+
+}  // namespace
+
+void on_export_timer(export_view& view, int timer_id) {
+    if (timer_id == progress_timer_id) {
+        refresh_progress(view);
+    } else if (timer_id == step_timer_id) {
+        export_step(view);
+    }
+}
+
+void refresh_progress(export_view& view) {
+    export_task* task = running_task();
+    if (!task)
+        return;
+    view.set_progress(export_tasks.current, progress_text(progress_percent(*task)));
+}
+
+void export_step(export_view& view) {
+    if (export_tasks.paused)
+        return;
+    if (!export_tasks.completed && export_tasks.current == task_count()) {
+        export_tasks.completed = true;
+        view.set_status("complete");
+        view.set_close_caption("ok");
+    }
+    export_task* task = running_task();
+    if (!task)
+        return;
+    if (!task->out_file && !open_output(view, *task))
+        return;
+    if (!task->cur_storage && !choose_file(view, *task))
+        return;
+    read_gop(view, *task);
+}
+
+file_storage* select_storage(export_task& task) {
+    if (file_storage* f = covering_file(task.cur_pts))
+        return f;
+    file_storage* next = next_file(task.cur_pts);
+    if (!next)
+        return nullptr;
+    task.cur_pts = next->total_start_pts;
+    // A file of 1000 ms or less never covers its own start; it is read
+    // anyway rather than chosen again and again.
+    if (file_storage* f = covering_file(task.cur_pts))
+        return f;
+    return next;
+}
+
+bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop, uint32_t len) {
+    uint32_t pos = 0;
+    while (pos < len) {
+        const uint32_t left = len - pos;
+        const frame_header fh =
+            left >= frame_header_size ? decode_frame_header(gop + pos) : frame_header{};
+        if (left < frame_header_size || fh.payload_len > left - frame_header_size) {
+            log_write("parse gop wrong, frame_len[%d] pos[%d] len[%d]\n",
+                      static_cast<int>(fh.payload_len), static_cast<int>(pos),
+                      static_cast<int>(len));
+            return false;
+        }
+        if (!grow_sample_buffer(fh.payload_len + sample_headroom)) {
+            finish_and_advance(view, "Error: out of memory for a frame sample");
+            return true;
+        }
+        const uint8_t* payload = gop + pos + frame_header_size;
+        if (fh.type == frame_type_h264 || fh.type == frame_type_h265) {
+            if (handle_video_frame(view, task, fh, payload))
+                return true;
+        } else if (fh.type == frame_type_aac) {
+            write_aac_frame(task, payload, fh.payload_len, fh.pts);
+        }
+        if (task.write_error != 0) {
+            finish_and_advance(view, write_failed_text(task.write_error));
+            return true;
+        }
+        pos += frame_header_size + fh.payload_len;
+    }
+    return false;
+}

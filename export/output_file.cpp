@@ -1,0 +1,79 @@
+// The output file's stdio stream behind the mp4_writer_io callbacks.
+#include "export/output_file.h"
+
+#include <sys/types.h>
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+int last_error() {
+    return errno != 0 ? errno : EIO;
+}
+
+int read_cb(void* file, void* buffer, uint64_t bytes) {
+    auto* f = static_cast<std::FILE*>(file);
+    errno = 0;
+    // A read may follow writes on this stream; C requires a positioning call
+    // in between, and one that stays in place costs nothing here.
+    if (fseeko(f, 0, SEEK_CUR) != 0)
+        return last_error();
+    if (bytes == 0)
+        return 0;
+    if (std::fread(buffer, 1, bytes, f) != bytes)
+        return last_error();
+    return 0;
+}
+
+int write_cb(void* file, const void* data, uint64_t bytes) {
+    auto* f = static_cast<std::FILE*>(file);
+    if (bytes == 0)
+        return 0;
+    errno = 0;
+    if (std::fwrite(data, 1, bytes, f) != bytes)
+        return last_error();
+    return 0;
+}
+
+int seek_cb(void* file, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX))
+        return EINVAL;
+    errno = 0;
+    if (fseeko(static_cast<std::FILE*>(file), static_cast<off_t>(offset), SEEK_SET) != 0) {
+        return last_error();
+    }
+    return 0;
+}
+
+int64_t tell_cb(void* file) {
+    return static_cast<int64_t>(ftello(static_cast<std::FILE*>(file)));
+}
+
+const mp4_writer_io io = {read_cb, write_cb, seek_cb, tell_cb};
+
+}  // namespace
+
+std::FILE* open_output_file(const std::filesystem::path& path, int& err) {
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "wb+");
+    err = f ? 0 : last_error();
+    return f;
+}
+
+const mp4_writer_io& output_file_io() {
+    return io;
+}
+
+int close_output_file(std::FILE* file) {
+    if (!file)
+        return 0;
+    int err = 0;
+    errno = 0;
+    // Buffered write failures (ENOSPC, /dev/full) only show up here.
+    if (std::fflush(file) != 0)
+        err = last_error();
+    errno = 0;
+    if (std::fclose(file) != 0 && err == 0)
+        err = last_error();
+    return err;
+}

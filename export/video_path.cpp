@@ -1,0 +1,274 @@
+// H.264 and H.265 access units to MP4 video samples: track creation from
+// the parameter sets, the shared start-code and sample-time rules, and the
+// process-wide sample_buffer the samples are built in.
+#include "export/video_path.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "common/log.h"
+#include "export/sps_parser.h"
+
+std::unique_ptr<uint8_t[]> sample_buffer;
+uint32_t sample_buffer_capacity = 0;
+
+namespace {
+
+constexpr char video_rollback_text[] = "record_file_download, video pts %llu rollback %llu sid[%s]";
+constexpr uint32_t h264_sps_copy_size = 2052;
+constexpr uint32_t h265_vps_copy_size = 1028;
+constexpr uint32_t h265_sps_copy_size = 2048;
+
+constexpr uint8_t h264_nal_sps = 7;
+constexpr uint8_t h265_nal_vps = 32;
+constexpr uint8_t h265_nal_prefix_sei = 39;
+constexpr uint8_t h265_nal_suffix_sei = 40;
+
+uint8_t h265_nal_type(uint8_t first_byte) {
+    return static_cast<uint8_t>((first_byte >> 1) & 0x3F);
+}
+
+// The writer's first error ends the task in the export step.
+void note_write_result(export_task& task, int result) {
+    if (result != 0 && task.write_error == 0)
+        task.write_error = result;
+}
+
+int32_t add_track(export_task& task, uint8_t object_type, const uint8_t* record, int record_len) {
+    codec_state& cs = *task.codec;
+    cs.video_track = mp4::add_video_track(cs.writer, object_type, cs.video_width, cs.video_height,
+                                          record, static_cast<size_t>(record_len));
+    if (cs.video_track < 0) {
+        log_write("record_file_download add track failed");
+        return -1;
+    }
+    return 0;
+}
+
+int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                          uint64_t pts) {
+    codec_state& cs = *task.codec;
+    if (cs.avc_config.sps_count == 0 || cs.avc_config.pps_count == 0)
+        return -2;
+    if (payload_len < 1)
+        return -1;
+    uint32_t start_len = 0;
+    uint32_t nal_len = 0;
+    if (get_start_code_len(payload, payload_len, start_len, nal_len) != 0) {
+        log_write("record_file_download, no-found nalu pos[%d]", 0);
+        return -1;
+    }
+    if ((payload[start_len] & 0x1F) != h264_nal_sps)
+        return -1;
+
+    // An SPS longer than the copy keeps its head: the parser stops at the
+    // cropping fields anyway.
+    uint8_t sps[h264_sps_copy_size];
+    const uint32_t sps_len = std::min(nal_len, h264_sps_copy_size);
+    std::memcpy(sps, payload + start_len, sps_len);
+    const picture_size size = parse_h264_sps(sps, sps_len);
+    cs.video_width = size.width;
+    cs.video_height = size.height;
+
+    uint8_t record[config_record_capacity];
+    const int record_len = write_avc_record(cs.avc_config, record, config_record_capacity);
+    if (record_len <= 0) {
+        log_write("record_file_download wait for sps");
+        return -1;
+    }
+    if (add_track(task, mp4_object_h264, record, record_len) != 0)
+        return -1;
+    task.last_video_pts = pts;
+    return 0;
+}
+
+// Finds the VPS at the head of the access unit, after any SEI units; 0 with
+// pos, start_len and nal_len on it, else -1.
+int32_t find_h265_vps(const uint8_t* payload, uint32_t payload_len, uint32_t& pos,
+                      uint32_t& start_len, uint32_t& nal_len) {
+    if (payload_len < 1) {
+        log_write("libmov_h265_add_track failed find vps[%d > %d]", 0,
+                  static_cast<int>(payload_len));
+        return -1;
+    }
+    pos = 0;
+    for (;;) {
+        if (get_start_code_len(payload + pos, payload_len - pos, start_len, nal_len) != 0) {
+            log_write("channel_save_file libmov_h265_add_track, vps no-found nalu pos[%d]",
+                      static_cast<int>(pos));
+            return -1;
+        }
+        const uint8_t type = h265_nal_type(payload[pos + start_len]);
+        if (type == h265_nal_vps)
+            return 0;
+        if (type != h265_nal_prefix_sei && type != h265_nal_suffix_sei) {
+            log_write("libmov_h265_add_track failed find nal_type[%u] [%d, %d] 32",
+                      static_cast<unsigned>(type), static_cast<int>(pos),
+                      static_cast<int>(start_len));
+            return -1;
+        }
+        pos += start_len + nal_len;
+        if (pos >= payload_len) {
+            log_write("libmov_h265_add_track failed find vps[%d > %d]", static_cast<int>(pos),
+                      static_cast<int>(payload_len));
+            return -1;
+        }
+    }
+}
+
+int32_t create_h265_track(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                          uint64_t pts) {
+    codec_state& cs = *task.codec;
+    if (cs.hevc_config.nal_count == 0)
+        return -2;
+    uint32_t pos = 0;
+    uint32_t start_len = 0;
+    uint32_t nal_len = 0;
+    if (find_h265_vps(payload, payload_len, pos, start_len, nal_len) != 0)
+        return -1;
+
+    // Parameter sets longer than their copies keep their heads; the parser
+    // reads no further than its own 1024-byte copies.
+    uint8_t vps[h265_vps_copy_size];
+    const uint32_t vps_len = std::min(nal_len, h265_vps_copy_size);
+    std::memcpy(vps, payload + pos + start_len, vps_len);
+    pos += start_len + nal_len;
+    if (pos >= payload_len)
+        return -1;
+
+    if (get_start_code_len(payload + pos, payload_len - pos, start_len, nal_len) != 0) {
+        log_write("record_file_download, sps no-found nalu pos[%d]", static_cast<int>(pos));
+        return -1;
+    }
+    if ((payload[pos + start_len] & 0x7E) != 0x42)
+        return -1;
+    uint8_t sps[h265_sps_copy_size];
+    const uint32_t sps_len = std::min(nal_len, h265_sps_copy_size);
+    std::memcpy(sps, payload + pos + start_len, sps_len);
+    const picture_size size = parse_h265_sps(vps, vps_len, sps, sps_len);
+    cs.video_width = size.width;
+    cs.video_height = size.height;
+
+    uint8_t record[config_record_capacity];
+    const int record_len = write_hevc_record(cs.hevc_config, record, config_record_capacity);
+    if (record_len <= 0) {
+        log_write("record_file_download wait for sps");
+        return -1;
+    }
+    if (add_track(task, mp4_object_h265, record, record_len) != 0)
+        return -1;
+    task.last_video_pts = pts;
+    return 0;
+}
+
+// Places the sample on the video timeline and hands it to the writer. The
+// paths return 0 whatever the writer answers; its error stays in the task.
+void write_sample_at_next_time(export_task& task, uint64_t pts, uint32_t sample_len, int key_flag) {
+    next_sample_time(pts, task.last_video_pts, task.video_dts, video_rollback_text, task.sid);
+    const int64_t dts = static_cast<int64_t>(task.video_dts);
+    const int flags = key_flag == 1 ? mp4_sample_key : 0;
+    note_write_result(task, mp4::write_sample(task.codec->writer, task.codec->video_track,
+                                              sample_buffer.get(), sample_len, dts, dts, flags));
+}
+
+}  // namespace
+
+bool grow_sample_buffer(uint32_t needed) {
+    if (needed <= sample_buffer_capacity)
+        return true;
+    sample_buffer.reset();
+    sample_buffer_capacity = 0;
+    try {
+        sample_buffer = std::make_unique_for_overwrite<uint8_t[]>(needed);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    sample_buffer_capacity = needed;
+    return true;
+}
+
+int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                         uint64_t pts) {
+    codec_state& cs = *task.codec;
+    const conversion_result conv = convert_annexb_h264(payload, payload_len, cs.avc_config,
+                                                       sample_buffer.get(), sample_buffer_capacity);
+    cs.avc_config.nal_length_size = 4;
+    const uint32_t sample_len = conv.error != 0 ? 0 : conv.bytes;
+    if (cs.video_track < 0) {
+        const int32_t r = create_h264_track(task, payload, payload_len, pts);
+        if (r != 0)
+            return r;
+    }
+    write_sample_at_next_time(task, pts, sample_len, conv.key_flag);
+    return 0;
+}
+
+int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                         uint64_t pts) {
+    codec_state& cs = *task.codec;
+    const conversion_result conv = convert_annexb_h265(payload, payload_len, cs.hevc_config,
+                                                       sample_buffer.get(), sample_buffer_capacity);
+    cs.hevc_config.configuration_version = 1;
+    cs.hevc_config.length_size_minus_one = 3;
+    const uint32_t sample_len = conv.error != 0 ? 0 : conv.bytes;
+    if (cs.video_track < 0) {
+        const int32_t r = create_h265_track(task, payload, payload_len, pts);
+        if (r != 0)
+            return r;
+    }
+    write_sample_at_next_time(task, pts, sample_len, conv.key_flag);
+    return 0;
+}
+
+int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len,
+                       uint32_t& nal_len) {
+    if (length < 5)
+        return -1;
+    if (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) {
+        start_len = 4;
+    } else if (data[0] == 0 && data[1] == 0 && data[2] == 1) {
+        start_len = 3;
+    } else {
+        log_write("record_file_download, get start_code len failed");
+        return -1;
+    }
+    static constexpr uint8_t start_code[] = {0, 0, 1};
+    const std::optional<size_t> next =
+        find_bytes(data + start_len, length - start_len, start_code, sizeof start_code);
+    if (!next) {
+        nal_len = length - start_len;
+        return 0;
+    }
+    size_t distance = *next;
+    if (distance > 0 && data[start_len + distance - 1] == 0)
+        --distance;
+    nal_len = static_cast<uint32_t>(distance);
+    return 0;
+}
+
+std::optional<size_t> find_bytes(const uint8_t* data, size_t length, const uint8_t* pattern,
+                                 size_t pattern_len) {
+    if (length == 0 || length < pattern_len)
+        return std::nullopt;
+    if (pattern_len == 0)
+        return 0;
+    const uint8_t* end = data + length;
+    const uint8_t* hit = std::search(data, end, pattern, pattern + pattern_len);
+    if (hit == end)
+        return std::nullopt;
+    return static_cast<size_t>(hit - data);
+}
+
+void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
+                      const char* rollback_text, const std::string& sid) {
+    if (pts < last_pts) {
+        log_write(rollback_text, static_cast<unsigned long long>(pts),
+                  static_cast<unsigned long long>(last_pts - pts), sid.c_str());
+        last_pts = pts;
+    }
+    const uint64_t delta = pts - last_pts;
+    const uint64_t step = delta == 0 ? 60 : delta >= 2000 ? 100 : delta;
+    sample_time += step;
+    last_pts = pts;
+}

@@ -1,0 +1,215 @@
+// The AAC path: the AudioSpecificConfig from the first ADTS header, headers
+// stripped from the samples, short frames, and the audio timeline.
+#include "export/aac_path.h"
+
+#include <gtest/gtest.h>
+
+#include "export_fixture.h"
+#include "tests/support/box_walker.h"
+
+namespace {
+
+using aac_test = export_test;
+
+bytes adts_frame(std::initializer_list<uint8_t> header, size_t body) {
+    bytes f(header);
+    for (size_t i = 0; i < body; ++i)
+        f.push_back(static_cast<uint8_t>(0x20 + i));
+    return f;
+}
+
+// The DecoderSpecificInfo (tag 5) bytes inside the audio track's esds.
+bytes decoder_specific_info(const bytes& file, int track) {
+    const boxes::box esds =
+        boxes::find(file, "moov/trak[" + std::to_string(track) + "]/mdia/minf/stbl/stsd/mp4a/esds");
+    if (!esds.found())
+        return {};
+    for (uint64_t i = esds.payload() + 4; i + 2 < esds.end(); ++i) {
+        if (file[i] != 0x05)
+            continue;
+        uint64_t len = 0;
+        uint64_t p = i + 1;
+        while (p < esds.end() && (file[p] & 0x80))
+            len = (len << 7) | (file[p++] & 0x7F);
+        if (p >= esds.end())
+            break;
+        len = (len << 7) | file[p++];
+        if (p + len <= esds.end())
+            return bytes(file.begin() + static_cast<long>(p),
+                         file.begin() + static_cast<long>(p + len));
+    }
+    return {};
+}
+
+struct written {
+    bytes file;
+    boxes::sample_table table;
+};
+
+written close_and_read(export_task& t, int track = 0) {
+    const std::filesystem::path path = t.out_path;
+    close_task(t, false);
+    written w;
+    EXPECT_TRUE(boxes::load(path, w.file));
+    std::string error;
+    EXPECT_TRUE(boxes::read_sample_table(w.file, track, w.table, &error)) << error;
+    return w;
+}
+
+TEST_F(aac_test, lc_stereo_44100_header_gives_config_12_10) {
+    export_task& t = open_job();
+    const bytes f = adts_frame({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC}, 10);
+    log_capture logs;
+    EXPECT_EQ(write_aac_frame(t, f.data(), static_cast<uint32_t>(f.size()), 5000), 0);
+    EXPECT_EQ(logs.text, "record_file_download, add audio_track success, extra_data_size[2]");
+    const aac_config& cfg = t.codec->aac_config;
+    EXPECT_EQ(cfg.object_type, 2);
+    EXPECT_EQ(cfg.sampling_index, 4);
+    EXPECT_EQ(cfg.sample_rate, 44100u);
+    EXPECT_EQ(cfg.channels, 2);
+    EXPECT_EQ(t.audio_dts, 60u);
+    written w = close_and_read(t);
+    EXPECT_EQ(decoder_specific_info(w.file, 0), (bytes{0x12, 0x10}));
+    EXPECT_EQ(w.table.handler, "soun");
+    ASSERT_EQ(w.table.sizes.size(), 1u);
+    EXPECT_EQ(w.table.sizes[0], 10u);  // the payload after its 7 header bytes
+}
+
+// protection_absent 0 means a 9-byte header with CRC on every frame.
+TEST_F(aac_test, header_with_crc_is_removed_from_every_sample) {
+    export_task& t = open_job();
+    const bytes f = adts_frame({0xFF, 0xF0, 0x50, 0x80, 0x02, 0x1F, 0xFC, 0xAB, 0xCD}, 12);
+    for (uint64_t pts : {1000, 1023}) {
+        EXPECT_EQ(write_aac_frame(t, f.data(), static_cast<uint32_t>(f.size()), pts), 0);
+    }
+    written w = close_and_read(t);
+    EXPECT_EQ(w.table.sizes, (std::vector<uint64_t>{12, 12}));
+}
+
+// Frames without a whole header are dropped; a track is only made from a
+// frame that has one.
+TEST_F(aac_test, frames_shorter_than_their_header_are_dropped) {
+    struct row {
+        bytes frame;
+        const char* log;
+    };
+    const row rows[] = {
+        {{0xFF}, "record_file_download, aac frame too short[1 < 7]"},
+        {{0xFF, 0xF1, 0x50, 0x80, 0x02}, "record_file_download, aac frame too short[5 < 7]"},
+        {{0xFF, 0xF0, 0x50, 0x80, 0x02, 0x1F, 0xFC, 0xAB},
+         "record_file_download, aac frame too short[8 < 9]"},
+    };
+    for (const row& r : rows) {
+        reset_lists();
+        export_task& t = open_job();
+        log_capture logs;
+        EXPECT_EQ(write_aac_frame(t, r.frame.data(), static_cast<uint32_t>(r.frame.size()), 10),
+                  -1);
+        EXPECT_EQ(logs.text, r.log);
+        EXPECT_LT(t.codec->audio_track, 0);
+        EXPECT_EQ(t.audio_dts, 0u);
+    }
+}
+
+TEST_F(aac_test, audio_timeline_is_its_own) {
+    export_task& t = open_job();
+    t.video_dts = 500;  // video already running: audio still starts at 60
+    const bytes f = adts_frame({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC}, 4);
+    log_capture logs;
+    const uint64_t pts[] = {2000, 2000, 2023, 1023};
+    for (uint64_t p : pts)
+        write_aac_frame(t, f.data(), static_cast<uint32_t>(f.size()), p);
+    EXPECT_EQ(t.audio_dts, 60u + 60 + 23 + 60);
+    EXPECT_TRUE(
+        logs.has("channel_save_file libmov_h264_write, audio pts 1023 rollback 1000 sid[]"));
+    EXPECT_EQ(t.video_dts, 500u);
+}
+
+TEST_F(aac_test, track_that_cannot_be_added_is_retried_on_the_next_frame) {
+    export_task& t = open_job();
+    // Sampling index 15 has no frequency: the writer refuses the track.
+    const bytes bad = adts_frame({0xFF, 0xF1, 0x7C, 0x80, 0x02, 0x1F, 0xFC}, 4);
+    const bytes good = adts_frame({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC}, 4);
+    log_capture logs;
+    EXPECT_EQ(write_aac_frame(t, bad.data(), static_cast<uint32_t>(bad.size()), 1), -1);
+    EXPECT_EQ(logs.text, "");
+    EXPECT_LT(t.codec->audio_track, 0);
+    EXPECT_EQ(write_aac_frame(t, good.data(), static_cast<uint32_t>(good.size()), 2), 0);
+    EXPECT_EQ(t.codec->audio_track, 0);
+    EXPECT_EQ(t.codec->aac_config.sample_rate, 44100u);
+}
+
+// Builds bits most significant first.
+struct bit_builder {
+    bytes out;
+    int used = 8;
+    void put(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used == 8) {
+                out.push_back(0);
+                used = 0;
+            }
+            out.back() = static_cast<uint8_t>(out.back() | (((v >> i) & 1) << (7 - used)));
+            ++used;
+        }
+    }
+};
+
+// channel_configuration 0 with a program_config_element: 0 channels and the
+// element's bytes after the two config bytes.
+TEST_F(aac_test, program_config_element_follows_the_config) {
+    bit_builder b;
+    b.put(5, 3);           // ID_PCE
+    b.put(0, 4);           // element_instance_tag
+    b.put(1, 2);           // object_type LC
+    b.put(4, 4);           // sampling_frequency_index
+    b.put(1, 4);           // num_front_channel_elements
+    b.put(0, 4);           // side
+    b.put(0, 4);           // back
+    b.put(0, 2);           // lfe
+    b.put(0, 3);           // assoc data
+    b.put(0, 4);           // valid cc
+    b.put(0, 3);           // mono, stereo, matrix mixdown absent
+    b.put(1, 1);           // front element is a CPE
+    b.put(0, 4);           // its tag
+    b.put(0, 8 - 42 % 8);  // byte_alignment: 42 bits so far
+    b.put(0, 8);           // comment_field_bytes
+    b.put(7, 3);           // ID_END
+    bytes f = {0xFF, 0xF1, 0x50, 0x00, 0x02, 0x1F, 0xFC};
+    f.insert(f.end(), b.out.begin(), b.out.end());
+    export_task& t = open_job();
+    log_capture logs;
+    ASSERT_EQ(write_aac_frame(t, f.data(), static_cast<uint32_t>(f.size()), 1), 0);
+    const aac_config& cfg = t.codec->aac_config;
+    ASSERT_GT(cfg.pce_len, 0);
+    EXPECT_EQ(cfg.channels, 0);
+    EXPECT_EQ(logs.text, "record_file_download, add audio_track success, extra_data_size[" +
+                             std::to_string(2 + cfg.pce_len) + "]");
+    bytes expected = {0x12, 0x00};
+    expected.insert(expected.end(), cfg.pce, cfg.pce + cfg.pce_len);
+    written w = close_and_read(t);
+    EXPECT_EQ(decoder_specific_info(w.file, 0), expected);
+}
+
+TEST_F(aac_test, real_adts_stream_strips_every_header) {
+    NEED_MEDIA("aac.adts");
+    const auto frames = load_adts("aac.adts");
+    ASSERT_GT(frames.size(), 100u);
+    export_task& t = open_job();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(write_aac_frame(t, frames[i].data(), static_cast<uint32_t>(frames[i].size()),
+                                  1000 + i * 1024 * 1000 / 44100),
+                  0);
+    }
+    written w = close_and_read(t);
+    ASSERT_EQ(w.table.sizes.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const size_t header = (frames[i][1] & 1) ? 7 : 9;
+        ASSERT_EQ(w.table.sizes[i], frames[i].size() - header) << i;
+        ASSERT_FALSE(w.file[w.table.offsets[i]] == 0xFF &&
+                     (w.file[w.table.offsets[i] + 1] & 0xF0) == 0xF0)
+            << "ADTS syncword left in sample " << i;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,468 @@
+// The export step over record files made from the ffmpeg streams: choosing
+// files, reading GOPs, splitting frames, ending tasks, pause and completion.
+#include "export/export_step.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <algorithm>
+#include <csignal>
+
+#include "common/bytes.h"
+#include "export_fixture.h"
+#include "storage/record_format.h"
+#include "tests/support/box_walker.h"
+
+namespace {
+
+using step_test = export_test;
+
+rec_file_spec file_of(std::vector<rec_gop> gops) {
+    rec_file_spec spec;
+    spec.gops = std::move(gops);
+    return spec;
+}
+
+std::vector<access_unit> h264_units() {
+    return load_units("h264_baseline.h264", es_codec::h264);
+}
+
+uint64_t end_of(const std::vector<rec_gop>& gops) {
+    return gops.back().pts + gops.back().duration;
+}
+
+boxes::sample_table table_of(const std::filesystem::path& path, int track) {
+    bytes file;
+    boxes::sample_table t;
+    EXPECT_TRUE(boxes::load(path, file));
+    std::string error;
+    EXPECT_TRUE(boxes::read_sample_table(file, track, t, &error)) << error;
+    return t;
+}
+
+// select_storage over catalogue entries given only their totals.
+TEST_F(step_test, select_storage_rules) {
+    struct span {
+        uint64_t start, end;
+    };
+    struct row {
+        const char* name;
+        std::vector<span> files;
+        uint64_t cur;
+        int chosen;  // index, -1 none
+        uint64_t cur_after;
+    };
+    const row rows[] = {
+        {"covered", {{1000, 9000}}, 2000, 0, 2000},
+        {"both cover: the later in catalogue order", {{1000, 9000}, {500, 8000}}, 2000, 1, 2000},
+        {"last second is not covered", {{1000, 9000}}, 8000, -1, 8000},
+        {"last second: the next file", {{1000, 9000}, {8500, 20000}}, 8000, 1, 8500},
+        {"before the first file", {{5000, 9000}, {3000, 4000}}, 1000, 1, 3000},
+        {"in a gap", {{1000, 4000}, {10000, 20000}}, 5000, 1, 10000},
+        {"equal starts: the earlier entry", {{10000, 20000}, {10000, 30000}}, 5000, 1, 10000},
+        {"after everything", {{1000, 4000}}, 5000, -1, 5000},
+        {"empty catalogue", {}, 5000, -1, 5000},
+        // A span of 1000 ms or less never covers: read anyway.
+        {"short file", {{10000, 10400}}, 5000, 0, 10000},
+        {"single instant", {{10000, 10000}}, 10000, 0, 10000},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        clear_record_catalog();
+        for (const span& s : r.files) {
+            auto f = std::make_unique<file_storage>("x.bin", dir / "x.bin");
+            f->total_start_pts = s.start;
+            f->total_end_pts = s.end;
+            record_catalog.push_back(std::move(f));
+        }
+        export_task t;
+        t.cur_pts = r.cur;
+        file_storage* got = select_storage(t);
+        EXPECT_EQ(got,
+                  r.chosen < 0 ? nullptr : record_catalog[static_cast<size_t>(r.chosen)].get());
+        EXPECT_EQ(t.cur_pts, r.cur_after);
+    }
+}
+
+TEST_F(step_test, exports_a_file_with_video_and_audio) {
+    NEED_MEDIA("h264_baseline.h264");
+    NEED_MEDIA("aac.adts");
+    const auto units = h264_units();
+    const auto audio = load_adts("aac.adts");
+    const auto gops = make_gops(units, 1, 1700000000000, audio);
+    load_catalog({file_of(gops)});
+    export_task& t = add_job(gops.front().pts, end_of(gops));
+    const std::filesystem::path out = t.out_path;
+
+    log_capture logs;
+    ASSERT_GT(run_to_completion(), 0);
+    EXPECT_EQ(view.status, "complete");
+    EXPECT_EQ(view.caption, "ok");
+    EXPECT_EQ(view.progress[0], "100%");
+    EXPECT_EQ(view.description[0], "");
+    EXPECT_EQ(view.calls.front(), "status export: " + out.string());
+    EXPECT_EQ(t.frame_count, units.size());
+    EXPECT_FALSE(record_catalog[0]->is_open());
+    EXPECT_EQ(t.out_file, nullptr);
+
+    // Tracks in the order of creation: the video frame comes first.
+    const boxes::sample_table v = table_of(out, 0);
+    const boxes::sample_table a = table_of(out, 1);
+    EXPECT_EQ(v.handler, "vide");
+    EXPECT_EQ(v.sizes.size(), units.size());
+    EXPECT_EQ(a.handler, "soun");
+    size_t audio_in_file = 0;
+    for (const rec_gop& g : gops) {
+        for (const rec_frame& f : g.frames)
+            audio_in_file += f.type == 4;
+    }
+    EXPECT_EQ(a.sizes.size(), audio_in_file);
+
+    // Completed: later ticks change nothing.
+    const size_t calls = view.calls.size();
+    for (int i = 0; i < 3; ++i)
+        export_step(view);
+    EXPECT_EQ(view.calls.size(), calls);
+}
+
+// Tasks that end without reading video, one per row.
+TEST_F(step_test, tasks_that_find_no_media) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto units = h264_units();
+    const std::vector<access_unit> first_second(units.begin(), units.begin() + 25);
+    const auto a = make_gops(first_second, 1, 100000);
+    const auto b = make_gops(first_second, 1, 200000);
+    struct row {
+        const char* name;
+        bool with_files;
+        uint64_t start, end;
+    };
+    const row rows[] = {
+        {"empty catalogue", false, 100000, 101000},
+        {"range in the gap", true, 150000, 160000},
+        {"range after the last file", true, 300000, 400000},
+        {"range ends at the next file's start", true, 150000, 200000},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_lists();
+        view = recording_view{};
+        if (r.with_files)
+            load_catalog({file_of(a), file_of(b)});
+        export_task& t = add_job(r.start, r.end);
+        log_capture logs;
+        EXPECT_EQ(run_to_completion(10), 2);
+        EXPECT_EQ(view.description[0], "no media data");
+        EXPECT_EQ(view.progress[0], "00%");
+        EXPECT_FALSE(std::filesystem::exists(t.out_path));
+    }
+}
+
+TEST_F(step_test, record_file_that_cannot_be_reopened) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto gops = make_gops(h264_units(), 1, 100000);
+    load_catalog({file_of(gops)});
+    std::filesystem::remove(record_catalog[0]->file_path);
+    export_task& t = add_job(100000, end_of(gops));
+    log_capture logs;
+    EXPECT_EQ(run_to_completion(10), 2);
+    EXPECT_EQ(view.description[0], "open record file failed");
+    EXPECT_FALSE(std::filesystem::exists(t.out_path));
+    EXPECT_FALSE(record_catalog[0]->is_open());
+}
+
+// A range that starts before the data and spans a 20 s gap between two
+// files: cur_pts jumps to each file's start and the gap becomes 100 ms.
+TEST_F(step_test, range_across_a_gap_between_files) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto units = h264_units();
+    const std::vector<access_unit> half1(units.begin(), units.begin() + 50);
+    const std::vector<access_unit> half2(units.begin() + 50, units.end());
+    const auto a = make_gops(half1, 1, 100000);
+    const auto b = make_gops(half2, 1, end_of(a) + 20000);
+    load_catalog({file_of(b), file_of(a)});  // catalogue order does not matter
+    export_task& t = add_job(90000, end_of(b));
+    log_capture logs;
+    ASSERT_GT(run_to_completion(), 0);
+    EXPECT_EQ(view.description[0], "");
+    EXPECT_EQ(t.frame_count, units.size());
+    const boxes::sample_table v = table_of(t.out_path, 0);
+    ASSERT_EQ(v.times.size(), units.size());
+    EXPECT_EQ(v.times[50] - v.times[49], 100u);
+    EXPECT_EQ(v.times[49] - v.times[48], 40u);
+}
+
+// A file of 1000 ms or less is still exported, and the task ends.
+TEST_F(step_test, short_file_is_read_and_the_task_ends) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto units = h264_units();
+    const std::vector<access_unit> ten(units.begin(), units.begin() + 10);
+    const auto gops = make_gops(ten, 1, 100000);
+    load_catalog({file_of(gops)});
+    export_task& t = add_job(gops.front().pts, end_of(gops));
+    log_capture logs;
+    ASSERT_GT(run_to_completion(50), 0);
+    EXPECT_EQ(t.frame_count, 10u);
+    EXPECT_EQ(view.description[0], "");
+}
+
+// The file's tail holds only audio, more than a second past its last video
+// frame: the file is left once exhausted and its audio written once.
+TEST_F(step_test, exhausted_file_is_not_read_again) {
+    NEED_MEDIA("h264_baseline.h264");
+    NEED_MEDIA("aac.adts");
+    const auto units = h264_units();
+    const auto audio = load_adts("aac.adts");
+    const std::vector<access_unit> first_second(units.begin(), units.begin() + 25);
+    auto gops = make_gops(first_second, 1, 100000);
+    rec_gop tail;
+    tail.pts = end_of(gops) + 3000;
+    tail.duration = 3000;
+    for (size_t i = 0; i < 20; ++i)
+        tail.frames.push_back({tail.pts + 23 * i, 4, audio[i]});
+    gops.push_back(tail);
+    load_catalog({file_of(gops)});
+    export_task& t = add_job(100000, end_of(gops) + 60000);
+    log_capture logs;
+    ASSERT_GT(run_to_completion(50), 0);
+    EXPECT_EQ(t.frame_count, 25u);
+    EXPECT_EQ(view.description[0], "");
+    EXPECT_EQ(table_of(t.out_path, 1).sizes.size(), 20u);
+}
+
+// A GOP that cannot be read is lost; the GOPs after it in the same file are
+// still exported.
+TEST_F(step_test, unreadable_gop_is_skipped) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto units = h264_units();
+    const auto gops = make_gops(units, 1, 100000);
+    ASSERT_EQ(gops.size(), 4u);
+    rec_file_spec spec = file_of(gops);
+    bytes file = build_record_file(spec);
+    // The second index entry's offset (version 2: 29 bytes per entry,
+    // offset at +2) points past the end of the file.
+    put_u32_le(file.data() + index_area_pos + 29 + 2, 0x7FFFFF00);
+    const std::filesystem::path p = dir / "rec.bin";
+    {
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+        std::fclose(f);
+    }
+    load_record_catalog({"rec.bin"}, {p}, nullptr);
+    ASSERT_EQ(record_catalog.size(), 1u);
+    export_task& t = add_job(100000, end_of(gops));
+    log_capture logs;
+    ASSERT_GT(run_to_completion(50), 0);
+    EXPECT_TRUE(logs.has("file_storage read_frame, read offset[2147483392] failed"));
+    EXPECT_EQ(t.frame_count, units.size() - gops[1].frames.size());
+    EXPECT_EQ(view.description[0], "");
+}
+
+// handle_frame_data on a running task with an open output.
+class frames_test : public step_test {
+protected:
+    std::vector<access_unit> units;
+    void SetUp() override {
+        step_test::SetUp();
+        if (media_file("h264_baseline.h264").empty())
+            GTEST_SKIP() << "media stream missing";
+        units = h264_units();
+    }
+    bool handle(const std::vector<rec_frame>& frames, size_t cut = 0, const bytes& extra = {}) {
+        bytes gop = encode_frames(frames);
+        gop.resize(gop.size() - cut);
+        gop.insert(gop.end(), extra.begin(), extra.end());
+        grow_sample_buffer(1 << 20);
+        return handle_frame_data(view, *export_tasks.tasks[0], gop.data(),
+                                 static_cast<uint32_t>(gop.size()));
+    }
+};
+
+TEST_F(frames_test, time_marker_ends_the_task_only_past_the_range) {
+    struct row {
+        const char* name;
+        std::string marker;
+        bool ends;
+    };
+    const row rows[] = {
+        {"equal to end_pts", "{\"ts\":5000}", false},
+        {"past end_pts", "{\"ts\":5001}", true},
+        {"leading blanks", "{\"ts\":  5001}", true},
+        {"digits stop at a letter", "{\"ts\":5001x}", true},
+        {"zero", "{\"ts\":0}", false},
+        {"no closing brace", "{\"ts\":5001", false},
+        {"brace too far", "{\"ts\":5001" + std::string(40, ' ') + "}", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_lists();
+        view = recording_view{};
+        export_task& t = open_job();
+        t.start_pts = t.cur_pts = 1000;
+        t.end_pts = 5000;
+        bytes marked = units[1].data;
+        marked.insert(marked.end(), r.marker.begin(), r.marker.end());
+        log_capture logs;
+        EXPECT_EQ(handle({{1000, 1, units[0].data}, {1040, 1, marked}}), r.ends);
+        EXPECT_EQ(t.frame_count, r.ends ? 1u : 2u);
+        EXPECT_EQ(logs.has("record_file_download handle_frame_data, reach end[5000] < pts[5001]"),
+                  r.ends);
+        EXPECT_EQ(export_tasks.current, r.ends ? 1 : 0);
+        if (r.ends) {
+            EXPECT_EQ(view.description[0], "");
+            EXPECT_EQ(view.progress[0], "100%");
+            EXPECT_TRUE(std::filesystem::exists(t.out_path));
+        }
+    }
+}
+
+TEST_F(frames_test, video_type_change_ends_the_task_and_keeps_the_output) {
+    if (media_file("h265.h265").empty())
+        GTEST_SKIP() << "media stream missing";
+    const auto hevc = load_units("h265.h265", es_codec::h265);
+    export_task& t = open_job();
+    t.start_pts = t.cur_pts = 1000;
+    t.end_pts = 9000;
+    log_capture logs;
+    EXPECT_TRUE(
+        handle({{1000, 1, units[0].data}, {1040, 2, hevc[0].data}, {1080, 1, units[1].data}}));
+    EXPECT_TRUE(logs.has("record_file_download handle_frame_data, video_type change[1-->2]"));
+    EXPECT_EQ(t.frame_count, 1u);
+    EXPECT_EQ(t.cur_pts, 1001u);
+    EXPECT_EQ(view.description[0], "video encoder change");
+    EXPECT_EQ(export_tasks.current, 1);
+    EXPECT_EQ(table_of(t.out_path, 0).sizes.size(), 1u);
+}
+
+TEST_F(frames_test, malformed_gop_drops_its_rest_and_the_task_goes_on) {
+    struct row {
+        const char* name;
+        size_t cut;
+        bytes extra;
+        std::string log;
+    };
+    const uint32_t len0 = static_cast<uint32_t>(units[0].data.size());
+    const uint32_t len1 = static_cast<uint32_t>(units[1].data.size());
+    const uint32_t pos1 = 20 + len0;
+    const uint32_t whole = pos1 + 20 + len1;
+    const row rows[] = {
+        {"frame runs past the GOP",
+         1,
+         {},
+         "parse gop wrong, frame_len[" + std::to_string(len1) + "] pos[" + std::to_string(pos1) +
+             "] len[" + std::to_string(whole - 1) + "]\n"},
+        {"header cut short",
+         0,
+         {1, 2, 3, 4, 5},
+         "parse gop wrong, frame_len[0] pos[" + std::to_string(whole) + "] len[" +
+             std::to_string(whole + 5) + "]\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_lists();
+        export_task& t = open_job();
+        t.end_pts = 9000;
+        log_capture logs;
+        EXPECT_FALSE(handle({{1000, 1, units[0].data}, {1040, 1, units[1].data}}, r.cut, r.extra));
+        EXPECT_TRUE(logs.has(r.log)) << logs.text;
+        EXPECT_EQ(t.frame_count, r.cut ? 1u : 2u);
+        EXPECT_EQ(export_tasks.current, 0);
+    }
+}
+
+TEST_F(frames_test, audio_frames_do_not_move_the_position) {
+    if (media_file("aac.adts").empty())
+        GTEST_SKIP() << "media stream missing";
+    const auto audio = load_adts("aac.adts");
+    export_task& t = open_job();
+    t.start_pts = t.cur_pts = 1000;
+    t.end_pts = 9000;
+    EXPECT_FALSE(handle({{1000, 4, audio[0]}, {1023, 4, audio[1]}, {1030, 9, {1, 2, 3}}}));
+    EXPECT_EQ(t.cur_pts, 1000u);
+    EXPECT_EQ(t.frame_count, 0u);
+    EXPECT_EQ(t.codec->audio_track, 0);
+    EXPECT_EQ(t.codec->video_track, -1);
+}
+
+TEST_F(step_test, pause_timers_and_completion) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto gops = make_gops(h264_units(), 1, 100000);
+    load_catalog({file_of(gops)});
+    export_task& t = add_job(100000, end_of(gops));
+    log_capture logs;
+    export_tasks.paused = true;
+    for (int i = 0; i < 5; ++i)
+        on_export_timer(view, step_timer_id);
+    EXPECT_TRUE(view.calls.empty());
+    EXPECT_FALSE(std::filesystem::exists(t.out_path));
+    on_export_timer(view, progress_timer_id);  // the refresh still runs
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"progress 0 00%"}));
+    on_export_timer(view, 2);
+    EXPECT_EQ(view.calls.size(), 1u);
+
+    export_tasks.paused = false;
+    on_export_timer(view, step_timer_id);  // opens, chooses, reads the first GOP
+    EXPECT_EQ(t.frame_count, 25u);
+    on_export_timer(view, progress_timer_id);
+    EXPECT_EQ(view.progress[0], progress_text(progress_percent(t)));
+    EXPECT_GT(run_to_completion(), 0);
+    EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "status complete"), 1);
+    on_export_timer(view, progress_timer_id);  // nothing runs any more
+    EXPECT_EQ(view.calls.back(), "caption ok");
+}
+
+TEST_F(step_test, empty_list_completes_only_when_current_is_zero) {
+    export_step(view);
+    EXPECT_TRUE(view.calls.empty());
+    EXPECT_FALSE(export_tasks.completed);
+    export_tasks.current = 0;
+    export_step(view);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"status complete", "caption ok"}));
+    EXPECT_TRUE(export_tasks.completed);
+}
+
+// An output that cannot be opened ends its task without deleting what
+// stands there; the next task still runs.
+TEST_F(step_test, output_that_cannot_be_opened) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto gops = make_gops(h264_units(), 1, 100000);
+    load_catalog({file_of(gops)});
+    export_task& blocked = add_job(100000, end_of(gops), "taken");
+    std::filesystem::create_directories(blocked.out_path / "keep");
+    export_task& next = add_job(100000, end_of(gops), "next.mp4");
+    export_tasks.current = 0;
+    log_capture logs;
+    ASSERT_GT(run_to_completion(), 0);
+    EXPECT_EQ(view.description[0],
+              "Error: open out file[" + blocked.out_path.string() + "] failed 21");
+    EXPECT_EQ(view.progress[0], "00%");
+    EXPECT_TRUE(std::filesystem::exists(blocked.out_path / "keep"));
+    EXPECT_EQ(view.description[1], "");
+    EXPECT_EQ(next.frame_count, 100u);
+}
+
+// A file size limit makes the writes fail (EFBIG) as a full disk would:
+// the task reports the error and its broken output is deleted.
+TEST_F(step_test, write_failure_ends_the_task_and_deletes_the_output) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto gops = make_gops(h264_units(), 1, 100000);
+    load_catalog({file_of(gops)});
+    export_task& t = add_job(100000, end_of(gops));
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    log_capture logs;
+    const int steps = run_to_completion();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_GT(steps, 0);
+    EXPECT_EQ(view.description[0], "Error: write out file failed 27");
+    EXPECT_EQ(view.progress[0], "00%");
+    EXPECT_FALSE(std::filesystem::exists(t.out_path));
+}
+
+}  // namespace

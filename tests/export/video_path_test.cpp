@@ -1,0 +1,349 @@
+// The H.264 and H.265 paths: start codes, byte search, the sample-time
+// rule, track creation and its failures, and the samples of real streams.
+#include "export/video_path.h"
+
+#include <gtest/gtest.h>
+
+#include "export_fixture.h"
+#include "tests/support/box_walker.h"
+
+namespace {
+
+using video_test = export_test;
+
+TEST(get_start_code_len, start_and_nal_lengths) {
+    struct row {
+        bytes data;
+        int rc;
+        uint32_t start_len, nal_len;
+        bool logs;
+    };
+    const row rows[] = {
+        {{0, 0, 0, 1, 0x67, 0xAA, 0xBB}, 0, 4, 3, false},  // runs to the end
+        {{0, 0, 1, 0x67, 0xAA, 0xBB}, 0, 3, 3, false},
+        {{0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68}, 0, 3, 2, false},        // 3-byte next
+        {{0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68}, 0, 4, 2, false},  // 4-byte next
+        {{0, 0, 1, 0, 0, 1, 0x67}, 0, 3, 0, false},                    // empty unit
+        {{0, 0, 1, 0x67}, -1, 0, 0, false},                            // under 5 bytes
+        {{1, 2, 3, 4, 5}, -1, 0, 0, true},
+        {{0, 0, 0, 0, 1, 0x67}, -1, 0, 0, true},  // not 00 00 00 01 nor 00 00 01
+    };
+    for (const row& r : rows) {
+        log_capture logs;
+        uint32_t start_len = 0;
+        uint32_t nal_len = 0;
+        const int rc = get_start_code_len(r.data.data(), static_cast<uint32_t>(r.data.size()),
+                                          start_len, nal_len);
+        SCOPED_TRACE(testing::PrintToString(r.data));
+        EXPECT_EQ(rc, r.rc);
+        if (rc == 0) {
+            EXPECT_EQ(start_len, r.start_len);
+            EXPECT_EQ(nal_len, r.nal_len);
+        }
+        EXPECT_EQ(logs.text, r.logs ? "record_file_download, get start_code len failed" : "");
+    }
+}
+
+TEST(find_bytes, first_occurrence_or_none) {
+    const bytes pat = {0, 0, 1};
+    struct row {
+        bytes data;
+        std::optional<size_t> at;
+    };
+    const row rows[] = {
+        {{}, std::nullopt},      {{0, 0}, std::nullopt},     {{0, 0, 1}, 0},
+        {{0, 0, 0, 1}, 1},       {{5, 0, 0, 1, 0, 0, 1}, 1}, {{5, 6, 0, 0}, std::nullopt},
+        {{5, 6, 7, 0, 0, 1}, 3},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(find_bytes(r.data.data(), r.data.size(), pat.data(), pat.size()), r.at)
+            << testing::PrintToString(r.data);
+    }
+}
+
+TEST(next_sample_time, steps_gaps_and_rollbacks) {
+    struct row {
+        uint64_t pts;
+        uint64_t time;
+        const char* log;
+    };
+    // last_pts starts at the first frame's pts, as a new track sets it.
+    const row rows[] = {
+        {1000, 60, ""},   // same pts: 60
+        {1040, 100, ""},  // 40 ms apart
+        {1040, 160, ""},
+        {6040, 260, ""},  // 5 s gap: 100
+        {5040, 320, "video pts 5040 rollback 1000 sid[]"},
+        {7039, 2319, ""},  // 1999: kept
+        {9039, 2419, ""},  // 2000: 100
+    };
+    uint64_t last = 1000;
+    uint64_t time = 0;
+    for (const row& r : rows) {
+        log_capture logs;
+        next_sample_time(r.pts, last, time, "video pts %llu rollback %llu sid[%s]", "");
+        EXPECT_EQ(time, r.time) << r.pts;
+        EXPECT_EQ(last, r.pts);
+        EXPECT_EQ(logs.text, r.log);
+    }
+}
+
+TEST(grow_sample_buffer, grows_to_exactly_what_is_needed_and_never_shrinks) {
+    ASSERT_TRUE(grow_sample_buffer(20000));
+    EXPECT_EQ(sample_buffer_capacity, 20000u);
+    ASSERT_TRUE(grow_sample_buffer(100));
+    EXPECT_EQ(sample_buffer_capacity, 20000u);
+    ASSERT_TRUE(grow_sample_buffer(30001));
+    EXPECT_EQ(sample_buffer_capacity, 30001u);
+}
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The parameter sets and the first slice of the first access unit, each
+// with its start code.
+struct first_unit_parts {
+    std::vector<bytes> nals;
+    bytes nal_of_type(int type, bool h265) const {
+        for (const bytes& n : nals) {
+            const size_t sc = n[2] == 1 ? 3 : 4;
+            const int t = h265 ? (n[sc] >> 1) & 0x3F : n[sc] & 0x1F;
+            if (t == type)
+                return n;
+        }
+        return {};
+    }
+};
+
+first_unit_parts split_first_unit(const bytes& au) {
+    first_unit_parts out;
+    size_t pos = 0;
+    while (pos < au.size()) {
+        uint32_t sl = 0;
+        uint32_t nl = 0;
+        if (get_start_code_len(au.data() + pos, static_cast<uint32_t>(au.size() - pos), sl, nl) !=
+            0) {
+            break;
+        }
+        out.nals.emplace_back(au.begin() + static_cast<long>(pos),
+                              au.begin() + static_cast<long>(pos + sl + nl));
+        pos += sl + nl;
+    }
+    return out;
+}
+
+// Track creation from hand-arranged access units of the real stream: each
+// row a fresh task whose configuration already holds the SPS and PPS.
+TEST_F(video_test, h264_track_creation_failures) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto units = load_units("h264_baseline.h264", es_codec::h264);
+    ASSERT_FALSE(units.empty());
+    const first_unit_parts p = split_first_unit(units[0].data);
+    const bytes sps = p.nal_of_type(7, false), pps = p.nal_of_type(8, false),
+                idr = p.nal_of_type(5, false);
+    ASSERT_FALSE(sps.empty() || pps.empty() || idr.empty());
+    const bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
+    const bytes sei = p.nal_of_type(6, false);
+
+    struct row {
+        const char* name;
+        bool primed;
+        bytes payload;
+        int32_t rc;
+        const char* log;
+    };
+    const row rows[] = {
+        {"nothing collected", false, idr, -2, ""},
+        {"empty payload", true, {}, -1, ""},
+        {"under 5 bytes", true, {0, 0, 1, 0x65}, -1, "record_file_download, no-found nalu pos[0]"},
+        {"no start code", true, cat({{9, 9}, sps}), -1,
+         "record_file_download, get start_code len failedrecord_file_download, no-found nalu "
+         "pos[0]"},
+        {"access unit delimiter first", true, cat({aud, sps, pps, idr}), -1, ""},
+        {"SEI first", true, cat({sei.empty() ? aud : sei, sps, pps, idr}), -1, ""},
+        {"SPS at the end", true, cat({pps, idr, sps}), -1, ""},
+        {"SPS, PPS, slice", true, cat({sps, pps, idr}), 0, ""},
+        {"parameter sets of this frame", false, cat({sps, pps, idr}), 0, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_lists();
+        export_task& t = open_job();
+        if (r.primed) {
+            const bytes ps = cat({sps, pps});
+            bytes scratch(1024);
+            convert_annexb_h264(ps.data(), static_cast<uint32_t>(ps.size()), t.codec->avc_config,
+                                scratch.data(), static_cast<uint32_t>(scratch.size()));
+        }
+        log_capture logs;
+        EXPECT_EQ(
+            write_h264_frame(t, r.payload.data(), static_cast<uint32_t>(r.payload.size()), 3000),
+            r.rc);
+        EXPECT_EQ(logs.text, r.log);
+        EXPECT_EQ(t.codec->video_track >= 0, r.rc == 0);
+        if (r.rc == 0) {
+            EXPECT_EQ(t.codec->video_width, 320);
+            EXPECT_EQ(t.codec->video_height, 240);
+            EXPECT_EQ(t.video_dts, 60u);
+            EXPECT_EQ(t.last_video_pts, 3000u);
+        } else {
+            EXPECT_EQ(t.video_dts, 0u);
+        }
+    }
+}
+
+TEST_F(video_test, h264_track_that_cannot_be_added_is_retried) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto units = load_units("h264_baseline.h264", es_codec::h264);
+    export_task& t = open_job();
+    mp4_writer* w = t.codec->writer;
+    t.codec->writer = nullptr;  // the writer refuses every track
+    log_capture logs;
+    const bytes& au = units[0].data;
+    EXPECT_EQ(write_h264_frame(t, au.data(), static_cast<uint32_t>(au.size()), 1000), -1);
+    EXPECT_EQ(logs.text, "record_file_download add track failed");
+    EXPECT_LT(t.codec->video_track, 0);
+    t.codec->writer = w;
+    EXPECT_EQ(write_h264_frame(t, au.data(), static_cast<uint32_t>(au.size()), 1040), 0);
+    EXPECT_EQ(t.codec->video_track, 0);
+}
+
+TEST_F(video_test, h265_track_creation_failures) {
+    NEED_MEDIA("h265.h265");
+    const auto units = load_units("h265.h265", es_codec::h265);
+    ASSERT_FALSE(units.empty());
+    const first_unit_parts p = split_first_unit(units[0].data);
+    const bytes vps = p.nal_of_type(32, true), sps = p.nal_of_type(33, true),
+                pps = p.nal_of_type(34, true);
+    bytes irap;
+    for (int type = 16; type <= 21 && irap.empty(); ++type)
+        irap = p.nal_of_type(type, true);
+    ASSERT_FALSE(vps.empty() || sps.empty() || pps.empty() || irap.empty());
+    const bytes prefix_sei = {0, 0, 0, 1, 0x4E, 0x01, 0x05, 0x01, 0x80};
+    const bytes suffix_sei = {0, 0, 1, 0x50, 0x01, 0x05, 0x01, 0x80};
+    const bytes aud = {0, 0, 0, 1, 0x46, 0x01, 0x50};
+
+    struct row {
+        const char* name;
+        bool primed;
+        bytes payload;
+        int32_t rc;
+        std::string log;
+    };
+    const size_t sei_len = prefix_sei.size();
+    const size_t vps_end = vps.size();
+    const row rows[] = {
+        {"nothing collected", false, irap, -2, ""},
+        {"empty payload", true, {}, -1, "libmov_h265_add_track failed find vps[0 > 0]"},
+        {"no start code", true, cat({{7, 7}, vps}), -1,
+         "record_file_download, get start_code len failed"
+         "channel_save_file libmov_h265_add_track, vps no-found nalu pos[0]"},
+        {"only SEI", true, prefix_sei, -1,
+         "libmov_h265_add_track failed find vps[" + std::to_string(sei_len) + " > " +
+             std::to_string(sei_len) + "]"},
+        {"SEI then a short tail", true, cat({prefix_sei, {0, 0, 1, 0x40}}), -1,
+         "channel_save_file libmov_h265_add_track, vps no-found nalu pos[" +
+             std::to_string(sei_len) + "]"},
+        {"access unit delimiter first", true, cat({aud, vps, sps, pps, irap}), -1,
+         "libmov_h265_add_track failed find nal_type[35] [0, 4] 32"},
+        {"PPS first", true, cat({pps, vps, sps, irap}), -1,
+         "libmov_h265_add_track failed find nal_type[34] [0, " +
+             std::to_string(pps[2] == 1 ? 3 : 4) + "] 32"},
+        {"VPS last", true, vps, -1, ""},
+        {"no start code after the VPS", true, cat({vps, {0, 0, 1, 0x42}}), -1,
+         "record_file_download, sps no-found nalu pos[" + std::to_string(vps_end) + "]"},
+        {"PPS after the VPS", true, cat({vps, pps, sps, irap}), -1, ""},
+        {"SEI, VPS, SPS, PPS, slice", true, cat({prefix_sei, suffix_sei, vps, sps, pps, irap}), 0,
+         ""},
+        {"parameter sets of this frame", false, cat({vps, sps, pps, irap}), 0, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_lists();
+        export_task& t = open_job();
+        if (r.primed) {
+            const bytes ps = cat({vps, sps, pps});
+            bytes scratch(1024);
+            convert_annexb_h265(ps.data(), static_cast<uint32_t>(ps.size()), t.codec->hevc_config,
+                                scratch.data(), static_cast<uint32_t>(scratch.size()));
+        }
+        log_capture logs;
+        EXPECT_EQ(
+            write_h265_frame(t, r.payload.data(), static_cast<uint32_t>(r.payload.size()), 3000),
+            r.rc);
+        EXPECT_EQ(logs.text, r.log);
+        EXPECT_EQ(t.codec->video_track >= 0, r.rc == 0);
+        if (r.rc == 0) {
+            EXPECT_EQ(t.codec->video_width, 320);
+            EXPECT_EQ(t.codec->video_height, 240);
+            EXPECT_EQ(t.codec->hevc_config.configuration_version, 1);
+            EXPECT_EQ(t.codec->hevc_config.length_size_minus_one, 3);
+        }
+    }
+}
+
+// A whole stream through one path at 40 ms: one sample per access unit
+// from 60 ms on, key frames exactly where the stream has them, frames
+// before the first parameter sets dropped.
+TEST_F(video_test, real_streams_become_samples) {
+    struct row {
+        const char* file;
+        es_codec codec;
+        int32_t (*write)(export_task&, const uint8_t*, uint32_t, uint64_t);
+        const char* entry;
+    };
+    const row rows[] = {
+        {"h264_baseline.h264", es_codec::h264, write_h264_frame, "avc1"},
+        {"h264_high.h264", es_codec::h264, write_h264_frame, "avc1"},
+        {"h265.h265", es_codec::h265, write_h265_frame, "hvc1"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        if (media_file(r.file).empty())
+            GTEST_SKIP() << "media stream missing: " << r.file;
+        reset_lists();
+        const auto units = load_units(r.file, r.codec);
+        ASSERT_GT(units.size(), 30u);
+        export_task& t = open_job();
+        // A P frame before any parameter set is dropped.
+        ASSERT_FALSE(units[1].key);
+        EXPECT_EQ(
+            r.write(t, units[1].data.data(), static_cast<uint32_t>(units[1].data.size()), 1000),
+            -2);
+        for (size_t i = 0; i < units.size(); ++i) {
+            const bytes& au = units[i].data;
+            ASSERT_EQ(r.write(t, au.data(), static_cast<uint32_t>(au.size()), 1000 + 40 * i), 0);
+        }
+        // With the track in place, a payload without start codes is an empty
+        // sample, not a key frame.
+        const bytes junk = {1, 2, 3, 4, 5, 6};
+        EXPECT_EQ(r.write(t, junk.data(), 6, 1000 + 40 * units.size()), 0);
+        const std::filesystem::path path = t.out_path;
+        close_task(t, false);
+        EXPECT_EQ(t.write_error, 0);
+
+        bytes out;
+        ASSERT_TRUE(boxes::load(path, out));
+        EXPECT_TRUE(
+            boxes::find(out, std::string("moov/trak/mdia/minf/stbl/stsd/") + r.entry).found());
+        boxes::sample_table table;
+        std::string error;
+        ASSERT_TRUE(boxes::read_sample_table(out, 0, table, &error)) << error;
+        ASSERT_EQ(table.times.size(), units.size() + 1);
+        // The media starts at 0; the edit list places it at its 60 ms.
+        EXPECT_EQ(table.empty_edit, 60u);
+        for (size_t i = 0; i < units.size(); ++i) {
+            EXPECT_EQ(table.empty_edit + table.times[i], 60 + 40 * i) << i;
+            EXPECT_EQ(table.is_sync(i), units[i].key) << i;
+            EXPECT_GT(table.sizes[i], 0u) << i;
+        }
+        EXPECT_EQ(table.sizes.back(), 0u);
+        EXPECT_FALSE(table.is_sync(units.size()));
+    }
+}
+
+}  // namespace
