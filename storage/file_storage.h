@@ -48,6 +48,8 @@ public:
     // true when taken or skipped as invalid, false when refused.
     bool add_time_element(std::vector<time_element>& list, uint64_t pts, uint16_t duration,
                           uint32_t tag, uint8_t flags, uint8_t is_recover);
+    // Widens the totals by a GOP taken into the index; invalid GOPs count nothing.
+    void add_to_totals(uint64_t pts, uint16_t duration, uint8_t flags);
 
     // Header fields, read in place from `header`.
     uint32_t header_flag() const;
@@ -68,6 +70,7 @@ public:
     std::unique_ptr<gop_index_entry[]> gop_index;  // none until loading succeeds
     int fd = -1;                                    // read-only descriptor, -1 when closed
     uint32_t rpos = 0;
+    uint64_t real_file_size = 0;  // from the last verify_file; bounds every GOP read
     std::string file_name;
     std::filesystem::path file_path;
     bool force_start = false;

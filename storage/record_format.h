@@ -22,7 +22,7 @@ constexpr uint8_t frame_type_h264 = 1;
 constexpr uint8_t frame_type_h265 = 2;
 constexpr uint8_t frame_type_aac = 4;
 
-// file_header field offsets (table of Part "record file format").
+// file_header field offsets.
 namespace file_header_field {
 constexpr int flag = 0;       // 4
 constexpr int ver = 4;        // 4

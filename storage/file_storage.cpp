@@ -1,0 +1,251 @@
+// file_storage: opening and checking a record file, positioned reads, and
+// loading the stored GOP index.
+#include "storage/file_storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/log.h"
+
+file_storage::file_storage(std::string name, std::filesystem::path path)
+    : file_name(std::move(name)), file_path(std::move(path)) {}
+
+file_storage::~file_storage() {
+    close_file();
+    gop_index.reset();
+    gop_count = 0;
+    total_start_pts = 0;
+    total_end_pts = 0;
+}
+
+uint32_t file_storage::header_flag() const {
+    return read_u32_le(header + file_header_field::flag);
+}
+uint32_t file_storage::header_ver() const {
+    return read_u32_le(header + file_header_field::ver);
+}
+uint32_t file_storage::header_len() const {
+    return read_u32_le(header + file_header_field::len);
+}
+uint32_t file_storage::header_max_len() const {
+    return read_u32_le(header + file_header_field::max_len);
+}
+uint8_t file_storage::header_local_no() const {
+    return header[file_header_field::local_no];
+}
+uint32_t file_storage::header_index_pos() const {
+    return read_u32_le(header + file_header_field::index_pos);
+}
+uint16_t file_storage::header_gop_num() const {
+    return read_u16_le(header + file_header_field::gop_num);
+}
+
+void file_storage::close_file() {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    rpos = 0;
+}
+
+int file_storage::load_for_init() {
+    close_file();
+    if (file_path.empty())
+        return -1;
+    fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+
+    int err = 0;
+    std::memset(header, 0, sizeof header);
+    int32_t rlen = read_data(0, header, file_header_size, err);
+    if (rlen != static_cast<int32_t>(file_header_size)) {
+        log_write("file_storage load_for_init, read header failed %d rlen[%d], file_path[%s]\n",
+                  err, rlen, file_path.string().c_str());
+        return -1;
+    }
+    uint32_t file_len = 0;
+    if (verify_file(err, file_len) != 0) {
+        log_write("file_storage load_for_init, verify_file failed %d, file_path[%s]", err,
+                  file_path.string().c_str());
+        return -1;
+    }
+    if (gop_index)
+        return 0;
+
+    log_write("header ver[%d] local_no[%d] gop_num[%u]\n", static_cast<int>(header_ver()),
+              header_local_no(), static_cast<unsigned>(header_gop_num()));
+    // The index and element lists grow with the file's contents; running out
+    // of memory fails this file rather than escaping to the caller.
+    try {
+        if (header_index_pos() != 0 && header_gop_num() != 0)
+            return load_gop_index(err);
+        if (header_local_no() != 0)
+            return recover_gop_index(err, file_len);
+    } catch (const std::bad_alloc&) {
+        gop_index.reset();
+        gop_count = 0;
+        return -1;
+    }
+    total_start_pts = 0;
+    total_end_pts = 0;
+    return 0;
+}
+
+int file_storage::verify_file(int& err, uint32_t& file_len) {
+    const std::string path = file_path.string();
+    struct stat st {};
+    if (::stat(file_path.c_str(), &st) != 0) {
+        err = errno;
+        log_write("file_storage verify_file, fstat failed %d, file_path[%s]", err, path.c_str());
+        return -1;
+    }
+    real_file_size = static_cast<uint64_t>(st.st_size);
+    file_len = static_cast<uint32_t>(real_file_size);
+    // Log lines print sizes as 32-bit values, as the format counts them.
+    const unsigned real32 = static_cast<unsigned>(real_file_size);
+
+    const uint32_t len = header_len();
+    const uint32_t max_len = header_max_len();
+    if (header_flag() != 0) {
+        log_write("file_storage verify_file, header flag[%u] failed, file_path[%s]", header_flag(),
+                  path.c_str());
+        return -1;
+    }
+    if (header_ver() != 1 && header_ver() != 2) {
+        log_write("file_storage verify_file, header ver[%u] failed, file_path[%s]", header_ver(),
+                  path.c_str());
+        return -1;
+    }
+    if (len != 0) {
+        if (static_cast<uint64_t>(len) != real_file_size) {
+            log_write(
+                "file_storage verify_file, header len[%u] != [%u] failed, real len, file_path[%s]",
+                len, real32, path.c_str());
+            return -1;
+        }
+        if (len != max_len) {
+            log_write(
+                "file_storage verify_file, header len[%u] != [%u] failed, max len, file_path[%s]",
+                len, max_len, path.c_str());
+            return -1;
+        }
+    } else {
+        if (real_file_size > max_len) {
+            log_write(
+                "file_storage verify_file, max_len[%u] < [%u] failed, real len, file_path[%s]",
+                max_len, real32, path.c_str());
+            return -1;
+        }
+        if (max_len < min_unfinished_max_len) {
+            log_write("file_storage verify_file, max_len[%u] < [%u] failed, min len, file_path[%s]",
+                      max_len, min_unfinished_max_len, path.c_str());
+            return -1;
+        }
+    }
+    if (header_gop_num() > max_gop_num) {
+        log_write("file_storage verify_file, header gop_num[%d] failed, file_path[%s]",
+                  static_cast<int>(header_gop_num()), path.c_str());
+        return -1;
+    }
+    err = 0;
+    return 0;
+}
+
+int32_t file_storage::read_data(uint32_t pos, uint8_t* buf, int32_t len, int& err) {
+    err = 0;
+    if (len < 0) {
+        err = EINVAL;
+        return -1;
+    }
+    // Positions are 32-bit: a read stops short of byte 0xFFFFFFFF, so that
+    // rpos (pos + bytes read) never wraps around to a position it is not at.
+    const uint32_t room = UINT32_MAX - pos;
+    if (static_cast<uint32_t>(len) > room)
+        len = static_cast<int32_t>(room);
+
+    if (pos != rpos) {
+        if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
+            err = errno;
+            log_write("file_storage read_data, lseek rpos[%u, %u] failed %d", rpos, pos, err);
+            return -1;
+        }
+    }
+    int32_t got = 0;
+    while (got < len) {
+        ssize_t n = ::read(fd, buf + got, static_cast<size_t>(len - got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            rpos = pos + static_cast<uint32_t>(got);
+            return -1;
+        }
+        if (n == 0) {
+            rpos = pos + static_cast<uint32_t>(got);
+            return got;
+        }
+        got += static_cast<int32_t>(n);
+    }
+    rpos = pos + static_cast<uint32_t>(len);
+    return len;
+}
+
+void file_storage::add_to_totals(uint64_t pts, uint16_t duration, uint8_t flags) {
+    if (flags & gop_flag_invalid)
+        return;
+    const uint64_t end = pts + duration;
+    if (total_start_pts == 0 || total_start_pts > pts)
+        total_start_pts = pts;
+    if (total_end_pts == 0 || total_end_pts < end)
+        total_end_pts = end;
+}
+
+int file_storage::load_gop_index(int& err) {
+    const uint32_t ver = header_ver();
+    const uint32_t entry_size = index_entry_size(ver);
+    const uint16_t gop_num = header_gop_num();
+    const std::string path = file_path.string();
+
+    // gop_num is at most 20000 (verify_file), so the index is at most 580000 bytes.
+    std::vector<uint8_t> raw(static_cast<size_t>(gop_num) * entry_size);
+    const int32_t want = static_cast<int32_t>(raw.size());
+    int32_t rlen = read_data(header_index_pos(), raw.data(), want, err);
+    if (rlen != want) {
+        log_write("file_storage load_gop_index, read first gop failed %d rlen[%d], file_path[%s]\n",
+                  err, rlen, path.c_str());
+        return -1;
+    }
+
+    gop_index = std::make_unique<gop_index_entry[]>(gop_num);
+    gop_count = gop_num;
+    for (uint32_t i = 0; i < gop_num; ++i) {
+        const gop_index_entry e = decode_index_entry(raw.data() + i * entry_size, ver);
+        std::vector<time_element>& list = time_elements[e.stream_id];
+        if (e.pts >= pts_limit) {
+            log_write(
+                "file_storage load_gop_index, stream_id[%d] pts[%llu] more than 4102419600000, "
+                "file_path[%s]\n",
+                e.stream_id, static_cast<unsigned long long>(e.pts), path.c_str());
+            gop_count = static_cast<int32_t>(i);
+            return 0;
+        }
+        if (!add_time_element(list, e.pts, e.duration, e.tag, e.flags, 0)) {
+            log_write("file_storage load_gop_index, pts[%llu] no-legal, file_path[%s]",
+                      static_cast<unsigned long long>(e.pts), path.c_str());
+            gop_index.reset();
+            gop_count = 0;
+            return -1;
+        }
+        add_to_totals(e.pts, e.duration, e.flags);
+        gop_index[i] = e;
+    }
+    return 0;
+}

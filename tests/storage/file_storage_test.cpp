@@ -1,0 +1,304 @@
+// Opening a record file: header checks, positioned reads and loading the
+// stored GOP index.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "common/bytes.h"
+#include "storage_fixture.h"
+
+namespace {
+
+// Replaces {path} and {size} in an expected log text.
+std::string expand(std::string s, const std::string& path, size_t size) {
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"{path}", path}, {"{size}", std::to_string(size)}}) {
+        for (size_t at; (at = s.find(key)) != std::string::npos;)
+            s.replace(at, key.size(), value);
+    }
+    return s;
+}
+
+const std::string verify_failed =
+    "file_storage load_for_init, verify_file failed 0, file_path[{path}]";
+
+}  // namespace
+
+using FileStorage = storage_test;
+
+// One good finished file without an index, changed once per row.
+TEST_F(FileStorage, HeaderVerification) {
+    struct row {
+        const char* name;
+        std::function<void(rec_file_spec&)> change;
+        size_t cut_to;  // file size after the change; 0 keeps it
+        int result;
+        std::string log;
+    };
+    const row rows[] = {
+        {"good", [](rec_file_spec&) {}, 0, 0, "header ver[2] local_no[1] gop_num[0]\n"},
+        {"version 1", [](rec_file_spec& s) { s.ver = 1; }, 0, 0,
+         "header ver[1] local_no[1] gop_num[0]\n"},
+        {"511 bytes", [](rec_file_spec&) {}, 511, -1,
+         "file_storage load_for_init, read header failed 0 rlen[511], file_path[{path}]\n"},
+        {"flag", [](rec_file_spec& s) { s.flag = 1; }, 0, -1,
+         "file_storage verify_file, header flag[1] failed, file_path[{path}]" + verify_failed},
+        {"ver 0", [](rec_file_spec& s) { s.header_ver = 0; }, 0, -1,
+         "file_storage verify_file, header ver[0] failed, file_path[{path}]" + verify_failed},
+        {"ver 3", [](rec_file_spec& s) { s.header_ver = 3; }, 0, -1,
+         "file_storage verify_file, header ver[3] failed, file_path[{path}]" + verify_failed},
+        {"len above real size", [](rec_file_spec& s) { s.len = 1000; }, 0, -1,
+         "file_storage verify_file, header len[1000] != [{size}] failed, real len, "
+         "file_path[{path}]" +
+             verify_failed},
+        {"max_len differs from len", [](rec_file_spec& s) { s.max_len = 67108864; }, 0, -1,
+         "file_storage verify_file, header len[{size}] != [67108864] failed, max len, "
+         "file_path[{path}]" +
+             verify_failed},
+        {"unfinished, max_len 64 MiB", [](rec_file_spec& s) { s.finished = false; }, 0, 0,
+         "header ver[2] local_no[1] gop_num[0]\n"},
+        {"unfinished, max_len 64 MiB - 1",
+         [](rec_file_spec& s) {
+             s.finished = false;
+             s.max_len = 67108863;
+         },
+         0, -1,
+         "file_storage verify_file, max_len[67108863] < [67108864] failed, min len, "
+         "file_path[{path}]" +
+             verify_failed},
+        {"unfinished, max_len below real size",
+         [](rec_file_spec& s) {
+             s.finished = false;
+             s.max_len = 600;
+         },
+         0, -1,
+         "file_storage verify_file, max_len[600] < [{size}] failed, real len, file_path[{path}]" +
+             verify_failed},
+        {"gop_num 20000", [](rec_file_spec& s) { s.gop_num = 20000; }, 0, 0,
+         "header ver[2] local_no[1] gop_num[20000]\n"},
+        {"gop_num 20001", [](rec_file_spec& s) { s.gop_num = 20001; }, 0, -1,
+         "file_storage verify_file, header gop_num[20001] failed, file_path[{path}]" +
+             verify_failed},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        rec_file_spec spec;
+        spec.index = rec_index::none;
+        spec.gops = {make_gop(1000), make_gop(2000)};
+        r.change(spec);
+        std::vector<uint8_t> bytes = build_record_file(spec);
+        if (r.cut_to)
+            bytes.resize(r.cut_to);
+        std::filesystem::path path = write_bytes(bytes);
+
+        log_capture log;
+        file_storage fs("a.bin", path);
+        EXPECT_EQ(fs.load_for_init(), r.result);
+        EXPECT_TRUE(log.has(expand(r.log, path.string(), bytes.size()))) << log.text;
+        if (r.result == 0) {
+            EXPECT_EQ(fs.gop_count, 2);
+        }
+    }
+}
+
+TEST_F(FileStorage, OpenFailuresWriteNoLog) {
+    log_capture log;
+    file_storage missing("m.bin", dir / "m.bin");
+    EXPECT_EQ(missing.load_for_init(), -1);
+    file_storage unnamed("", "");
+    EXPECT_EQ(unnamed.load_for_init(), -1);
+    EXPECT_EQ(log.text, "");
+}
+
+TEST_F(FileStorage, VerifyReportsStatFailure) {
+    log_capture log;
+    file_storage fs("m.bin", dir / "m.bin");
+    int err = 0;
+    uint32_t len = 7;
+    EXPECT_EQ(fs.verify_file(err, len), -1);
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_EQ(log.text, "file_storage verify_file, fstat failed 2, file_path[" +
+                            (dir / "m.bin").string() + "]");
+}
+
+TEST_F(FileStorage, ReadDataTracksPositionAndErrors) {
+    std::vector<uint8_t> bytes(600);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    file_storage fs("a.bin", write_bytes(bytes));
+    fs.fd = ::open(fs.file_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fs.fd, 0);
+
+    uint8_t buf[64];
+    int err = -1;
+    EXPECT_EQ(fs.read_data(100, buf, 10, err), 10);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(fs.rpos, 110u);
+    EXPECT_EQ(fs.read_data(110, buf, 10, err), 10);  // continues without a seek
+    EXPECT_EQ(buf[0], static_cast<uint8_t>(110 * 7));
+    EXPECT_EQ(fs.read_data(590, buf, 64, err), 10);  // short at the end of the file
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(fs.rpos, 600u);
+    EXPECT_EQ(fs.read_data(700, buf, 64, err), 0);
+    EXPECT_EQ(fs.rpos, 700u);
+    fs.close_file();
+    EXPECT_FALSE(fs.is_open());
+    EXPECT_EQ(fs.rpos, 0u);
+
+    // A read error leaves rpos at the bytes read so far (none).
+    fs.fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fs.fd, 0);
+    EXPECT_EQ(fs.read_data(0, buf, 10, err), -1);
+    EXPECT_EQ(err, EISDIR);
+    EXPECT_EQ(fs.rpos, 0u);
+    fs.close_file();
+
+    // A failed seek keeps rpos and says so.
+    log_capture log;
+    fs.rpos = 3;
+    EXPECT_EQ(fs.read_data(5, buf, 10, err), -1);
+    EXPECT_EQ(err, EBADF);
+    EXPECT_EQ(fs.rpos, 3u);
+    EXPECT_EQ(log.text, "file_storage read_data, lseek rpos[3, 5] failed 9");
+}
+
+// A version-1 index of three entries of three streams; the first GOP lies
+// after the reserved index area.
+TEST_F(FileStorage, LoadsStoredIndexOfBothVersions) {
+    for (uint32_t ver : {1u, 2u}) {
+        SCOPED_TRACE(ver);
+        rec_file_spec spec;
+        spec.ver = ver;
+        spec.gops = {make_gop(1000, 900, 0, 257), make_gop(1500, 100, 0, 258),
+                     make_gop(3000, 500, 0, 259)};
+        spec.gops[1].tag = 6;
+        file_storage fs("a.bin", write(spec));
+        ASSERT_EQ(fs.load_for_init(), 0);
+        ASSERT_EQ(fs.gop_count, 3);
+        const uint32_t head = ver == 1 ? 21 : 26;
+        const uint32_t first = ver == 1 ? 480512 : 580512;
+        EXPECT_EQ(fs.gop_index[0].offset, first + head);
+        EXPECT_EQ(fs.gop_index[1].offset, first + 2 * head + 36);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(fs.gop_index[i].stream_id, 257 + i);
+            EXPECT_EQ(fs.gop_index[i].flags, 0);
+            EXPECT_EQ(fs.gop_index[i].data_len, 36u);
+            EXPECT_EQ(fs.gop_index[i].frame_len, 36u);
+        }
+        EXPECT_EQ(fs.gop_index[1].tag, 6u);
+        EXPECT_EQ(fs.total_start_pts, 1000u);
+        EXPECT_EQ(fs.total_end_pts, 3500u);
+        EXPECT_EQ(fs.time_elements.size(), 3u);
+        EXPECT_TRUE(fs.is_open());
+    }
+}
+
+TEST_F(FileStorage, StoredIndexEndsAtTimestampLimit) {
+    rec_file_spec spec;
+    spec.gops = {make_gop(1000), make_gop(2000), make_gop(pts_limit), make_gop(9000)};
+    std::filesystem::path path = write(spec);
+    log_capture log;
+    file_storage fs("a.bin", path);
+    ASSERT_EQ(fs.load_for_init(), 0);
+    EXPECT_EQ(fs.gop_count, 2);
+    EXPECT_EQ(fs.total_end_pts, 2900u);
+    EXPECT_TRUE(
+        log.has("file_storage load_gop_index, stream_id[257] pts[4102419600000] more "
+                "than 4102419600000, file_path[" +
+                path.string() + "]\n"));
+}
+
+TEST_F(FileStorage, StoredIndexOutOfOrderFailsWithoutIndex) {
+    rec_file_spec spec;
+    spec.gops = {make_gop(1000), make_gop(2000), make_gop(2900)};  // 2900 is the end of the 2nd
+    std::filesystem::path path = write(spec);
+    log_capture log;
+    file_storage fs("a.bin", path);
+    EXPECT_EQ(fs.load_for_init(), -1);
+    EXPECT_EQ(fs.gop_index, nullptr);
+    EXPECT_EQ(fs.gop_count, 0);
+    const std::string p = path.string();
+    EXPECT_TRUE(log.has("file_storage add_time_element, file_path[" + p +
+                        "] pts[2900] <= last_end[2900] range[1000, 2900] is_recover[0]"
+                        "file_storage load_gop_index, pts[2900] no-legal, file_path[" +
+                        p + "]"))
+        << log.text;
+}
+
+TEST_F(FileStorage, StoredIndexCutShortFails) {
+    rec_file_spec spec;
+    spec.index = rec_index::none;
+    spec.gops = {make_gop(1000)};
+    std::vector<uint8_t> bytes = build_record_file(spec);
+    put_u32_le(bytes.data() + 17, static_cast<uint32_t>(bytes.size() - 10));  // index_pos
+    put_u16_le(bytes.data() + 21, 1);                                         // gop_num
+    std::filesystem::path path = write_bytes(bytes);
+    log_capture log;
+    file_storage fs("a.bin", path);
+    EXPECT_EQ(fs.load_for_init(), -1);
+    EXPECT_TRUE(
+        log.has("file_storage load_gop_index, read first gop failed 0 rlen[10], file_path[" +
+                path.string() + "]\n"));
+}
+
+TEST_F(FileStorage, AllInvalidGopsLeaveTotalsZero) {
+    rec_file_spec spec;
+    spec.gops = {make_gop(1000, 900, gop_flag_invalid, 257),
+                 make_gop(2000, 900, gop_flag_invalid, 258)};
+    file_storage fs("a.bin", write(spec));
+    ASSERT_EQ(fs.load_for_init(), 0);
+    EXPECT_EQ(fs.gop_count, 2);
+    EXPECT_EQ(fs.total_start_pts, 0u);
+    EXPECT_EQ(fs.total_end_pts, 0u);
+    ASSERT_EQ(fs.time_elements.size(), 2u);
+    EXPECT_TRUE(fs.time_elements[257].empty());
+    EXPECT_TRUE(fs.time_elements[258].empty());
+}
+
+// index_pos 512 with gop_num 0 is no index: scanned when local_no is set,
+// empty otherwise.
+TEST_F(FileStorage, EmptyIndexAreaIsScannedOrEmpty) {
+    rec_file_spec spec;
+    spec.index = rec_index::empty_area;
+    spec.gops = {make_gop(1000), make_gop(2000)};
+    file_storage scanned("a.bin", write(spec));
+    ASSERT_EQ(scanned.load_for_init(), 0);
+    EXPECT_EQ(scanned.gop_count, 2);
+    EXPECT_EQ(scanned.gop_index[0].offset, 580512u + 26);
+
+    spec.local_no = 0;
+    log_capture log;
+    file_storage empty("b.bin", write(spec, "b.bin"));
+    ASSERT_EQ(empty.load_for_init(), 0);
+    EXPECT_EQ(empty.gop_count, 0);
+    EXPECT_EQ(empty.gop_index, nullptr);
+    EXPECT_EQ(empty.total_start_pts, 0u);
+    EXPECT_EQ(empty.total_end_pts, 0u);
+    EXPECT_EQ(log.text, "header ver[2] local_no[0] gop_num[0]\n");
+}
+
+TEST_F(FileStorage, SecondLoadKeepsIndexButRechecksHeader) {
+    rec_file_spec spec;
+    spec.gops = {make_gop(1000), make_gop(2000, 900, gop_flag_start)};
+    std::filesystem::path path = write(spec);
+    file_storage fs("a.bin", path);
+    ASSERT_EQ(fs.load_for_init(), 0);
+    fs.close_file();
+    ASSERT_EQ(fs.time_elements[257].size(), 2u);
+
+    log_capture log;
+    ASSERT_EQ(fs.load_for_init(), 0);
+    EXPECT_TRUE(fs.is_open());
+    EXPECT_EQ(fs.rpos, 512u);
+    EXPECT_EQ(fs.time_elements[257].size(), 2u);
+    EXPECT_EQ(fs.gop_count, 2);
+    EXPECT_EQ(log.text, "");
+
+    spec.flag = 1;
+    write(spec);
+    EXPECT_EQ(fs.load_for_init(), -1);
+    EXPECT_TRUE(log.has("header flag[1] failed"));
+    EXPECT_EQ(fs.gop_count, 2);
+}

@@ -1,0 +1,87 @@
+// Helpers shared by the storage tests: a per-test directory of record files,
+// GOP builders and log capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/log.h"
+#include "storage/file_storage.h"
+#include "tools/record_writer/record_writer.h"
+
+// Collects every log text while alive; afterwards logs are dropped.
+struct log_capture {
+    std::string text;
+    log_capture() { set_log_sink(append, this); }
+    ~log_capture() { set_log_sink(discard_log, nullptr); }
+    log_capture(const log_capture&) = delete;
+    log_capture& operator=(const log_capture&) = delete;
+    bool has(const std::string& line) const { return text.find(line) != std::string::npos; }
+    void clear() { text.clear(); }
+
+  private:
+    static void append(void* ctx, const char* t, std::size_t n) {
+        static_cast<log_capture*>(ctx)->text.append(t, n);
+    }
+};
+
+// A GOP of stream 257 (unless given) holding one H.264 frame of `size` bytes.
+inline rec_gop make_gop(uint64_t pts, uint16_t duration = 900, uint8_t flags = 0,
+                        uint16_t stream_id = 257, uint32_t size = 16) {
+    rec_gop g;
+    g.stream_id = stream_id;
+    g.pts = pts;
+    g.duration = duration;
+    g.flags = flags;
+    std::vector<uint8_t> payload(size);
+    for (uint32_t i = 0; i < size; ++i)
+        payload[i] = static_cast<uint8_t>(pts + i);
+    g.frames = {{pts, 1, payload}};
+    return g;
+}
+
+class storage_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name) {
+            if (c == '/')
+                c = '_';
+        }
+        dir = std::filesystem::path(::testing::TempDir()) / ("rec2mp4_storage_" + name);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        std::filesystem::create_directories(dir);
+        set_log_sink(discard_log, nullptr);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        release_gop_buffer();
+        set_log_sink(nullptr, nullptr);
+    }
+    // Writes the file and returns its path.
+    std::filesystem::path write(const rec_file_spec& spec, const std::string& name = "a.bin") {
+        std::filesystem::path p = dir / name;
+        EXPECT_TRUE(write_record_file(p, spec));
+        return p;
+    }
+    // Writes hand-patched file bytes.
+    std::filesystem::path write_bytes(const std::vector<uint8_t>& bytes,
+                                      const std::string& name = "a.bin") {
+        std::filesystem::path p = dir / name;
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+        }
+        return p;
+    }
+    std::filesystem::path dir;
+};
