@@ -1,9 +1,26 @@
 // recover_gop_index: rebuilds the GOP index of a file without a stored one by
 // walking its GOP headers until the data stops belonging to the file.
+#include <algorithm>
+#include <new>
 #include <string>
 
 #include "common/log.h"
 #include "storage/file_storage.h"
+
+namespace {
+
+// The scan needs room for the most GOPs a file may hold, but a directory of
+// recovered files would keep that room (800 KB each) for as long as the
+// catalogue lives; keep only the entries that were taken.
+void shrink_gop_index(std::unique_ptr<gop_index_entry[]>& index, int32_t count) {
+    auto kept = std::unique_ptr<gop_index_entry[]>(new (std::nothrow)
+                                                       gop_index_entry[static_cast<size_t>(count)]);
+    if (!kept) return;
+    std::copy(index.get(), index.get() + count, kept.get());
+    index = std::move(kept);
+}
+
+}  // namespace
 
 int file_storage::recover_gop_index(int& err, uint32_t file_len) {
     gop_index = std::make_unique<gop_index_entry[]>(max_gop_num);
@@ -94,6 +111,7 @@ int file_storage::recover_gop_index(int& err, uint32_t file_len) {
         }
     }
     gop_count = count;
+    shrink_gop_index(gop_index, count);
     log_write(
         "file_storage recover_gop_index, success, file_path[%s] pts_range[%llu, %llu] gop_num[%d] "
         "ver[%u] valid[%d, %d]",
