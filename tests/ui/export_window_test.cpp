@@ -1,0 +1,345 @@
+// The export window through its real widgets, opened by the main window's
+// commands: rows, timers, completion, Pause and Start, Cancel with its
+// question, the close box and Escape; the MP4s are judged by ffprobe.
+#include "catalog/date_text.h"
+#include "common/log.h"
+#include "tests/support/peers.h"
+#include "ui_fixture.h"
+
+using namespace ui_test;
+
+namespace {
+
+constexpr int finish_ms = 30000;
+
+QString status_of(export_window* w) {
+    return line_edit(w, id_status)->text();
+}
+QString caption_of(export_window* w, int id) {
+    return button(w, id)->text();
+}
+
+// Skips (or fails under REC2MP4_REQUIRE_PEERS=1) without ffprobe.
+bool have_ffprobe() {
+    return peers::on_path("ffprobe");
+}
+
+}  // namespace
+
+class export_window_test : public QObject {
+    Q_OBJECT
+
+    std::filesystem::path long_dir_;  // two files of 20 GOPs with a gap
+    std::vector<made_file> long_files_;
+    std::filesystem::path out_;
+
+    void open_dir(main_window& window, const std::filesystem::path& dir) {
+        window.set_folder_chooser(
+            [dir](const QString&) { return QString::fromStdString(dir.string()); });
+        QTest::mouseClick(button(&window, id_open_record_dir), Qt::LeftButton);
+        window.set_folder_chooser(
+            [this](const QString&) { return QString::fromStdString(out_.string()); });
+        QTest::mouseClick(button(&window, id_choose_out_dir), Qt::LeftButton);
+    }
+
+    // Types the whole recorded span into the self export row.
+    void type_self_range(main_window& window, const std::string& name) {
+        std::string date, time;
+        split_date_text(format_pts_text(long_files_.front().start_pts), date, time);
+        QTest::keyClicks(line_edit(&window, id_self_file_name), qs(name));
+        line_edit(&window, id_self_start_date)->setText(qs(date));
+        line_edit(&window, id_self_start_time)->setText(qs(time));
+        split_date_text(format_pts_text(long_files_.back().end_pts + 1000), date, time);
+        line_edit(&window, id_self_end_date)->setText(qs(date));
+        line_edit(&window, id_self_end_time)->setText(qs(time));
+    }
+
+    static void wait_complete(export_window* w) {
+        QTRY_COMPARE_WITH_TIMEOUT(status_of(w), QString("complete"), finish_ms);
+    }
+
+    static void expect_playable(const std::filesystem::path& path, bool with_audio) {
+        if (!have_ffprobe()) {
+            if (peers::peers_required()) {
+                QFAIL("ffprobe missing");
+            }
+            return;
+        }
+        const peers::probe_result probe = peers::ffprobe_file(path);
+        QVERIFY2(probe.ok, probe.error.c_str());
+        const peers::probe_stream* video = probe.find("video");
+        QVERIFY(video != nullptr);
+        QCOMPARE(video->codec_name, std::string("h264"));
+        QCOMPARE(video->width, 320);
+        QCOMPARE(video->height, 240);
+        QVERIFY(!video->packets.empty());
+        QVERIFY(video->packets.front().key);
+        QCOMPARE(probe.find("audio") != nullptr, with_audio);
+    }
+
+  private slots:
+    void initTestCase() {
+        QApplication::setQuitOnLastWindowClosed(false);
+        set_log_sink(discard_log, nullptr);
+        if (media_file("h264_baseline.h264").empty()) {
+            QSKIP("media streams missing (REC2MP4_MEDIA_DIR)");
+        }
+        long_dir_ = scratch_dir("export_long");
+        QVERIFY(make_record_dir(long_dir_, 10, 20, 1638928696000, long_files_));
+        QCOMPARE(long_files_.size(), std::size_t{2});
+    }
+    void init() { out_ = scratch_dir("export_out"); }
+    void cleanup() { reset_state(); }
+    void cleanupTestCase() {
+        set_log_sink(nullptr, nullptr);
+        remove_scratch_dirs();
+    }
+
+    void self_export_runs_to_complete() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        type_self_range(window, "clip");  // no extension is added
+
+        bool asked = false;
+        modal_watch<QMessageBox> no_question([&](QMessageBox* box) {
+            asked = true;
+            box->done(0);
+        });
+        modal_watch<export_window> run([&](export_window* w) {
+            QCOMPARE(w->windowTitle(), QString("Export Mp4"));
+            QCOMPARE(w->minimumSize(), w->maximumSize());
+            report_list* rows = list(w, id_task_list);
+            QCOMPARE(rows->rowCount(), 1);
+            QCOMPARE(rows->cell(0, 0), qs((out_ / "clip").string()));
+            QVERIFY(rows->cell(0, 1) == "0%" || status_of(w).startsWith("export: "));
+            QCOMPARE(rows->cell(0, 2), QString());
+            QVERIFY(w->timers_active());
+            QCOMPARE(caption_of(w, id_pause), QString("Pause"));
+            wait_complete(w);
+            QCOMPARE(caption_of(w, id_close), QString("ok"));
+            QCOMPARE(rows->cell(0, 1), QString("100%"));
+            QCOMPARE(rows->cell(0, 2), QString());
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+            QVERIFY(!w->isVisible());
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QVERIFY(run.fired());
+        QVERIFY(!asked);
+        QVERIFY(std::filesystem::exists(out_ / "clip"));
+        expect_playable(out_ / "clip", true);
+    }
+
+    void auto_export_takes_the_clicked_element() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        report_list* files = list(&window, id_file_list);
+        const int row = row_of(files, "record_000.bin");
+        QVERIFY(row >= 0);
+        click_row(files, row);
+        click_row(list(&window, id_element_list), 0);
+        QTest::keyClicks(line_edit(&window, id_auto_file_name), "first.mp4");
+        const time_element element =
+            record_catalog[std::size_t(row)]->time_elements.at(257).front();
+
+        modal_watch<export_window> run([&](export_window* w) {
+            QCOMPARE(task_count(), 1);
+            const export_task& task = *export_tasks.tasks[0];
+            QCOMPARE(task.start_pts, element.start / 1000 * 1000);
+            QCOMPARE(task.end_pts, element.end / 1000 * 1000);
+            QCOMPARE(task.out_name, std::string("first.mp4"));
+            wait_complete(w);
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_auto_export), Qt::LeftButton);
+        QVERIFY(run.fired());
+        expect_playable(out_ / "first.mp4", true);
+    }
+
+    void export_all_skips_cleared_rows_and_numbers_clashes() {
+        // A copy starts on the same millisecond as its original.
+        const std::filesystem::path dir = scratch_dir("export_all");
+        for (const made_file& file : long_files_) {
+            std::filesystem::copy_file(file.path, dir / file.path.filename());
+        }
+        std::filesystem::copy_file(long_files_[0].path, dir / "copy_of_first.bin");
+        main_window window;
+        window.show();
+        open_dir(window, dir);
+        report_list* files = list(&window, id_file_list);
+        QCOMPARE(files->rowCount(), 3);
+        click_check_box(files, row_of(files, "record_001.bin"));
+        QVERIFY(!files->row_checked(row_of(files, "record_001.bin")));
+
+        const std::string name = make_export_file_name(long_files_[0].start_pts);
+        const std::string second = name.substr(0, name.size() - 4) + "_2.mp4";
+        modal_watch<export_window> run([&](export_window* w) {
+            report_list* rows = list(w, id_task_list);
+            QCOMPARE(rows->rowCount(), 2);
+            QCOMPARE(rows->cell(0, 0), qs((out_ / name).string()));
+            QCOMPARE(rows->cell(1, 0), qs((out_ / second).string()));
+            wait_complete(w);
+            QCOMPARE(rows->cell(0, 1), QString("100%"));
+            QCOMPARE(rows->cell(1, 1), QString("100%"));
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
+        QVERIFY(run.fired());
+        expect_playable(out_ / name, true);
+        expect_playable(out_ / second, true);
+    }
+
+    void export_all_with_every_box_cleared_opens_an_empty_window() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        report_list* files = list(&window, id_file_list);
+        for (int row = 0; row < files->rowCount(); ++row) {
+            click_check_box(files, row);
+        }
+        modal_watch<export_window> run([&](export_window* w) {
+            QCOMPARE(list(w, id_task_list)->rowCount(), 0);
+            QVERIFY(!w->timers_active());
+            QTest::mouseClick(button(w, id_pause), Qt::LeftButton);
+            QCOMPARE(caption_of(w, id_pause), QString("Start"));
+            QVERIFY(export_tasks.paused);
+            QTest::mouseClick(button(w, id_pause), Qt::LeftButton);
+            QCOMPARE(caption_of(w, id_pause), QString("Pause"));
+            QVERIFY(!export_tasks.paused);
+            message_answer yes(QMessageBox::Yes);
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+            QCOMPARE(yes.message().text, QString("task running, sure to Cannel?"));
+            QCOMPARE(yes.message().caption, QString("tip"));
+            QCOMPARE(yes.message().icon, QMessageBox::Warning);
+            QCOMPARE(yes.message().buttons, QMessageBox::Yes | QMessageBox::No);
+            QVERIFY(!yes.message().has_owner);
+            QVERIFY(!w->isVisible());
+        });
+        QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
+        QVERIFY(run.fired());
+        QCOMPARE(export_tasks.current, -1);
+        QVERIFY(std::filesystem::is_empty(out_));
+    }
+
+    void pause_and_start() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        type_self_range(window, "paused.mp4");
+        modal_watch<export_window> run([&](export_window* w) {
+            QTest::mouseClick(button(w, id_pause), Qt::LeftButton);
+            QCOMPARE(caption_of(w, id_pause), QString("Start"));
+            QVERIFY(export_tasks.paused);
+            const uint64_t at = export_tasks.tasks[0]->cur_pts;
+            QTest::qWait(200);
+            QCOMPARE(export_tasks.tasks[0]->cur_pts, at);
+            QVERIFY(!export_tasks.completed);
+            QTest::mouseClick(button(w, id_pause), Qt::LeftButton);
+            QCOMPARE(caption_of(w, id_pause), QString("Pause"));
+            wait_complete(w);
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QVERIFY(run.fired());
+        expect_playable(out_ / "paused.mp4", true);
+    }
+
+    void cancel_answered_no_runs_on() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        type_self_range(window, "on.mp4");
+        modal_watch<export_window> run([&](export_window* w) {
+            report_list* rows = list(w, id_task_list);
+            QTest::mouseClick(button(w, id_pause), Qt::LeftButton);  // Pause, Cancel, No
+            message_answer no(QMessageBox::No);
+            uint64_t at = 0;
+            no.before_answer = [&](QMessageBox*) {
+                // The step is paused while the question is open; the
+                // progress refresh goes on and rewrites the cell.
+                QVERIFY(export_tasks.paused);
+                at = export_tasks.tasks[0]->cur_pts;
+                rows->set_cell(0, 1, "-");
+                QTest::qWait(450);
+                QCOMPARE(export_tasks.tasks[0]->cur_pts, at);
+                QVERIFY(rows->cell(0, 1).endsWith('%'));
+            };
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+            QVERIFY(no.message().shown);
+            QVERIFY(w->isVisible());
+            QCOMPARE(caption_of(w, id_pause), QString("Pause"));
+            QVERIFY(!export_tasks.paused);
+            wait_complete(w);
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QVERIFY(run.fired());
+        expect_playable(out_ / "on.mp4", true);
+    }
+
+    void cancel_answered_yes_keeps_a_playable_partial_output() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        type_self_range(window, "part.mp4");
+        modal_watch<export_window> run([&](export_window* w) {
+            QTRY_VERIFY_WITH_TIMEOUT(export_tasks.tasks[0]->frame_count >= 50, finish_ms);
+            message_answer yes(QMessageBox::Yes);
+            bool paused_while_asked = false;
+            yes.before_answer = [&](QMessageBox*) { paused_while_asked = export_tasks.paused; };
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+            QVERIFY(yes.message().shown);
+            QVERIFY(paused_while_asked);
+            QVERIFY(!w->isVisible());
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QVERIFY(run.fired());
+        // The list is left as it was: the task still holds its output.
+        QCOMPARE(task_count(), 1);
+        QVERIFY(!export_tasks.completed);
+        QVERIFY(export_tasks.paused);
+        QVERIFY(export_tasks.tasks[0]->out_file != nullptr);
+        // The next directory load clears the list, which finalises the output.
+        open_dir(window, long_dir_);
+        QCOMPARE(task_count(), 0);
+        expect_playable(out_ / "part.mp4", true);
+    }
+
+    void close_box_asks_like_cancel_and_escape_is_ignored() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        type_self_range(window, "closed.mp4");
+        modal_watch<export_window> run([&](export_window* w) {
+            QTest::keyClick(w, Qt::Key_Escape);
+            QVERIFY(w->isVisible());
+            QVERIFY(!export_tasks.paused);
+            {
+                message_answer no(QMessageBox::No);
+                QVERIFY(!w->close());
+                QCOMPARE(no.message().text, QString("task running, sure to Cannel?"));
+                QVERIFY(w->isVisible());
+                QVERIFY(!export_tasks.paused);
+            }
+            wait_complete(w);
+            QTest::keyClick(w, Qt::Key_Escape);
+            QVERIFY(w->isVisible());
+            // Completed: the close box closes at once, without a question.
+            bool asked = false;
+            modal_watch<QMessageBox> none([&](QMessageBox* box) {
+                asked = true;
+                box->done(0);
+            });
+            w->close();
+            QVERIFY(!w->isVisible());
+            QVERIFY(!asked);
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QVERIFY(run.fired());
+        expect_playable(out_ / "closed.mp4", true);
+    }
+};
+
+QTEST_MAIN(export_window_test)
+#include "export_window_test.moc"

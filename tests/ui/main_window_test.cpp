@@ -1,0 +1,329 @@
+// The main window through its real widgets: loading a record directory,
+// the two lists, the auto export row, the folder browsers, the validation
+// messages and their order, the digits-only edits and closing.
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+
+#include "catalog/date_text.h"
+#include "common/log.h"
+#include "storage/record_format.h"
+#include "ui_fixture.h"
+
+using namespace ui_test;
+
+class main_window_test : public QObject {
+    Q_OBJECT
+
+    std::filesystem::path records_;
+    std::vector<made_file> made_;
+
+    // Opens records_ through the button, as the folder browser would.
+    void open_records(main_window& window) {
+        QString title;
+        window.set_folder_chooser([&](const QString& t) {
+            title = t;
+            return QString::fromStdString(records_.string());
+        });
+        QTest::mouseClick(button(&window, id_open_record_dir), Qt::LeftButton);
+        QCOMPARE(title, QString("select record directory"));
+    }
+
+  private slots:
+    void initTestCase() {
+        QApplication::setQuitOnLastWindowClosed(false);
+        set_log_sink(discard_log, nullptr);
+        if (media_file("h264_baseline.h264").empty()) {
+            QSKIP("media streams missing (REC2MP4_MEDIA_DIR)");
+        }
+        records_ = scratch_dir("main_records");
+        QVERIFY(make_record_dir(records_, 2, 4, 1638928696000, made_));
+        QCOMPARE(made_.size(), std::size_t{2});
+        // Neither is listed: a header that does not verify, an upper-case suffix.
+        std::filesystem::copy_file(made_[0].path, records_ / "clip.BIN");
+        std::vector<uint8_t> junk(600, 0x5a);
+        FILE* f = std::fopen((records_ / "bad.bin").c_str(), "wb");
+        QVERIFY(f != nullptr);
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
+    }
+    void cleanup() { reset_state(); }
+    void cleanupTestCase() {
+        set_log_sink(nullptr, nullptr);
+        remove_scratch_dirs();
+    }
+
+    void window_frame() {
+        main_window window;
+        QCOMPARE(window.windowTitle(), QString("Dialog1.3"));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QVERIFY(!(window.windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+        const auto headers = [](report_list* view) {
+            QStringList cells;
+            for (int c = 0; c < view->columnCount(); ++c) {
+                cells << view->horizontalHeaderItem(c)->text() + " " +
+                             QString::number(view->horizontalHeader()->sectionSize(c));
+            }
+            return cells.join(", ");
+        };
+        QCOMPARE(headers(list(&window, id_file_list)),
+                 QString("file name 180, total start 120, total end 120, gop 40"));
+        QCOMPARE(headers(list(&window, id_element_list)),
+                 QString("start 180, end 130, duration(second) 130, flag 130"));
+    }
+
+    void file_list_rows_follow_the_catalogue() {
+        main_window window;
+        window.show();
+        open_records(window);
+        report_list* files = list(&window, id_file_list);
+        QCOMPARE(files->rowCount(), 2);
+        QCOMPARE(record_catalog.size(), std::size_t{2});
+        for (int row = 0; row < files->rowCount(); ++row) {
+            const catalog_row expected = make_catalog_row(*record_catalog[std::size_t(row)]);
+            QCOMPARE(files->cell(row, 0), qs(expected.file_name));
+            QCOMPARE(files->cell(row, 1), qs(expected.total_start));
+            QCOMPARE(files->cell(row, 2), qs(expected.total_end));
+            QCOMPARE(files->cell(row, 3), QString("4"));
+            QVERIFY(files->row_checked(row));
+            QVERIFY(!record_catalog[std::size_t(row)]->is_open());
+        }
+    }
+
+    void clicks_fill_the_element_list_and_auto_export_row() {
+        main_window window;
+        window.show();
+        open_records(window);
+        report_list* files = list(&window, id_file_list);
+        report_list* elements = list(&window, id_element_list);
+        auto* label = window.findChild<QLabel*>(QString::number(id_auto_range_label));
+        const int row = row_of(files, "record_001.bin");
+        QVERIFY(row >= 0);
+
+        click_row(files, row);
+        const std::vector<time_element>& expected =
+            record_catalog[std::size_t(row)]->time_elements.at(main_stream_id);
+        QCOMPARE(elements->rowCount(), int(expected.size()));
+        QCOMPARE(elements->cell(0, 0), qs(format_pts_text(expected[0].start)));
+        QCOMPARE(elements->cell(0, 1), qs(format_pts_text(expected[0].end)));
+        QCOMPARE(elements->cell(0, 2), qs(duration_text(expected[0].start, expected[0].end)));
+        QCOMPARE(elements->cell(0, 3), QString("0"));
+
+        click_row(elements, 0);
+        std::string date, time;
+        split_date_text(format_pts_text(expected[0].start), date, time);
+        QCOMPARE(line_edit(&window, id_auto_start_date)->text(), qs(date));
+        QCOMPARE(line_edit(&window, id_auto_start_time)->text(), qs(time));
+        split_date_text(format_pts_text(expected[0].end), date, time);
+        QCOMPARE(line_edit(&window, id_auto_end_date)->text(), qs(date));
+        QCOMPARE(line_edit(&window, id_auto_end_time)->text(), qs(time));
+        const int seconds = int(expected[0].end / 1000 - expected[0].start / 1000);
+        QCOMPARE(label->text(), QString("%1sec").arg(seconds));
+
+        // A click on another file empties the edits; the label stays.
+        click_row(files, 1 - row);
+        QCOMPARE(line_edit(&window, id_auto_start_date)->text(), QString());
+        QCOMPARE(line_edit(&window, id_auto_end_time)->text(), QString());
+        QCOMPARE(label->text(), QString("%1sec").arg(seconds));
+        QVERIFY(elements->rowCount() > 0);
+
+        // A new directory rebuilds the file list only.
+        const int shown = elements->rowCount();
+        window.load_record_dir(QString::fromStdString(scratch_dir("main_empty").string()));
+        QCOMPARE(files->rowCount(), 0);
+        QCOMPARE(elements->rowCount(), shown);
+    }
+
+    void check_boxes_and_auto_check_on_select() {
+        main_window window;
+        window.show();
+        open_records(window);
+        report_list* files = list(&window, id_file_list);
+        report_list* elements = list(&window, id_element_list);
+        click_check_box(files, 0);
+        QVERIFY(!files->row_checked(0));
+        // The box click is a click on the row: that file's elements show.
+        QVERIFY(elements->rowCount() > 0);
+        click_row(files, 1);
+        QVERIFY(files->row_checked(1));
+        QVERIFY(!files->row_checked(0));
+        // Selecting the cleared row checks it again.
+        click_row(files, 0);
+        QVERIFY(files->row_checked(0));
+    }
+
+    void out_dir_browser() {
+        main_window window;
+        QString title;
+        QString answer = "/tmp/out";
+        window.set_folder_chooser([&](const QString& t) {
+            title = t;
+            return answer;
+        });
+        QTest::mouseClick(button(&window, id_choose_out_dir), Qt::LeftButton);
+        QCOMPARE(title, QString("select mp4 out directory"));
+        QCOMPARE(line_edit(&window, id_out_dir)->text(), QString("/tmp/out"));
+        QVERIFY(line_edit(&window, id_out_dir)->isReadOnly());
+        answer.clear();  // cancelled: nothing changes
+        QTest::mouseClick(button(&window, id_choose_out_dir), Qt::LeftButton);
+        QCOMPARE(line_edit(&window, id_out_dir)->text(), QString("/tmp/out"));
+    }
+
+    void validation_messages_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("out_dir");
+        QTest::addColumn<QString>("file_name");
+        QTest::addColumn<QString>("start_date");
+        QTest::addColumn<QString>("start_time");
+        QTest::addColumn<QString>("end_date");
+        QTest::addColumn<QString>("end_time");
+        QTest::addColumn<QString>("message");
+        const QString d = "2021-12-08";
+        const QString t = "09:58:16";
+        const QString later = "10:00:00";
+        // Each row breaks the first check only; every later field is bad as
+        // well, so a check out of order shows the wrong text.
+        for (const int command : {id_auto_export, id_self_export}) {
+            const QByteArray c = command == id_auto_export ? "auto " : "self ";
+            QTest::newRow(c + "out dir") << command << ""
+                                         << ""
+                                         << ""
+                                         << ""
+                                         << ""
+                                         << ""
+                                         << "Error: out dir empty";
+            QTest::newRow(c + "file name") << command << "/tmp"
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << "Error: out filename empty";
+            QTest::newRow(c + "start date") << command << "/tmp"
+                                            << "x.mp4"
+                                            << "" << t << ""
+                                            << ""
+                                            << "Error: start date invalid";
+            QTest::newRow(c + "start digits only") << command << "/tmp"
+                                                   << "x.mp4"
+                                                   << "20211208"
+                                                   << "095816"
+                                                   << ""
+                                                   << ""
+                                                   << "Error: start date or time invalid";
+            QTest::newRow(c + "start without time") << command << "/tmp"
+                                                    << "x.mp4" << d << ""
+                                                    << ""
+                                                    << ""
+                                                    << "Error: start date or time invalid";
+            QTest::newRow(c + "end date")
+                << command << "/tmp"
+                << "x.mp4" << d << t << "" << t << "Error: end date invalid";
+            QTest::newRow(c + "end slashes")
+                << command << "/tmp"
+                << "x.mp4" << d << t << "2021/12/08" << later << "Error: end date or time invalid";
+            QTest::newRow(c + "end equals start")
+                << command << "/tmp"
+                << "x.mp4" << d << t << d << t << "Error: start >= end, invalid";
+            QTest::newRow(c + "end before start")
+                << command << "/tmp"
+                << "x.mp4" << d << later << d << t << "Error: start >= end, invalid";
+        }
+        QTest::newRow("all out dir") << int(id_export_all) << ""
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << "Error: out dir empty";
+    }
+
+    void validation_messages() {
+        QFETCH(int, command);
+        QFETCH(QString, out_dir);
+        QFETCH(QString, file_name);
+        QFETCH(QString, start_date);
+        QFETCH(QString, start_time);
+        QFETCH(QString, end_date);
+        QFETCH(QString, end_time);
+        QFETCH(QString, message);
+
+        main_window window;
+        window.show();
+        const bool auto_row = command != id_self_export;
+        line_edit(&window, id_out_dir)->setText(out_dir);
+        line_edit(&window, auto_row ? id_auto_file_name : id_self_file_name)->setText(file_name);
+        line_edit(&window, auto_row ? id_auto_start_date : id_self_start_date)->setText(start_date);
+        line_edit(&window, auto_row ? id_auto_start_time : id_self_start_time)->setText(start_time);
+        line_edit(&window, auto_row ? id_auto_end_date : id_self_end_date)->setText(end_date);
+        line_edit(&window, auto_row ? id_auto_end_time : id_self_end_time)->setText(end_time);
+        // A task left from an earlier export is cleared even when the command fails.
+        QCOMPARE(run_range_export("/tmp",
+                                  {"old.mp4", "2021-12-08", "09:00:00", "2021-12-08", "10:00:00"}),
+                 std::string());
+        bool export_window_opened = false;
+        modal_watch<export_window> no_export([&](export_window* w) {
+            export_window_opened = true;
+            w->done(0);
+        });
+
+        message_answer answer(QMessageBox::Ok);
+        QTest::mouseClick(button(&window, command), Qt::LeftButton);
+        QVERIFY(answer.message().shown);
+        QCOMPARE(answer.message().text, message);
+        QCOMPARE(answer.message().caption, QString("tip"));
+        QCOMPARE(answer.message().icon, QMessageBox::Warning);
+        QCOMPARE(answer.message().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(!answer.message().has_owner);
+        QVERIFY(!export_window_opened);
+        QCOMPARE(task_count(), 0);
+        QCOMPARE(export_tasks.current, -1);
+    }
+
+    void digits_only_when_typed() {
+        main_window window;
+        window.show();
+        for (const int id :
+             {id_auto_start_date, id_auto_end_time, id_self_start_date, id_self_end_time}) {
+            QLineEdit* edit = line_edit(&window, id);
+            edit->clear();
+            QTest::keyClicks(edit, "2021-12-08 x9");
+            QCOMPARE(edit->text(), QString("202112089"));
+            edit->setText("2021-12-08");
+            QCOMPARE(edit->text(), QString("2021-12-08"));
+            edit->clear();
+            QApplication::clipboard()->setText("09:58:16");
+            edit->paste();
+            QCOMPARE(edit->text(), QString("09:58:16"));
+        }
+        QLineEdit* name = line_edit(&window, id_self_file_name);
+        QTest::keyClicks(name, "a b-c.mp4");
+        QCOMPARE(name->text(), QString("a b-c.mp4"));
+    }
+
+    void escape_and_close_box_close_the_window() {
+        {
+            main_window window;
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QVERIFY(!window.isVisible());
+        }
+        {
+            main_window window;
+            window.show();
+            // No question, even with tasks in the list.
+            QCOMPARE(run_range_export(
+                         "/tmp", {"x.mp4", "2021-12-08", "09:00:00", "2021-12-08", "10:00:00"}),
+                     std::string());
+            modal_watch<QMessageBox> question([](QMessageBox* box) { box->done(0); });
+            QVERIFY(window.close());
+            QVERIFY(!window.isVisible());
+            QVERIFY(!question.fired());
+        }
+    }
+};
+
+QTEST_MAIN(main_window_test)
+#include "main_window_test.moc"

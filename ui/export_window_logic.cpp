@@ -1,0 +1,42 @@
+// The export window's states over export_tasks.
+#include "ui/export_window_logic.h"
+
+#include "export/export_task.h"
+
+bool export_window_logic::starts_timers() const {
+    return export_tasks.current >= 0;
+}
+
+std::vector<task_row> export_window_logic::initial_rows() const {
+    std::vector<task_row> rows;
+    if (!starts_timers()) {
+        return rows;
+    }
+    rows.reserve(export_tasks.tasks.size());
+    for (const auto& task : export_tasks.tasks) {
+        rows.push_back({task->out_path.string(), "0%", ""});
+    }
+    return rows;
+}
+
+std::string export_window_logic::press_pause() {
+    if (export_tasks.paused) {
+        export_tasks.paused = false;
+        return pause_caption;
+    }
+    export_tasks.paused = true;
+    return start_caption;
+}
+
+cancel_action export_window_logic::press_cancel() {
+    export_tasks.paused = true;
+    return export_tasks.completed ? cancel_action::close : cancel_action::ask;
+}
+
+bool export_window_logic::answer_cancel(bool yes) {
+    if (yes) {
+        return true;
+    }
+    export_tasks.paused = false;
+    return false;
+}

@@ -1,0 +1,63 @@
+// What the main window does, without a toolkit: the rows of its two lists,
+// the auto export row filled from a time element, the directory load and
+// the three export commands. A shell builds the widgets and calls these.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalog/record_catalog.h"
+
+// Cells of one row of the time-element list 1006.
+struct element_row {
+    std::string start;     // format_pts_text of start
+    std::string end;       // format_pts_text of end
+    std::string duration;  // duration_text
+    std::string flag;      // "%u" of tag
+};
+
+// Rows for the file named file_name (first exact match in record_catalog);
+// empty when there is no such entry or it has no time elements of stream 257.
+std::vector<element_row> element_rows_for_file(const std::string& file_name);
+
+// The auto export row as a click on a time element fills it.
+struct auto_export_fill {
+    std::string start_date;
+    std::string start_time;
+    std::string end_date;
+    std::string end_time;
+    std::string range_label;  // "%dsec"
+};
+
+auto_export_fill fill_from_element(const std::string& start_cell, const std::string& end_cell);
+
+// Open record directory: empties the task list (jobs borrow the old
+// catalogue's files), then scans dir and replaces the catalogue, emitting
+// its rows to view.
+void open_record_dir(const std::filesystem::path& dir, catalog_view* view);
+
+// The edits of the auto export or the self export row.
+struct range_edits {
+    std::string file_name;
+    std::string start_date;
+    std::string start_time;
+    std::string end_date;
+    std::string end_time;
+};
+
+// The two export commands that take a range. Return the message to show,
+// or "" when the task list is filled and the export window is to open.
+std::string run_range_export(const std::string& out_dir, const range_edits& edits);
+// Export all; checked[i] is the check box of file-list row i. "" means the
+// export window opens, with or without tasks.
+std::string run_export_all(const std::string& out_dir, const std::vector<bool>& checked);
+
+// Program end: the task list goes before the catalogue, whose files the
+// tasks borrow; clearing finalises an interrupted job's output.
+void release_application_state();
+
+// Message boxes: caption and the export window's cancel question.
+inline constexpr const char* message_caption = "tip";
+inline constexpr const char* record_dir_title = "select record directory";
+inline constexpr const char* out_dir_title = "select mp4 out directory";
