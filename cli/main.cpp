@@ -19,15 +19,20 @@ void write_stderr(void*, const char* text, std::size_t len) {
     std::fflush(stderr);
 }
 
-// CLI11's messages are single lines; the usual second line ("Run with
-// --help ...") is left out so that every failure is one "Error: " line.
-std::string failure_line(const CLI::App*, const CLI::Error& e) {
-    std::string line = std::string("Error: ") + e.what();
+// A failure is one "Error: " line, even when the message quotes a name or
+// an argument that holds a line break (file names may hold any byte).
+std::string error_line(const std::string& message) {
+    std::string line = "Error: " + message;
     for (char& c : line) {
         if (c == '\n')
             c = ' ';
     }
     return line + "\n";
+}
+
+// CLI11's own second line ("Run with --help ...") is left out.
+std::string failure_line(const CLI::App*, const CLI::Error& e) {
+    return error_line(e.what());
 }
 
 }  // namespace
@@ -38,7 +43,8 @@ void add_common_flags(CLI::App& command, cli_context& ctx) {
 }
 
 void print_error(const char* message) {
-    std::fprintf(stderr, "Error: %s\n", message);
+    const std::string line = error_line(message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 int main(int argc, char** argv) {

@@ -195,6 +195,9 @@ TEST_F(Browse, FailuresExitWithTheirCodes) {
         {{"elements", d, "nope.bin"}, 1},
         {{"elements", d, "bad.bin"}, 1},  // on disk but not in the catalogue
         {{"elements", d, "B.bin"}, 1},    // names compare case-sensitively
+        // A line break in a quoted name still gives one line.
+        {{"list", d + "/new\nline"}, 2},
+        {{"elements", d, "no\nsuch.bin"}, 1},
     };
     for (const Case& c : cases) {
         std::string joined;
