@@ -1,0 +1,139 @@
+// Filling the task list for the range export and export all commands.
+#include "export/export_commands.h"
+
+#include <memory>
+#include <set>
+
+#include "catalog/date_text.h"
+#include "catalog/record_catalog.h"
+#include "export/export_task.h"
+
+namespace {
+
+// The date checks of a range export, in the main window's order.
+std::string parse_range(const std::string& start_date, const std::string& start_time,
+                        const std::string& end_date, const std::string& end_time,
+                        int64_t& start_seconds, int64_t& end_seconds) {
+    if (start_date.empty())
+        return "Error: start date invalid";
+    start_seconds = parse_time_text(join_date_time(start_date, start_time));
+    if (start_seconds == 0)
+        return "Error: start date or time invalid";
+    if (end_date.empty())
+        return "Error: end date invalid";
+    end_seconds = parse_time_text(join_date_time(end_date, end_time));
+    if (end_seconds == 0)
+        return "Error: end date or time invalid";
+    if (start_seconds >= end_seconds)
+        return "Error: start >= end, invalid";
+    return "";
+}
+
+void add_range_task(const std::filesystem::path& out_path, const std::string& out_name,
+                    int64_t start_seconds, int64_t end_seconds) {
+    auto task = std::make_unique<export_task>();
+    task->start_pts = static_cast<uint64_t>(start_seconds) * 1000;
+    task->cur_pts = task->start_pts;
+    task->end_pts = static_cast<uint64_t>(end_seconds) * 1000;
+    task->out_path = out_path;
+    task->out_name = out_name;
+    add_task(std::move(task));
+    export_tasks.current = 0;
+}
+
+}  // namespace
+
+void reset_task_list() {
+    clear_tasks();
+    export_tasks.current = -1;
+    export_tasks.completed = false;
+    export_tasks.paused = false;
+}
+
+std::filesystem::path join_out_path(const std::filesystem::path& out_dir,
+                                    const std::string& file_name) {
+    // Appended as text: operator/ would drop the directory for a name that
+    // looks absolute, and the name is to be taken exactly as typed.
+    std::string joined = out_dir.string();
+    if (joined.empty() || joined.back() != std::filesystem::path::preferred_separator) {
+        joined += std::filesystem::path::preferred_separator;
+    }
+    return std::filesystem::path(joined + file_name);
+}
+
+std::string fill_range_task(const std::filesystem::path& out_dir, const std::string& file_name,
+                            const std::string& start_date, const std::string& start_time,
+                            const std::string& end_date, const std::string& end_time) {
+    reset_task_list();
+    if (out_dir.empty())
+        return "Error: out dir empty";
+    if (file_name.empty())
+        return "Error: out filename empty";
+    int64_t start_seconds = 0;
+    int64_t end_seconds = 0;
+    std::string message =
+        parse_range(start_date, start_time, end_date, end_time, start_seconds, end_seconds);
+    if (!message.empty())
+        return message;
+    add_range_task(join_out_path(out_dir, file_name), file_name, start_seconds, end_seconds);
+    return "";
+}
+
+std::string fill_range_task_at(const std::filesystem::path& out_path, const std::string& start_text,
+                               const std::string& end_text) {
+    reset_task_list();
+    if (out_path.empty())
+        return "Error: out filename empty";
+    std::string start_date, start_time, end_date, end_time;
+    split_date_text(start_text, start_date, start_time);
+    split_date_text(end_text, end_date, end_time);
+    int64_t start_seconds = 0;
+    int64_t end_seconds = 0;
+    std::string message =
+        parse_range(start_date, start_time, end_date, end_time, start_seconds, end_seconds);
+    if (!message.empty())
+        return message;
+    add_range_task(out_path, out_path.filename().string(), start_seconds, end_seconds);
+    return "";
+}
+
+std::string numbered_file_name(const std::string& name, int n) {
+    const std::string suffix = "_" + std::to_string(n);
+    const std::string ext = ".mp4";
+    if (name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0) {
+        return name.substr(0, name.size() - ext.size()) + suffix + ext;
+    }
+    return name + suffix;
+}
+
+std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
+                                  const std::vector<bool>& checked) {
+    reset_task_list();
+    if (out_dir.empty())
+        return "Error: out dir empty";
+    std::set<std::string> used;
+    for (std::size_t i = 0; i < record_catalog.size(); ++i) {
+        if (i < checked.size() && !checked[i])
+            continue;
+        const file_storage& storage = *record_catalog[i];
+        if (storage.total_start_pts == 0 || storage.total_end_pts == 0)
+            continue;
+        // Two files starting on the same millisecond would otherwise share
+        // one output, the later job overwriting the earlier one's.
+        const std::string base = make_export_file_name(storage.total_start_pts);
+        std::string name = base;
+        for (int n = 2; used.count(name) != 0; ++n)
+            name = numbered_file_name(base, n);
+        used.insert(name);
+
+        auto task = std::make_unique<export_task>();
+        task->start_pts = storage.total_start_pts;
+        task->cur_pts = task->start_pts;
+        task->end_pts = storage.total_end_pts;
+        task->out_name = name;
+        task->out_path = join_out_path(out_dir, name);
+        add_task(std::move(task));
+    }
+    export_tasks.current = task_count() > 0 ? 0 : -1;
+    return "";
+}

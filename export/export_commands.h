@@ -1,0 +1,50 @@
+// Filling the task list for the export commands, shared by every front end:
+// the range export (auto and self export rows, `rec2mp4-cli export`) and
+// export all over the catalogue. Each returns the validation message, or
+// an empty string when the list was filled.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The preparation of every export command: clear_tasks, current -1,
+// completed and paused false.
+void reset_task_list();
+
+// The output path of a file name in a directory: the directory, a
+// separator unless it already ends with one, then the name exactly as given.
+std::filesystem::path join_out_path(const std::filesystem::path& out_dir,
+                                    const std::string& file_name);
+
+// A range export from the main window's edits. Resets the list first, then
+// checks in this order: "Error: out dir empty", "Error: out filename empty",
+// "Error: start date invalid", "Error: start date or time invalid",
+// "Error: end date invalid", "Error: end date or time invalid",
+// "Error: start >= end, invalid". On success the list holds one task over
+// [start seconds x 1000, end seconds x 1000] with out_name = file_name
+// (no extension added) and current is 0; on a message the list stays empty.
+std::string fill_range_task(const std::filesystem::path& out_dir, const std::string& file_name,
+                            const std::string& start_date, const std::string& start_time,
+                            const std::string& end_date, const std::string& end_time);
+
+// The same range export with a whole output path and whole date texts
+// ("YYYY-MM-DD HH:MM:SS", split at their first blank into the two edits).
+// An empty path gives "Error: out filename empty"; no directory is checked.
+std::string fill_range_task_at(const std::filesystem::path& out_path, const std::string& start_text,
+                               const std::string& end_text);
+
+// Export all. checked[i] is the check box of catalogue entry i; entries
+// past the end of checked count as checked. Resets the list first;
+// "Error: out dir empty" when out_dir is empty. Otherwise one task per
+// checked entry whose total_start_pts and total_end_pts are both non-zero,
+// in catalogue order, named by make_export_file_name; a name already given
+// to an earlier task of the list gets "_2", "_3", ... before ".mp4". current
+// is 0 when a task was made, -1 when none was (not a message: the export
+// window opens empty).
+std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
+                                  const std::vector<bool>& checked);
+
+// name with "_n" before its ".mp4" (or at its end when it has none).
+std::string numbered_file_name(const std::string& name, int n);

@@ -1,0 +1,315 @@
+// rec2mp4-cli export and export-all, run as a child process on record
+// directories made by the maker: result lines, JSON, exit codes, name
+// clashes, validation messages and Ctrl-C.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/peers.h"
+#include "tools/maker/record_maker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t base = 1638928696000;  // 2021-12-08 09:58:16 in CST-8
+const char* const start_text = "2021-12-08 09:58:16";
+
+std::string cli_path() {
+    if (const char* dir = std::getenv("REC2MP4_BINARY_DIR")) {
+        return std::string(dir) + "/cli/rec2mp4-cli";
+    }
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path().parent_path().parent_path() / "cli" / "rec2mp4-cli").string();
+}
+
+// Under the build tree, so that test runs of several build trees never
+// share a directory.
+fs::path scratch_root() {
+    const char* build = std::getenv("REC2MP4_BINARY_DIR");
+    return build ? fs::path(build) / "scratch" : fs::path(testing::TempDir());
+}
+
+fs::path media(const char* name) {
+    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
+    return fs::path(dir ? dir : "media") / name;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class cli_export : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "CST-8", 1);  // inherited by the child
+        tzset();
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = scratch_root() / "cli_export" / info->name();
+        fs::remove_all(dir);
+        fs::create_directories(dir / "out");
+        records = dir / "records";
+    }
+    void TearDown() override {
+        if (!HasFailure())
+            fs::remove_all(dir);  // kept for a look when it failed
+    }
+
+    // H.264 with AAC, 4 s from base + offset ms, into records/NAME_000.bin.
+    void make(const std::string& name, int64_t offset) {
+        maker_options o;
+        o.out_dir = records;
+        o.name = name;
+        o.video = media("h264_high.h264");
+        o.audio = media("aac.adts");
+        o.start_pts = static_cast<uint64_t>(static_cast<int64_t>(base) + offset);
+        std::vector<made_file> files;
+        std::string error;
+        ASSERT_TRUE(make_records(o, files, error)) << error;
+    }
+
+    peers::run_result cli(std::vector<std::string> args) {
+        args.insert(args.begin(), cli_path());
+        return peers::run(args, 60);
+    }
+
+    fs::path dir;
+    fs::path records;
+};
+
+}  // namespace
+
+TEST_F(cli_export, exports_a_range_and_prints_its_row) {
+    REC2MP4_NEED_PEERS();
+    make("rec", 0);
+    const std::string out = (dir / "out" / "range").string();  // no extension added
+    const peers::run_result r = cli({"export", records.string(), "--start", start_text, "--end",
+                                     "2021-12-08 09:58:20", "--out", out});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, out + "\t100%\t\n");
+    EXPECT_EQ(r.err, "") << "no log lines without -v, no progress without a terminal";
+    const peers::probe_result p = peers::ffprobe_file(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_NE(p.find("video"), nullptr);
+    EXPECT_EQ(p.find("video")->packets.size(), 100u);
+    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out));
+}
+
+TEST_F(cli_export, json_lines_and_log_lines) {
+    make("rec", 0);
+    const std::string out = (dir / "out" / "a.mp4").string();
+    const std::string gap = (dir / "out" / "gap.mp4").string();
+    const std::string taken = (dir / "out" / "taken").string();
+    fs::create_directories(taken);
+    struct row {
+        std::string start;
+        std::string out;
+        int exit_code;
+        bool kept;  // out exists afterwards
+        std::string line;
+    };
+    const row rows[] = {
+        {start_text, out, 0, true,
+         "{\"out_path\":\"" + out +
+             "\",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
+             "\"deleted\":false}"},
+        // Past the recording: nothing to export, the output is removed.
+        {"2021-12-08 09:59:00", gap, 1, false,
+         "{\"out_path\":\"" + gap +
+             "\",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
+             "\"deleted\":true}"},
+        // Someone else's directory: not opened, so not removed either.
+        {start_text, taken, 1, true,
+         "{\"out_path\":\"" + taken +
+             "\",\"progress\":\"00%\",\"description\":\"Error: open out file[" + taken +
+             "] failed 21\",\"video_frames\":0,\"deleted\":false}"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.out);
+        const peers::run_result res = cli({"export", records.string(), "--start", r.start, "--end",
+                                           "2021-12-08 09:59:20", "--out", r.out, "--json", "-v"});
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
+        EXPECT_EQ(lines_of(res.out), std::vector<std::string>{r.line});
+        EXPECT_NE(res.err, "") << "-v writes the log lines to standard error";
+        EXPECT_EQ(fs::exists(r.out), r.kept);
+    }
+}
+
+TEST_F(cli_export, validation_messages_exit_2) {
+    make("rec", 0);
+    const std::string out = (dir / "out" / "x.mp4").string();
+    struct row {
+        std::string dir;
+        std::string start;
+        std::string end;
+        std::string out;
+        std::string message;
+    };
+    const std::string d = records.string();
+    const row rows[] = {
+        {d, "", "2021-12-08 09:58:20", out, "Error: start date invalid"},
+        {d, "2021/12/08 09:58:16", "2021-12-08 09:58:20", out, "Error: start date or time invalid"},
+        {d, "20211208", "2021-12-08 09:58:20", out, "Error: start date or time invalid"},
+        {d, start_text, "", out, "Error: end date invalid"},
+        {d, start_text, "2021-12-08", out, "Error: end date or time invalid"},
+        {d, start_text, start_text, out, "Error: start >= end, invalid"},
+        {d, "2021-12-08 09:58:20", start_text, out, "Error: start >= end, invalid"},
+        {d, start_text, "2021-12-08 09:58:20", "", "Error: out filename empty"},
+        {(dir / "nowhere").string(), start_text, "2021-12-08 09:58:20", out,
+         "Error: not an existing directory: " + (dir / "nowhere").string()},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.message + " / " + r.start + " / " + r.end);
+        const peers::run_result res =
+            cli({"export", r.dir, "--start", r.start, "--end", r.end, "--out", r.out});
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_EQ(res.err, r.message + "\n");
+        EXPECT_EQ(res.out, "");
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// Two files starting on the same millisecond get distinct outputs.
+TEST_F(cli_export, export_all_names_clashing_outputs_apart) {
+    make("a", 0);
+    make("b", 0);
+    make("c", 60000);
+    const std::string out = (dir / "out").string();
+    const peers::run_result r = cli({"export-all", records.string(), out});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines = lines_of(r.out);
+    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> want = {
+        out + "/20211208_095816_000.mp4\t100%\t",
+        out + "/20211208_095816_000_2.mp4\t100%\t",
+        out + "/20211208_095916_000.mp4\t100%\t",
+    };
+    EXPECT_EQ(lines, want);
+    for (const char* name :
+         {"20211208_095816_000.mp4", "20211208_095816_000_2.mp4", "20211208_095916_000.mp4"}) {
+        EXPECT_GT(fs::file_size(dir / "out" / name), 0u) << name;
+    }
+}
+
+TEST_F(cli_export, export_all_only_and_no_jobs) {
+    make("a", 0);
+    make("c", 60000);
+    fs::create_directories(dir / "empty");
+    const std::string out = (dir / "out").string();
+    struct row {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> lines;
+        std::string err;
+    };
+    const row rows[] = {
+        {{"export-all", records.string(), out, "--only", "c_000.bin"},
+         0,
+         {out + "/20211208_095916_000.mp4\t100%\t"},
+         ""},
+        {{"export-all", records.string(), out, "--only", "c_000.bin", "--only", "nope.bin"},
+         1,
+         {},
+         "Error: no record file named nope.bin in the catalogue\n"},
+        {{"export-all", (dir / "empty").string(), out},
+         1,
+         {},
+         "Error: no job made: no record file in the catalogue\n"},
+        {{"export-all", records.string(), ""}, 2, {}, "Error: out dir empty\n"},
+        {{"export-all", records.string()}, 2, {}, ""},  // OUTDIR missing: usage
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        const peers::run_result res = cli(r.args);
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
+        EXPECT_EQ(lines_of(res.out), r.lines);
+        if (!r.err.empty()) {
+            EXPECT_EQ(res.err, r.err);
+        }
+        if (r.lines.empty()) {
+            EXPECT_TRUE(fs::is_empty(dir / "out"));
+        }
+    }
+}
+
+// Ctrl-C already pending when the export starts: the first step runs, the
+// running job's output is finalised as a playable file, its line printed.
+TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
+    REC2MP4_NEED_PEERS();
+    make("rec", 0);
+    const fs::path stdout_path = dir / "stdout.txt";
+    const std::string cli = cli_path();
+    const std::vector<std::string> args = {cli, "export-all", records.string(),
+                                           (dir / "out").string(), "--json"};
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        raise(SIGINT);  // stays pending across exec while blocked
+        const int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(cli.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && done == 0; ++i) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0)
+            usleep(100000);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "rec2mp4-cli did not stop";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+
+    const fs::path mp4 = dir / "out" / "20211208_095816_000.mp4";
+    const std::vector<std::string> lines = lines_of(read_text(stdout_path));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"out_path\":\"" + mp4.string() + "\""), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("\"video_frames\":25,\"deleted\":false}"), std::string::npos)
+        << lines[0];
+    const peers::probe_result p = peers::ffprobe_file(mp4);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_NE(p.find("video"), nullptr);
+    EXPECT_EQ(p.find("video")->packets.size(), 25u);
+    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4));
+}

@@ -1,0 +1,146 @@
+// Filling the task list for the range export and export all: validation
+// texts in the main window's order, the tasks made, names kept apart.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/record_catalog.h"
+#include "export/export_commands.h"
+#include "export/export_task.h"
+
+namespace {
+
+class export_commands : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "CST-8", 1);
+        tzset();
+        reset_task_list();
+        clear_record_catalog();
+    }
+    void TearDown() override {
+        reset_task_list();
+        clear_record_catalog();
+    }
+    // A catalogue entry with these totals; no file behind it is needed.
+    void catalogue(const std::string& name, uint64_t start, uint64_t end) {
+        auto f = std::make_unique<file_storage>(name, "/records/" + name);
+        f->total_start_pts = start;
+        f->total_end_pts = end;
+        record_catalog.push_back(std::move(f));
+    }
+};
+
+}  // namespace
+
+TEST_F(export_commands, range_validation_in_order) {
+    struct row {
+        const char* dir;
+        const char* name;
+        const char* sd;
+        const char* st;
+        const char* ed;
+        const char* et;
+        const char* message;
+    };
+    const row rows[] = {
+        {"", "", "", "", "", "", "Error: out dir empty"},
+        {"/out", "", "", "", "", "", "Error: out filename empty"},
+        {"/out", "a.mp4", "", "09:58:16", "", "", "Error: start date invalid"},
+        {"/out", "a.mp4", "20211208", "095816", "", "", "Error: start date or time invalid"},
+        {"/out", "a.mp4", "2021-12-08", "", "", "", "Error: start date or time invalid"},
+        {"/out", "a.mp4", "2021-12-08", "09:58:16", "", "x", "Error: end date invalid"},
+        {"/out", "a.mp4", "2021-12-08", "09:58:16", "2021/12/08", "10:00:00",
+         "Error: end date or time invalid"},
+        {"/out", "a.mp4", "2021-12-08", "09:58:16", "2021-12-08", "09:58:16",
+         "Error: start >= end, invalid"},
+        {"/out", "a.mp4", "2021-12-08", "09:58:17", "2021-12-08", "09:58:16",
+         "Error: start >= end, invalid"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.message);
+        // A task left from an earlier command is cleared even on a message.
+        add_task(std::make_unique<export_task>());
+        export_tasks.current = 0;
+        export_tasks.completed = true;
+        EXPECT_EQ(fill_range_task(r.dir, r.name, r.sd, r.st, r.ed, r.et), r.message);
+        EXPECT_EQ(task_count(), 0);
+        EXPECT_EQ(export_tasks.current, -1);
+        EXPECT_FALSE(export_tasks.completed);
+    }
+}
+
+TEST_F(export_commands, range_task_takes_the_name_as_typed) {
+    struct row {
+        const char* dir;
+        const char* out_path;
+    };
+    for (const row& r : {row{"/out", "/out/clip"}, row{"/out/", "/out/clip"}}) {
+        ASSERT_EQ(fill_range_task(r.dir, "clip", "2021-12-8", "9:58:16", "2021-12-08", "10:58:16"),
+                  "");
+        ASSERT_EQ(task_count(), 1);
+        const export_task& t = *export_tasks.tasks[0];
+        EXPECT_EQ(t.start_pts, 1638928696000u);
+        EXPECT_EQ(t.cur_pts, t.start_pts);
+        EXPECT_EQ(t.end_pts, 1638932296000u);
+        EXPECT_EQ(t.out_path, r.out_path);
+        EXPECT_EQ(t.out_name, "clip");
+        EXPECT_EQ(t.cur_storage, nullptr);
+        EXPECT_EQ(export_tasks.current, 0);
+    }
+    // The whole-path form splits whole texts at their first blank.
+    ASSERT_EQ(fill_range_task_at("/x/y.mp4", "2021-12-08 09:58:16", "2021-12-08 09:58:20"), "");
+    EXPECT_EQ(export_tasks.tasks[0]->out_path, "/x/y.mp4");
+    EXPECT_EQ(export_tasks.tasks[0]->end_pts - export_tasks.tasks[0]->start_pts, 4000u);
+    EXPECT_EQ(fill_range_task_at("/x/y.mp4", "2021-12-08", "2021-12-08 09:58:20"),
+              "Error: start date or time invalid");
+}
+
+TEST_F(export_commands, export_all_over_the_catalogue) {
+    catalogue("a.bin", 1638928696123, 1638928700000);
+    catalogue("zero_start.bin", 0, 1638928700000);
+    catalogue("b.bin", 1638928696123, 1638928699000);  // same millisecond as a.bin
+    catalogue("unchecked.bin", 1638928800000, 1638928900000);
+    catalogue("zero_end.bin", 1638928800000, 0);
+    catalogue("c.bin", 1638928696123, 1638928698000);
+    catalogue("d.bin", 1638928696007, 1638928698000);  // past the end of checked
+
+    ASSERT_EQ(fill_export_all_tasks("/out", {true, true, true, false, true, true}), "");
+    struct want {
+        uint64_t start;
+        uint64_t end;
+        const char* name;
+    };
+    const want w[] = {
+        {1638928696123, 1638928700000, "20211208_095816_123.mp4"},
+        {1638928696123, 1638928699000, "20211208_095816_123_2.mp4"},
+        {1638928696123, 1638928698000, "20211208_095816_123_3.mp4"},
+        {1638928696007, 1638928698000, "20211208_095816_007.mp4"},
+    };
+    ASSERT_EQ(task_count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const export_task& t = *export_tasks.tasks[static_cast<std::size_t>(i)];
+        SCOPED_TRACE(w[i].name);
+        EXPECT_EQ(t.start_pts, w[i].start);
+        EXPECT_EQ(t.cur_pts, w[i].start);
+        EXPECT_EQ(t.end_pts, w[i].end);
+        EXPECT_EQ(t.out_name, w[i].name);
+        EXPECT_EQ(t.out_path, std::string("/out/") + w[i].name);
+    }
+    EXPECT_EQ(export_tasks.current, 0);
+
+    EXPECT_EQ(fill_export_all_tasks("/out", std::vector<bool>(7, false)), "");
+    EXPECT_EQ(task_count(), 0);
+    EXPECT_EQ(export_tasks.current, -1);
+    EXPECT_EQ(fill_export_all_tasks("", {}), "Error: out dir empty");
+    EXPECT_EQ(task_count(), 0);
+}
+
+TEST(numbered_file_name, goes_before_the_extension) {
+    EXPECT_EQ(numbered_file_name("20211208_095816_123.mp4", 2), "20211208_095816_123_2.mp4");
+    EXPECT_EQ(numbered_file_name("clip", 3), "clip_3");
+}

@@ -1,0 +1,523 @@
+// Whole export jobs end to end: record directories made by the maker from
+// real streams, loaded into the catalogue, exported by export_step until the
+// task list completes, and every MP4 judged by independent readers.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog/record_catalog.h"
+#include "common/bytes.h"
+#include "common/log.h"
+#include "export/export_commands.h"
+#include "export/export_step.h"
+#include "export/export_task.h"
+#include "storage/record_format.h"
+#include "tests/support/peers.h"
+#include "tools/maker/record_maker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t base = 1638928696000;  // a whole second
+
+// Under the build tree, so that test runs of several build trees never
+// share a directory.
+fs::path scratch_root() {
+    const char* build = std::getenv("REC2MP4_BINARY_DIR");
+    return build ? fs::path(build) / "scratch" : fs::path(testing::TempDir());
+}
+
+fs::path media(const char* name) {
+    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
+    return fs::path(dir ? dir : "media") / name;
+}
+
+class recording_view : public export_view {
+  public:
+    void set_progress(int row, const std::string& text) override { progress[row] = text; }
+    void set_description(int row, const std::string& text) override { description[row] = text; }
+    void set_status(const std::string& text) override { statuses.push_back(text); }
+    void set_close_caption(const std::string& text) override { captions.push_back(text); }
+    std::map<int, std::string> progress;
+    std::map<int, std::string> description;
+    std::vector<std::string> statuses;
+    std::vector<std::string> captions;
+};
+
+// A recording of the given stream (nullptr: audio alone) starting offset ms
+// after base, with the 4 s AAC stream unless audio is false.
+maker_options source(const char* video, int64_t offset, bool audio = true) {
+    maker_options o;
+    if (video) {
+        o.video = media(video);
+        const std::string v = video;
+        o.codec = v.find("265") != std::string::npos ? es_codec::h265 : es_codec::h264;
+    }
+    if (audio)
+        o.audio = media("aac.adts");
+    o.start_pts = static_cast<uint64_t>(static_cast<int64_t>(base) + offset);
+    return o;
+}
+
+maker_options with(maker_options o, const std::function<void(maker_options&)>& change) {
+    change(o);
+    return o;
+}
+
+std::size_t audio_frames(const std::vector<made_file>& files) {
+    std::size_t n = 0;
+    for (const made_file& f : files) {
+        for (const rec_gop& g : f.spec.gops) {
+            for (const rec_frame& fr : g.frames)
+                n += fr.type == frame_type_aac;
+        }
+    }
+    return n;
+}
+
+// What a kept output must hold, as ffprobe sees it.
+struct expected_output {
+    const char* codec = "h264";
+    int frames = 0;  // video packets; 0: the output is deleted
+    int keys = 0;
+    bool audio = true;
+    bool all_audio = false;                           // every audio frame of the sources, once
+    std::vector<std::pair<int, int64_t>> jumps = {};  // packet i comes this many ms after i-1
+};
+
+void add_range_task(int64_t from, int64_t to, const fs::path& out) {
+    auto task = std::make_unique<export_task>();
+    task->start_pts = static_cast<uint64_t>(static_cast<int64_t>(base) + from);
+    task->cur_pts = task->start_pts;
+    task->end_pts = static_cast<uint64_t>(static_cast<int64_t>(base) + to);
+    task->out_path = out;
+    task->out_name = out.filename().string();
+    add_task(std::move(task));
+    export_tasks.current = 0;
+}
+
+void collect_log(void* ctx, const char* text, std::size_t len) {
+    static_cast<std::string*>(ctx)->append(text, len);
+}
+
+class export_e2e : public testing::Test {
+  protected:
+    void SetUp() override {
+        set_log_sink(collect_log, &log);
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = scratch_root() / "export_e2e" / info->name();
+        fs::remove_all(dir);
+        fs::create_directories(dir / "out");
+        reset_task_list();
+    }
+    void TearDown() override {
+        release();
+        set_log_sink(nullptr, nullptr);
+        if (!HasFailure())
+            fs::remove_all(dir);  // kept for a look when it failed
+    }
+    void release() {
+        reset_task_list();
+        clear_record_catalog();
+    }
+
+    // Plans every source into dir/records, in order, with distinct names.
+    std::vector<made_file> plan(const std::vector<maker_options>& sources) {
+        std::vector<made_file> all;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            maker_options o = sources[i];
+            o.out_dir = dir / "records";
+            o.name = "src" + std::to_string(i);
+            maker_input in;
+            std::vector<made_file> files;
+            std::string error;
+            EXPECT_TRUE(load_maker_input(o, in, error)) << error;
+            EXPECT_TRUE(plan_records(o, in, files, error)) << error;
+            all.insert(all.end(), files.begin(), files.end());
+        }
+        return all;
+    }
+
+    // Writes the files and loads them into the catalogue in this order.
+    void load(const std::vector<made_file>& files) {
+        std::vector<std::string> names;
+        std::vector<fs::path> paths;
+        fs::create_directories(dir / "records");
+        for (const made_file& f : files) {
+            ASSERT_TRUE(write_record_file(f.path, f.spec)) << f.path;
+            names.push_back(f.path.filename().string());
+            paths.push_back(f.path);
+        }
+        load_record_catalog(names, paths, nullptr);
+        ASSERT_EQ(record_catalog.size(), files.size()) << log;
+    }
+
+    // export_step back to back until the list is completed.
+    void run(recording_view& view) {
+        for (int steps = 0; steps < 200000 && !export_tasks.completed; ++steps) {
+            export_step(view);
+        }
+        ASSERT_TRUE(export_tasks.completed) << "the task list never completed";
+        ASSERT_FALSE(view.statuses.empty());
+        EXPECT_EQ(view.statuses.back(), "complete");
+        EXPECT_EQ(view.captions, std::vector<std::string>{"ok"});
+    }
+
+    fs::path dir;
+    std::string log;
+};
+
+std::vector<int64_t> packet_times(const peers::probe_stream& s) {
+    std::vector<int64_t> t;
+    for (const peers::probe_packet& p : s.packets)
+        t.push_back(p.pts_ms);
+    return t;
+}
+
+// Every peer reads the output as expected.
+void expect_plays(const fs::path& out, const expected_output& e, std::size_t source_audio) {
+    const peers::probe_result p = peers::ffprobe_file(out);
+    ASSERT_TRUE(p.ok) << p.error;
+    const peers::probe_stream* v = p.find("video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->codec_name, e.codec);
+    EXPECT_EQ(v->width, 320);
+    EXPECT_EQ(v->height, 240);
+    EXPECT_EQ(v->packets.size(), static_cast<std::size_t>(e.frames));
+    int keys = 0;
+    for (const peers::probe_packet& k : v->packets)
+        keys += k.key;
+    EXPECT_EQ(keys, e.keys);
+    ASSERT_FALSE(v->packets.empty());
+    EXPECT_TRUE(v->packets.front().key) << "the first sample is a key frame";
+
+    const std::vector<int64_t> t = packet_times(*v);
+    for (std::size_t i = 1; i < t.size(); ++i) {
+        int64_t want = 40;
+        for (const auto& [at, delta] : e.jumps) {
+            if (static_cast<std::size_t>(at) == i)
+                want = delta;
+        }
+        EXPECT_EQ(t[i] - t[i - 1], want) << "video sample " << i;
+    }
+
+    const peers::probe_stream* a = p.find("audio");
+    if (e.audio) {
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->codec_name, "aac");
+        EXPECT_EQ(a->sample_rate, 44100);
+        EXPECT_EQ(a->channels, 2);
+        if (e.all_audio) {
+            EXPECT_EQ(a->packets.size(), source_audio);
+        }
+        EXPECT_FALSE(a->packets.empty());
+    } else {
+        EXPECT_EQ(a, nullptr);
+    }
+    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out));
+    EXPECT_TRUE(peers::gst_qtdemux_ok(out));
+    EXPECT_TRUE(peers::mediainfo_ok(out));
+}
+
+struct e2e_row {
+    const char* name;
+    std::vector<maker_options> sources;  // catalogue order
+    int64_t from;                        // range, ms after base
+    int64_t to;
+    const char* description;
+    const char* progress;
+    expected_output out;
+};
+
+}  // namespace
+
+TEST_F(export_e2e, whole_jobs_judged_by_peers) {
+    REC2MP4_NEED_PEERS();
+    const e2e_row rows[] = {
+        {"h264_with_aac",
+         {source("h264_high.h264", 0)},
+         0,
+         4000,
+         "",
+         "100%",
+         {"h264", 100, 4, true, true}},
+        {"h265_with_aac_from_before_the_file",
+         {source("h265.h265", 0)},
+         -3000,
+         4000,
+         "",
+         "100%",
+         {"hevc", 100, 4, true, true}},
+        {"version1_found_by_recovery_scan",
+         {with(source("h264_baseline.h264", 0),
+               [](maker_options& o) {
+                   o.ver = 1;
+                   o.index = rec_index::none;
+                   o.finished = false;
+               })},
+         0,
+         4000,
+         "",
+         "100%",
+         {"h264", 100, 4, true, true}},
+        {"two_files_with_a_20s_gap",
+         {with(source("h264_high.h264", 0),
+               [](maker_options& o) {
+                   o.gops_per_file = 2;
+                   o.gap_ms = 20000;
+               })},
+         0,
+         30000,
+         "",
+         "100%",
+         {"h264", 100, 4, true, true, {{50, 100}}}},
+        {"invalid_gop_inside_the_range",
+         {with(source("h264_high.h264", 0), [](maker_options& o) { o.invalid_gops = {1}; })},
+         0,
+         4000,
+         "",
+         "100%",
+         {"h264", 75, 3, true, false, {{25, 1040}}}},
+        // Markers equal to end_pts go on; the first greater one ends the job.
+        {"marker_on_every_frame_up_to_the_end",
+         {with(source("h264_high.h264", 0), [](maker_options& o) { o.mark_every_frame = true; })},
+         0,
+         1480,
+         "",
+         "100%",
+         {"h264", 38, 2}},
+        {"marker_past_the_range_end",
+         {with(source("h264_high.h264", 0),
+               [](maker_options& o) {
+                   o.markers = {{2, base + 5000, false}};
+               })},
+         0,
+         4000,
+         "",
+         "100%",
+         {"h264", 50, 2}},
+        {"codec_change_keeps_the_first_part",
+         {source("h264_high.h264", 0), source("h265.h265", 5000)},
+         0,
+         10000,
+         "video encoder change",
+         "100%",
+         {"h264", 100, 4, true, true}},
+        {"range_in_a_gap",
+         {source("h264_high.h264", 0), source("h264_high.h264", 30000)},
+         10000,
+         20000,
+         "no media data",
+         "00%",
+         {}},
+        {"range_after_the_last_file",
+         {source("h264_high.h264", 0)},
+         10000,
+         20000,
+         "no media data",
+         "00%",
+         {}},
+        {"audio_only", {source(nullptr, 0)}, 0, 4000, "no media data", "00%", {}},
+        {"overlapping_files_read_the_later",
+         {source("h264_high.h264", 0), source("h265.h265", 0)},
+         0,
+         4000,
+         "",
+         "100%",
+         {"hevc", 100, 4}},
+    };
+    for (const e2e_row& r : rows) {
+        SCOPED_TRACE(r.name);
+        release();
+        const std::vector<made_file> files = plan(r.sources);
+        load(files);
+        const fs::path out = dir / "out" / (std::string(r.name) + ".mp4");
+        add_range_task(r.from, r.to, out);
+        recording_view view;
+        run(view);
+        EXPECT_EQ(view.description[0], r.description);
+        EXPECT_EQ(view.progress[0], r.progress);
+        EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(), "export: " + out.string()),
+                  view.statuses.end());
+        if (r.out.frames == 0) {
+            EXPECT_FALSE(fs::exists(out)) << "an output without video is deleted";
+            continue;
+        }
+        EXPECT_EQ(export_tasks.tasks[0]->frame_count, static_cast<uint32_t>(r.out.frames));
+        // The job with a codec change ends at the second file's first frame.
+        const bool first_file_only = std::string(r.name) == "codec_change_keeps_the_first_part";
+        expect_plays(out, r.out,
+                     audio_frames(first_file_only ? std::vector{files.front()} : files));
+    }
+}
+
+// Decision 1: a file of 1000 ms or less is read when the next-file rule
+// reaches it, instead of alternating between the two rules.
+TEST_F(export_e2e, a_file_of_one_second_is_read) {
+    REC2MP4_NEED_PEERS();
+    std::vector<made_file> files =
+        plan({with(source("h264_high.h264", 0), [](maker_options& o) { o.gops_per_file = 1; })});
+    files.resize(1);  // one GOP: 960 ms of video, audio to 998 ms
+    load(files);
+    ASSERT_LE(record_catalog[0]->total_end_pts - record_catalog[0]->total_start_pts, 1000u);
+    ASSERT_EQ(fill_export_all_tasks(dir / "out", {}), "");
+    recording_view view;
+    run(view);
+    EXPECT_EQ(view.description[0], "");
+    const fs::path out = export_tasks.tasks[0]->out_path;
+    expect_plays(out, {"h264", 25, 1, true, true}, audio_frames(files));
+}
+
+// Decision 1: a file whose video ends more than a second before its
+// recorded end is not chosen again once exhausted, so the job ends and the
+// audio of its tail is written once.
+TEST_F(export_e2e, an_exhausted_file_is_left_behind) {
+    REC2MP4_NEED_PEERS();
+    std::vector<made_file> files = plan({source("h264_high.h264", 0)});
+    ASSERT_EQ(files.size(), 1u);
+    for (std::size_t g = 2; g < files[0].spec.gops.size(); ++g) {
+        std::vector<rec_frame>& frames = files[0].spec.gops[g].frames;
+        std::erase_if(frames, [](const rec_frame& f) { return f.type != frame_type_aac; });
+    }
+    load(files);
+    add_range_task(0, 10000, dir / "out" / "tail.mp4");
+    recording_view view;
+    run(view);
+    EXPECT_EQ(view.description[0], "");
+    expect_plays(dir / "out" / "tail.mp4", {"h264", 50, 2, true, true}, audio_frames(files));
+}
+
+// Decision 2: a GOP that cannot be read costs that GOP only; the file goes
+// on with the next one.
+TEST_F(export_e2e, an_unreadable_gop_is_skipped) {
+    REC2MP4_NEED_PEERS();
+    const std::vector<made_file> files = plan({source("h264_high.h264", 0)});
+    load(files);
+    clear_record_catalog();
+    // Index entry 1 (version 2, 29 bytes each at 512) points past the file.
+    FILE* f = std::fopen(files[0].path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    uint8_t offset[4];
+    put_u32_le(offset, 0x7FFF0000);
+    ASSERT_EQ(std::fseek(f, 512 + 29 + 2, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(offset, 1, 4, f), 4u);
+    std::fclose(f);
+    load_record_catalog({files[0].path.filename().string()}, {files[0].path}, nullptr);
+    ASSERT_EQ(record_catalog.size(), 1u) << log;
+
+    add_range_task(0, 4000, dir / "out" / "skip.mp4");
+    recording_view view;
+    run(view);
+    EXPECT_EQ(view.description[0], "");
+    expect_plays(dir / "out" / "skip.mp4", {"h264", 75, 3, true, false, {{25, 1040}}}, 0);
+}
+
+// Decision 3: a writer that cannot write (here: the file-size limit) ends
+// the job with its error number, and the broken output is removed.
+TEST_F(export_e2e, a_write_failure_ends_the_job) {
+    const std::vector<made_file> files = plan({source("h264_high.h264", 0)});
+    load(files);
+    const fs::path out = dir / "out" / "full.mp4";
+    add_range_task(0, 4000, out);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 50000;
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    recording_view view;
+    for (int steps = 0; steps < 1000 && !export_tasks.completed; ++steps)
+        export_step(view);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_TRUE(export_tasks.completed);
+    EXPECT_EQ(view.description[0], "Error: write out file failed " + std::to_string(EFBIG));
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// Decision 5: an AAC frame shorter than its ADTS header is dropped, and the
+// audio track comes from the first whole frame.
+TEST_F(export_e2e, short_aac_frames_are_dropped) {
+    REC2MP4_NEED_PEERS();
+    struct row {
+        const char* name;
+        std::size_t gop;
+        std::size_t bytes;
+        bool claims_crc;  // protection_absent cleared: a 9-byte header
+    };
+    const row rows[] = {
+        {"first_frame_of_5_bytes", 0, 5, false},
+        {"first_frame_of_8_bytes_with_crc_header", 0, 8, true},
+        {"later_frame_of_5_bytes", 2, 5, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        release();
+        std::vector<made_file> files = plan({source("h264_high.h264", 0)});
+        const std::size_t whole = audio_frames(files);
+        for (rec_frame& f : files[0].spec.gops[r.gop].frames) {
+            if (f.type != frame_type_aac)
+                continue;
+            f.payload.resize(r.bytes);
+            if (r.claims_crc)
+                f.payload[1] &= 0xFE;
+            break;
+        }
+        load(files);
+        const fs::path out = dir / "out" / (std::string(r.name) + ".mp4");
+        add_range_task(0, 4000, out);
+        recording_view view;
+        run(view);
+        EXPECT_EQ(view.description[0], "");
+        expect_plays(out, {"h264", 100, 4, true, true}, whole - 1);
+    }
+}
+
+// Decision 6: an output that cannot be opened is not this job's to delete;
+// the jobs after it still run.
+TEST_F(export_e2e, an_unopenable_output_is_left_alone) {
+    REC2MP4_NEED_PEERS();
+    struct row {
+        const char* name;
+        fs::path out;
+        int err;
+    };
+    const row rows[] = {
+        {"a_directory", dir / "out" / "taken.mp4", EISDIR},
+        {"a_missing_directory", dir / "missing" / "x.mp4", ENOENT},
+    };
+    fs::create_directories(dir / "out" / "taken.mp4");
+    fs::create_directories(dir / "out" / "taken.mp4" / "keep");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        release();
+        load(plan({source("h264_high.h264", 0)}));
+        add_range_task(0, 4000, r.out);
+        const fs::path good = dir / "out" / (std::string(r.name) + "_next.mp4");
+        add_range_task(0, 1000, good);
+        export_tasks.current = 0;
+        recording_view view;
+        run(view);
+        EXPECT_EQ(view.description[0],
+                  "Error: open out file[" + r.out.string() + "] failed " + std::to_string(r.err));
+        EXPECT_EQ(view.progress[0], "00%");
+        EXPECT_EQ(view.description[1], "");
+        EXPECT_EQ(peers::ffprobe_file(good).find("video")->packets.size(), 50u);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "out" / "taken.mp4" / "keep"));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
