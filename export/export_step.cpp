@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalog/record_catalog.h"
+#include "common/bytes.h"
 #include "common/log.h"
 #include "export/aac_path.h"
 #include "export/output_file.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr uint64_t cover_margin_ms = 1000;
 constexpr uint32_t sample_headroom = 10240;
+constexpr uint32_t frame_payload_len_at = 12;  // offset of payload_len in a frame_header
 constexpr uint8_t time_marker[] = {0x7B, 0x22, 0x74, 0x73, 0x22, 0x3A};  // {"ts":
 constexpr size_t time_marker_span = 32;  // a closing brace is looked for this far
 
@@ -235,9 +237,18 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
     uint32_t pos = 0;
     while (pos < len) {
         const uint32_t left = len - pos;
-        const frame_header fh =
-            left >= frame_header_size ? decode_frame_header(gop + pos) : frame_header{};
-        if (left < frame_header_size || fh.payload_len > left - frame_header_size) {
+        if (left < frame_header_size) {
+            // A cut header still names its payload_len when those four bytes
+            // (offset 12) lie inside the GOP; nothing past the GOP is read.
+            const uint32_t claimed = left >= frame_payload_len_at + 4
+                                         ? read_u32_le(gop + pos + frame_payload_len_at)
+                                         : 0;
+            log_write("parse gop wrong, frame_len[%d] pos[%d] len[%d]\n", static_cast<int>(claimed),
+                      static_cast<int>(pos), static_cast<int>(len));
+            return false;
+        }
+        const frame_header fh = decode_frame_header(gop + pos);
+        if (fh.payload_len > left - frame_header_size) {
             log_write("parse gop wrong, frame_len[%d] pos[%d] len[%d]\n",
                       static_cast<int>(fh.payload_len), static_cast<int>(pos),
                       static_cast<int>(len));

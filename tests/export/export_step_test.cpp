@@ -284,6 +284,7 @@ TEST_F(frames_test, time_marker_ends_the_task_only_past_the_range) {
         const char* name;
         std::string marker;
         bool ends;
+        bytes after_gop = {};  // bytes behind the marked frame, outside its payload
     };
     const row rows[] = {
         {"equal to end_pts", "{\"ts\":5000}", false},
@@ -293,6 +294,10 @@ TEST_F(frames_test, time_marker_ends_the_task_only_past_the_range) {
         {"zero", "{\"ts\":0}", false},
         {"no closing brace", "{\"ts\":5001", false},
         {"brace too far", "{\"ts\":5001" + std::string(40, ' ') + "}", false},
+        // The brace is looked for in the 32 bytes after the marker.
+        {"brace at the window's last byte", "{\"ts\":5001" + std::string(27, ' ') + "}", true},
+        {"brace just past the window", "{\"ts\":5001" + std::string(28, ' ') + "}", false},
+        {"brace past the payload", "{\"ts\":5001", false, {0x7D}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -304,7 +309,7 @@ TEST_F(frames_test, time_marker_ends_the_task_only_past_the_range) {
         bytes marked = units[1].data;
         marked.insert(marked.end(), r.marker.begin(), r.marker.end());
         log_capture logs;
-        EXPECT_EQ(handle({{1000, 1, units[0].data}, {1040, 1, marked}}), r.ends);
+        EXPECT_EQ(handle({{1000, 1, units[0].data}, {1040, 1, marked}}, 0, r.after_gop), r.ends);
         EXPECT_EQ(t.frame_count, r.ends ? 1u : 2u);
         EXPECT_EQ(logs.has("record_file_download handle_frame_data, reach end[5000] < pts[5001]"),
                   r.ends);
@@ -357,6 +362,12 @@ TEST_F(frames_test, malformed_gop_drops_its_rest_and_the_task_goes_on) {
          {1, 2, 3, 4, 5},
          "parse gop wrong, frame_len[0] pos[" + std::to_string(whole) + "] len[" +
              std::to_string(whole + 5) + "]\n"},
+        // The cut header still holds its payload_len (offset 12): it is logged.
+        {"header cut after payload_len",
+         0,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0x34, 0x12, 0, 0},
+         "parse gop wrong, frame_len[4660] pos[" + std::to_string(whole) + "] len[" +
+             std::to_string(whole + 16) + "]\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -442,27 +453,64 @@ TEST_F(step_test, output_that_cannot_be_opened) {
     EXPECT_EQ(next.frame_count, 100u);
 }
 
-// A file size limit makes the writes fail (EFBIG) as a full disk would:
-// the task reports the error and its broken output is deleted.
+// A file size limit makes writes fail with EFBIG, as a full disk would;
+// the old limit comes back when it goes out of scope.
+class file_size_limit {
+  public:
+    explicit file_size_limit(rlim_t max_bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old_;
+        small.rlim_cur = max_bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+// A failed sample write, or a failed finish after every sample went out,
+// ends the task with the error and deletes its broken output.
 TEST_F(step_test, write_failure_ends_the_task_and_deletes_the_output) {
     NEED_MEDIA("h264_baseline.h264");
     const auto gops = make_gops(h264_units(), 1, 100000);
-    load_catalog({file_of(gops)});
-    export_task& t = add_job(100000, end_of(gops));
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 20000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    log_capture logs;
-    const int steps = run_to_completion();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-    ASSERT_GT(steps, 0);
-    EXPECT_EQ(view.description[0], "Error: write out file failed 27");
-    EXPECT_EQ(view.progress[0], "00%");
-    EXPECT_FALSE(std::filesystem::exists(t.out_path));
+    for (const bool at_finish : {false, true}) {
+        SCOPED_TRACE(at_finish ? "finish fails" : "a sample write fails");
+        reset_lists();
+        view = recording_view{};
+        load_catalog({file_of(gops)});
+        export_task& t = add_job(100000, end_of(gops));
+        log_capture logs;
+        int steps = 0;
+        if (at_finish) {
+            // Every GOP is written; the next step finds the end and finishes.
+            for (size_t i = 0; i < gops.size(); ++i)
+                export_step(view);
+            ASSERT_EQ(t.frame_count, 100u);
+            ASSERT_EQ(t.write_error, 0);
+            ASSERT_EQ(std::fflush(t.out_file), 0);
+            file_size_limit limit(static_cast<rlim_t>(ftello(t.out_file)));
+            ASSERT_TRUE(limit.ok());
+            steps = run_to_completion();
+        } else {
+            file_size_limit limit(20000);
+            ASSERT_TRUE(limit.ok());
+            steps = run_to_completion();
+        }
+        ASSERT_GT(steps, 0);
+        EXPECT_EQ(view.description[0], "Error: write out file failed 27");
+        EXPECT_EQ(view.progress[0], "00%");
+        EXPECT_FALSE(std::filesystem::exists(t.out_path));
+    }
 }
 
 }  // namespace
