@@ -100,9 +100,9 @@ int32_t file_storage::read_frame(read_context& ctx) {
         want = found->frame_len;
     }
     // A GOP the file cannot back fails like a short read, before anything is
-    // allocated for it.
+    // allocated for it. One without bytes reads nothing, wherever it points.
     const uint64_t end = static_cast<uint64_t>(found->offset) + want;
-    if (end > real_file_size || want > max_gop_read) {
+    if (want != 0 && (end > real_file_size || want > max_gop_read)) {
         const uint64_t left = real_file_size > found->offset ? real_file_size - found->offset : 0;
         const int32_t rlen = static_cast<int32_t>(std::min<uint64_t>({left, want, INT32_MAX}));
         log_write("file_storage read_frame, read offset[%u] failed %d rlen[%d], len[%u, %u]\n",

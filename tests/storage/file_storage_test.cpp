@@ -1,10 +1,14 @@
 // Opening a record file: header checks, positioned reads and loading the
 // stored GOP index.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "common/bytes.h"
 #include "storage_fixture.h"
@@ -162,6 +166,46 @@ TEST_F(FileStorage, ReadDataTracksPositionAndErrors) {
     EXPECT_EQ(err, EBADF);
     EXPECT_EQ(fs.rpos, 3u);
     EXPECT_EQ(log.text, "file_storage read_data, lseek rpos[3, 5] failed 9");
+}
+
+// A read cut off by a signal is repeated. A timer interrupts the reader
+// every millisecond while it waits on an empty pipe; the data comes later.
+TEST_F(FileStorage, ReadDataRepeatsInterruptedReads) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    struct sigaction quiet = {};
+    struct sigaction old = {};
+    quiet.sa_handler = [](int) {};
+    quiet.sa_flags = 0;  // no SA_RESTART: read fails with EINTR
+    ASSERT_EQ(::sigaction(SIGALRM, &quiet, &old), 0);
+    // The writer blocks the signal, so every one lands on the reader.
+    sigset_t alarm, mask;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(SIG_BLOCK, &alarm, &mask);
+    std::thread writer([w = fds[1]] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        EXPECT_EQ(::write(w, data, sizeof data), 10);
+        ::close(w);  // the reader sees the end even if the data went missing
+    });
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    const itimerval every_ms{{0, 1000}, {0, 1000}};
+    const itimerval off{};
+    EXPECT_EQ(::setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
+
+    file_storage fs("pipe", "pipe");
+    fs.fd = fds[0];
+    uint8_t buf[10] = {};
+    int err = -1;
+    const int32_t got = fs.read_data(0, buf, 10, err);
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    writer.join();
+    ::sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(got, 10);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(buf[9], 10);
+    EXPECT_EQ(fs.rpos, 10u);
 }
 
 // A version-1 index of three entries of three streams; the first GOP lies

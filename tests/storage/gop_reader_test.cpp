@@ -124,15 +124,22 @@ TEST_F(GopReader, BufferGrowsWithHeadroomAndIsReused) {
     EXPECT_EQ(gop_buffer_capacity(), 170720u);
 }
 
+// A GOP with no frame bytes has nothing to read, wherever its offset points.
 TEST_F(GopReader, EmptyGopReadsZero) {
     rec_file_spec spec;
     spec.gops = {make_gop(1000)};
     spec.gops[0].frames.clear();
-    file_storage fs("a.bin", write(spec));
-    ASSERT_EQ(fs.load_for_init(), 0);
-    read_context ctx = window(0, 100000);
-    EXPECT_EQ(fs.read_frame(ctx), 0);
-    EXPECT_EQ(ctx.gop_cursor, 1);
+    std::vector<uint8_t> bytes = build_record_file(spec);
+    for (uint32_t offset : {0u, 0xFFFFFF00u}) {  // 0 keeps the written offset
+        SCOPED_TRACE(offset);
+        if (offset)
+            put_u32_le(bytes.data() + 512 + 2, offset);
+        file_storage fs("a.bin", write_bytes(bytes));
+        ASSERT_EQ(fs.load_for_init(), 0);
+        read_context ctx = window(0, 100000);
+        EXPECT_EQ(fs.read_frame(ctx), 0);
+        EXPECT_EQ(ctx.gop_cursor, 1);
+    }
 }
 
 // Index entries that claim more bytes than the file holds: the read fails

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "storage_fixture.h"
 
 using IndexRecovery = storage_test;
@@ -83,6 +84,9 @@ TEST_F(IndexRecovery, StopsAtDataThatIsNotAGopOfTheFile) {
     const std::vector<uint8_t> past_limit = encode_gop(make_gop(pts_limit), 2, 1);
     std::vector<uint8_t> one_short = encode_gop(make_gop(9000), 2, 1);
     one_short.pop_back();
+    // pos + header + frame_len wraps to 708 in 32 bits, inside the file.
+    std::vector<uint8_t> wrapping = encode_gop(make_gop(9000), 2, 1);
+    put_u32_le(wrapping.data() + 3, 0xFFFFFFF0u);
     const uint32_t after3 = 512 + 3 * 62;  // three GOPs of 26 + 36 bytes
 
     struct row {
@@ -99,6 +103,9 @@ TEST_F(IndexRecovery, StopsAtDataThatIsNotAGopOfTheFile) {
         {"one byte past the end", one_short,
          "file_storage recover_gop_index, stream_id[257] reach end gop read_pos[698] "
          "frame_len[36] real_file_len[759], file_path[{path}]"},
+        {"a frame_len that wraps around", wrapping,
+         "file_storage recover_gop_index, stream_id[257] reach end gop read_pos[698] "
+         "frame_len[4294967280] real_file_len[760], file_path[{path}]"},
         {"a partial header", std::vector<uint8_t>(25, 1),
          "file_storage recover_gop_index, read pos[698] failed 0 rlen[25], file_path[{path}]"},
     };
