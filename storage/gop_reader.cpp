@@ -99,6 +99,14 @@ int32_t file_storage::read_frame(read_context& ctx) {
             found->data_len, found->frame_len, found->offset);
         want = found->frame_len;
     }
+    // Frames claimed but no bytes to hold them: a damaged GOP, not the end of
+    // the file's data, so the reader fails it and the next read goes on after it.
+    if (want == 0 && found->data_len != 0) {
+        log_write("file_storage read_frame, no frame bytes offset[%u], len[%u, %u]\n",
+                  found->offset, found->data_len, found->frame_len);
+        release_gop_buffer();
+        return -1;
+    }
     // A GOP the file cannot back fails like a short read, before anything is
     // allocated for it. One without bytes reads nothing, wherever it points.
     const uint64_t end = static_cast<uint64_t>(found->offset) + want;

@@ -213,3 +213,18 @@ TEST_F(GopReader, DataLenBeyondFrameLenReadsFrameLen) {
               "read frame_len\n");
     EXPECT_EQ(fs.read_frame(ctx), 36);
 }
+
+// A GOP that claims frames but owns no bytes fails on its own; the GOP after
+// it is still read.
+TEST_F(GopReader, DataWithoutFrameBytesFailsThatGopOnly) {
+    rec_file_spec spec;
+    spec.gops = {make_gop(1000), make_gop(2000)};
+    spec.gops[0].data_len = 36;
+    spec.gops[0].frame_len = 0;
+    file_storage fs("a.bin", write(spec));
+    ASSERT_EQ(fs.load_for_init(), 0);
+    read_context ctx = window(0, 100000);
+    EXPECT_EQ(fs.read_frame(ctx), -1);
+    EXPECT_EQ(fs.read_frame(ctx), 36);
+    EXPECT_EQ(ctx.cur_pts, 2001u);
+}
