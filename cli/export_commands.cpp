@@ -136,6 +136,9 @@ int run_tasks(const cli_context& ctx) {
     struct sigaction action = {};
     struct sigaction previous = {};
     action.sa_handler = on_sigint;
+    // A read or write cut off by Ctrl-C is carried on, not failed: the
+    // running job is to keep what it wrote, not end with an I/O error.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous);
     // A parent may hand Ctrl-C down blocked; the promise to stop on it holds anyway.

@@ -106,6 +106,26 @@ TEST(record_maker, stamps_and_groups_a_real_stream) {
     EXPECT_EQ(audio, in.audio.size());
 }
 
+// Every play of a repeated stream carries the same units as the first one.
+TEST(record_maker, repeat_plays_the_same_units_again) {
+    maker_options o = h264_with_audio();
+    o.repeat = 3;
+    maker_input once, in;
+    std::string error;
+    ASSERT_TRUE(load_maker_input(h264_with_audio(), once, error)) << error;
+    ASSERT_TRUE(load_maker_input(o, in, error)) << error;
+    ASSERT_EQ(in.video.size(), 3 * once.video.size());
+    ASSERT_EQ(in.audio.size(), 3 * once.audio.size());
+    for (std::size_t i = 0; i < in.video.size(); ++i) {
+        const access_unit& want = once.video[i % once.video.size()];
+        ASSERT_EQ(in.video[i].data, want.data) << "video unit " << i;
+        ASSERT_EQ(in.video[i].key, want.key) << "video unit " << i;
+    }
+    for (std::size_t j = 0; j < in.audio.size(); ++j) {
+        ASSERT_EQ(in.audio[j], once.audio[j % once.audio.size()]) << "audio frame " << j;
+    }
+}
+
 TEST(record_maker, audio_alone_is_grouped_by_time) {
     maker_options o = h264_with_audio();
     o.video.clear();
@@ -155,6 +175,47 @@ TEST(record_maker, splits_files_with_gaps_flags_and_markers) {
     EXPECT_TRUE(contains(marked.payload, "{\"ts\":" + std::to_string(marked.pts) + "}"));
     EXPECT_TRUE(contains(files[2].spec.gops[0].frames.front().payload, "{\"ts\":123456}"));
     EXPECT_FALSE(contains(files[0].spec.gops[0].frames.front().payload, "{\"ts\":"));
+}
+
+// Damage that cannot be made is refused instead of leaving the files whole.
+TEST(record_maker, refuses_damage_it_cannot_make) {
+    struct row {
+        const char* name;
+        void (*change)(maker_options&);
+    };
+    const row rows[] = {
+        {"invalid GOP past the recording", [](maker_options& o) { o.invalid_gops = {4}; }},
+        {"invalid GOP in version 1",
+         [](maker_options& o) {
+             o.ver = 1;
+             o.invalid_gops = {1};
+         }},
+        {"marker past the recording",
+         [](maker_options& o) {
+             o.markers = {{7, 0, true}};
+         }},
+        {"marker without video",
+         [](maker_options& o) {
+             o.video.clear();
+             o.markers = {{0, 0, true}};
+         }},
+        {"every frame marked without video",
+         [](maker_options& o) {
+             o.video.clear();
+             o.mark_every_frame = true;
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        maker_options o = h264_with_audio();  // four GOPs
+        r.change(o);
+        maker_input in;
+        std::string error;
+        ASSERT_TRUE(load_maker_input(o, in, error)) << error;
+        std::vector<made_file> files;
+        EXPECT_FALSE(plan_records(o, in, files, error));
+        EXPECT_NE(error, "");
+    }
 }
 
 TEST(record_maker, split_bytes_bounds_each_file) {

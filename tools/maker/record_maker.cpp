@@ -258,13 +258,13 @@ bool load_maker_input(const maker_options& o, maker_input& in, std::string& erro
         error = "no --video and no --audio given";
         return false;
     }
-    const std::size_t video_once = in.video.size();
-    const std::size_t audio_once = in.audio.size();
+    // Copies first: inserting a vector's own range into it moves the
+    // elements away when it grows, leaving empty frames to be copied.
+    const std::vector<access_unit> video_once = in.video;
+    const std::vector<std::vector<uint8_t>> audio_once = in.audio;
     for (int r = 1; r < o.repeat; ++r) {
-        in.video.insert(in.video.end(), in.video.begin(),
-                        in.video.begin() + static_cast<std::ptrdiff_t>(video_once));
-        in.audio.insert(in.audio.end(), in.audio.begin(),
-                        in.audio.begin() + static_cast<std::ptrdiff_t>(audio_once));
+        in.video.insert(in.video.end(), video_once.begin(), video_once.end());
+        in.audio.insert(in.audio.end(), audio_once.begin(), audio_once.end());
     }
     return true;
 }
@@ -300,6 +300,38 @@ std::vector<rec_gop> video_gops(const maker_options& o, const maker_input& in) {
     return gops;
 }
 
+// The damage asked for must land somewhere: a GOP number past the
+// recording, an invalid flag that version 1 has no field for, or a marker
+// without a video frame to carry it would leave the files undamaged.
+bool check_damage(const maker_options& o, const maker_input& in, std::size_t gop_count,
+                  std::string& error) {
+    for (int n : o.invalid_gops) {
+        if (n < 0 || static_cast<std::size_t>(n) >= gop_count) {
+            error = "invalid GOP " + std::to_string(n) + " is not among the " +
+                    std::to_string(gop_count) + " GOPs";
+            return false;
+        }
+        if (o.ver == 1) {
+            error =
+                "format version 1 has no GOP flags to mark GOP " + std::to_string(n) + " invalid";
+            return false;
+        }
+    }
+    const bool markers = !o.markers.empty() || o.mark_every_frame;
+    if (markers && in.video.empty()) {
+        error = "time markers need a video stream to carry them";
+        return false;
+    }
+    for (const time_marker& m : o.markers) {
+        if (m.gop < 0 || static_cast<std::size_t>(m.gop) >= gop_count) {
+            error = "marker GOP " + std::to_string(m.gop) + " is not among the " +
+                    std::to_string(gop_count) + " GOPs";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<rec_gop> build_gops(const maker_options& o, const maker_input& in) {
@@ -317,6 +349,8 @@ bool plan_records(const maker_options& o, const maker_input& in, std::vector<mad
         error = "nothing to write";
         return false;
     }
+    if (!check_damage(o, in, gops.size(), error))
+        return false;
     const std::size_t index_limit = o.index == rec_index::none ? 0 : max_gop_num;
     uint64_t bytes = 0;
     for (std::size_t n = 0; n < gops.size(); ++n) {

@@ -70,7 +70,9 @@ bool load_maker_input(const maker_options& options, maker_input& input, std::str
 std::vector<rec_gop> build_gops(const maker_options& options, const maker_input& input);
 
 // Splits, shifts by the gaps, flags and marks the GOPs into files (not
-// written yet); false with error set when there is nothing to write.
+// written yet); false with error set when there is nothing to write or
+// when asked damage cannot be made (a GOP number past the recording, an
+// invalid GOP in version 1, a marker without video).
 bool plan_records(const maker_options& options, const maker_input& input,
                   std::vector<made_file>& files, std::string& error);
 
