@@ -130,7 +130,7 @@ void tkhd(box_buffer& b, const movie_info& m, const track_index& t, const track_
 // the time its presentation starts.
 void elst(box_buffer& b, const track_timing& tt) {
     const uint32_t entries = tt.empty_edit > 0 ? 2 : 1;
-    const uint64_t media_edit = tt.media_duration - tt.media_time;
+    const uint64_t media_edit = tt.media_edit;
     const bool v1 = wide(tt.empty_edit) || wide(media_edit) || tt.media_time > INT32_MAX;
     auto box = b.open_full("elst", v1 ? 1 : 0, 0, 16 + entries * (v1 ? 20 : 12));
     b.u32(entries);

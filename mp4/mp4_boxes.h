@@ -44,6 +44,7 @@ struct track_timing {
     bool edit = false;            // write an edit list
     uint64_t empty_edit = 0;      // presentation time before the first sample
     uint64_t media_time = 0;      // media time where presentation starts
+    uint64_t media_edit = 0;      // from media_time to the end of the last sample presented
     uint64_t track_duration = 0;  // tkhd: sum of the edits
     uint32_t buffer_size = 0;     // esds bufferSizeDB: the largest sample
     uint32_t max_bitrate = 0;     // esds: peak over any one second

@@ -107,7 +107,9 @@ bool index_sample(mp4_writer* w, int track, uint32_t size, int64_t pts, int64_t 
         t.sizes.push_back(size);
         t.dts.push_back(dts);
         t.cts.push_back(static_cast<uint32_t>(std::min<int64_t>(pts - dts, UINT32_MAX)));
-        if (flags & mp4_sample_key)
+        // Every AAC frame decodes on its own: audio samples are all sync
+        // samples whatever the flags (an empty stss would say none is).
+        if ((flags & mp4_sample_key) || !t.video)
             t.sync.push_back(static_cast<uint32_t>(n + 1));
         if (new_chunk)
             t.chunks.push_back(chunk{w->data_size, 0});
@@ -150,6 +152,13 @@ uint64_t last_duration(const track_index& t) {
     return default_duration(t);
 }
 
+// The stts delta of sample i.
+uint64_t sample_duration(const track_index& t, const track_timing& tt, size_t i) {
+    if (i + 1 == t.dts.size())
+        return tt.last_duration;
+    return static_cast<uint64_t>(t.dts[i + 1] - t.dts[i]);
+}
+
 // esds rates: the largest sample, the peak bit rate over any one second
 // window and the mean, never 0 because readers divide by them.
 void set_rates(const track_index& t, track_timing& tt) {
@@ -179,17 +188,25 @@ track_timing time_track(const track_index& t) {
     }
     tt.last_duration = last_duration(t);
     tt.media_duration = static_cast<uint64_t>(t.dts.back() - t.dts.front()) + tt.last_duration;
-    int64_t first_pts = t.dts[0] + t.cts[0];
-    for (size_t i = 1; i < t.dts.size() && t.has_cts; ++i) {
-        first_pts = std::min(first_pts, t.dts[i] + static_cast<int64_t>(t.cts[i]));
+    // Composition times in media time. Reordered samples can end their
+    // presentation after the last decode time, so the media edit runs to
+    // the latest end, not to the media duration.
+    uint64_t first_ct = t.cts[0];
+    uint64_t end_ct = tt.media_duration;
+    for (size_t i = 0; i < t.dts.size() && t.has_cts; ++i) {
+        const uint64_t ct = static_cast<uint64_t>(t.dts[i] - t.dts[0]) + t.cts[i];
+        first_ct = std::min(first_ct, ct);
+        end_ct = std::max(end_ct, ct + sample_duration(t, tt, i));
     }
+    const int64_t first_pts = t.dts[0] + static_cast<int64_t>(first_ct);
     // Samples are presented at their own times: an empty edit covers the
     // time before the first one, and the media edit starts at its
     // composition time. Times before 0 cannot be presented and are cut.
-    tt.media_time = static_cast<uint64_t>(first_pts - t.dts[0]);
+    tt.media_time = first_ct;
+    tt.media_edit = end_ct - first_ct;
     tt.empty_edit = first_pts > 0 ? static_cast<uint64_t>(first_pts) : 0;
     tt.edit = tt.empty_edit > 0 || tt.media_time > 0;
-    tt.track_duration = tt.empty_edit + tt.media_duration - tt.media_time;
+    tt.track_duration = tt.empty_edit + tt.media_edit;
     if (!t.video)
         set_rates(t, tt);
     return tt;

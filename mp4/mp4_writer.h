@@ -5,12 +5,14 @@
 // data as they come; finish moves the media data forward (last block
 // first, 4 MiB at a time, within the same file) to make room for moov.
 // Timing: a track whose first presentation time is not 0 gets an edit list
-// (an empty edit, then the media); the last sample lasts as long as the
-// last non-zero delta before it, a lone video sample 40 ms and a lone AAC
-// sample one frame (1024 samples). Decode times never go back (an earlier
-// dts takes the previous one) and pts is at least dts. Chunk offsets are
-// stco, or co64 for a track whose offsets pass 32 bits after the move;
-// mdat takes a 64-bit size when it needs one.
+// (an empty edit, then the media up to the end of the sample presented
+// last); the last sample lasts as long as the last non-zero delta before
+// it, a lone video sample 40 ms and a lone AAC sample one frame (1024
+// samples). Decode times never go back (an earlier dts takes the previous
+// one) and pts is at least dts. Every audio sample is a sync sample,
+// whatever its flags. Chunk offsets are stco, or co64 for a track whose
+// offsets pass 32 bits after the move; mdat takes a 64-bit size when it
+// needs one.
 #pragma once
 
 #include <cstddef>

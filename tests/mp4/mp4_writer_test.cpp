@@ -236,19 +236,45 @@ TEST(mp4_writer, no_edit_list_when_the_first_sample_is_at_zero) {
     EXPECT_EQ(u32_at(bytes, tkhd, 20), 200u);
 }
 
-// Presentation after decode (pts > dts) goes into ctts, and the edit starts
-// the media at the first presentation time.
+// Presentation after decode (pts > dts) goes into ctts; the edit starts
+// the media at the first presentation time and runs to the end of the
+// sample presented last, which can lie past the last decode time.
 TEST(mp4_writer, composition_offsets) {
-    const std::vector<sample_spec> video = {
-        {100, 140, 60, true}, {100, 260, 100, false}, {100, 180, 140, false}};
-    const auto bytes = write_movie(video);
-    ASSERT_FALSE(bytes.empty());
-    boxes::box ctts = boxes::find(bytes, "moov/trak[0]/mdia/minf/stbl/ctts");
-    ASSERT_TRUE(ctts.found());
-    boxes::sample_table table;
-    ASSERT_TRUE(boxes::read_sample_table(bytes, 0, table));
-    EXPECT_EQ(table.empty_edit, 140u);
-    EXPECT_EQ(table.media_time, 80);
+    struct row {
+        const char* name;
+        std::vector<sample_spec> video;
+        uint64_t empty_edit;
+        int64_t media_time;
+        uint64_t edit_duration;  // both edits: the presentation ends there
+    };
+    const row rows[] = {
+        // Presented at 140, 180, 260 (+40): until 300 ms.
+        {"reordered",
+         {{100, 140, 60, true}, {100, 260, 100, false}, {100, 180, 140, false}},
+         140,
+         80,
+         300},
+        {"one sample presented long after its decode time",
+         {{100, 1000, 60, true}},
+         1000,
+         940,
+         1040},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto bytes = write_movie(r.video);
+        ASSERT_FALSE(bytes.empty());
+        boxes::box ctts = boxes::find(bytes, "moov/trak[0]/mdia/minf/stbl/ctts");
+        ASSERT_TRUE(ctts.found());
+        boxes::sample_table table;
+        ASSERT_TRUE(boxes::read_sample_table(bytes, 0, table));
+        EXPECT_EQ(table.empty_edit, r.empty_edit);
+        EXPECT_EQ(table.media_time, r.media_time);
+        EXPECT_EQ(table.edit_duration, r.edit_duration);
+        boxes::box tkhd = boxes::find(bytes, "moov/trak[0]/tkhd");
+        EXPECT_EQ(bytes[tkhd.offset + 8], 0) << "tkhd version 0";
+        EXPECT_EQ(u32_at(bytes, tkhd, 20), r.edit_duration);
+    }
 }
 
 // A missing stss means every sample is a sync sample.
@@ -258,24 +284,27 @@ TEST(mp4_writer, stss_rules) {
         std::vector<bool> keys;
         bool present;
         std::vector<uint32_t> entries;
+        bool audio = false;
     };
     const row rows[] = {
         {"all key", {true, true, true}, false, {}},
         {"none key", {false, false, false}, true, {}},
         {"some key", {true, false, false, true, false}, true, {1, 4}},
         {"first not key", {false, true}, true, {2}},
+        // The export writes AAC frames with flags 0; each is still a sync sample.
+        {"audio written without key flags", {false, false, false}, false, {}, true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        std::vector<sample_spec> video;
+        std::vector<sample_spec> samples;
         for (size_t i = 0; i < r.keys.size(); ++i) {
-            video.push_back(
+            samples.push_back(
                 {50, static_cast<int64_t>(40 * i), static_cast<int64_t>(40 * i), r.keys[i]});
         }
-        const auto bytes = write_movie(video);
+        const auto bytes = r.audio ? write_movie({}, samples) : write_movie(samples);
         ASSERT_FALSE(bytes.empty());
         boxes::sample_table table;
-        ASSERT_TRUE(boxes::read_sample_table(bytes, 0, table));
+        ASSERT_TRUE(boxes::read_sample_table(bytes, r.audio ? 1 : 0, table));
         EXPECT_EQ(table.has_stss, r.present);
         EXPECT_EQ(table.sync, r.entries);
     }

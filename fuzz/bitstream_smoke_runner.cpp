@@ -1,0 +1,394 @@
+// Bounded fuzzing of the bitstream parsers without libFuzzer: deterministic
+// mutations of hand-built access units, parameter sets and ADTS frames fed
+// to the same entry as the fuzz target, quick enough for CI.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fuzz/bitstream_fuzz.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// Most significant bit first, as parameter sets are coded.
+struct bit_builder {
+    bytes out;
+    int used = 8;
+    void put(uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used == 8) {
+                out.push_back(0);
+                used = 0;
+            }
+            out.back() = static_cast<uint8_t>(out.back() | (((v >> i) & 1) << (7 - used)));
+            ++used;
+        }
+    }
+    void ue(uint64_t v) {
+        int n = 0;
+        while ((v + 1) >> (n + 1))
+            ++n;
+        put(0, n);
+        put(v + 1, n + 1);
+    }
+    void se(int64_t v) {
+        ue(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v));
+    }
+    void align() {
+        while (used != 8)
+            put(0, 1);
+    }
+    bytes finish() {
+        put(1, 1);
+        align();
+        return out;
+    }
+};
+
+// Emulation prevention as an encoder adds it, so no start code appears
+// inside a unit.
+bytes escape(const bytes& rbsp) {
+    bytes nal;
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        nal.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+void append_unit(bytes& stream, const bytes& nal, bool long_start_code = true) {
+    if (long_start_code)
+        stream.push_back(0);
+    stream.insert(stream.end(), {0, 0, 1});
+    stream.insert(stream.end(), nal.begin(), nal.end());
+}
+
+// High profile with scaling lists, pic_order_cnt_type 1 and cropping: the
+// longest path through the SPS syntax.
+bytes h264_high_sps(uint32_t id) {
+    bit_builder b;
+    b.put(0x67, 8);
+    b.put(100, 8);
+    b.put(0, 8);
+    b.put(40, 8);
+    b.ue(id);
+    b.ue(3);  // chroma_format_idc, with separate_colour_plane_flag
+    b.put(0, 1);
+    b.ue(2);
+    b.ue(2);
+    b.put(0, 1);
+    b.put(1, 1);  // seq_scaling_matrix_present_flag
+    for (int i = 0; i < 8; ++i) {
+        b.put(i % 3 != 1, 1);
+        if (i % 3 == 1)
+            continue;
+        for (int j = 0; j < (i < 6 ? 16 : 64); ++j)
+            b.se((j % 7) - 3);
+    }
+    b.ue(0);
+    b.ue(1);  // pic_order_cnt_type 1
+    b.put(0, 1);
+    b.se(-2);
+    b.se(3);
+    b.ue(3);
+    for (int i = 0; i < 3; ++i)
+        b.se(i - 1);
+    b.ue(2);
+    b.put(0, 1);
+    b.ue(119);
+    b.ue(33);
+    b.put(0, 1);  // frame_mbs_only_flag 0
+    b.put(1, 1);
+    b.put(1, 1);
+    b.put(1, 1);  // frame_cropping_flag
+    for (uint32_t v : {1u, 2u, 0u, 4u})
+        b.ue(v);
+    return escape(b.finish());
+}
+
+bytes h264_baseline_sps(uint32_t id) {
+    bit_builder b;
+    b.put(0x67, 8);
+    b.put(66, 8);
+    b.put(0xC0, 8);
+    b.put(30, 8);
+    b.ue(id);
+    b.ue(0);
+    b.ue(0);
+    b.ue(2);
+    b.ue(1);
+    b.put(0, 1);
+    b.ue(19);
+    b.ue(14);
+    b.put(1, 1);
+    b.put(1, 1);
+    b.put(0, 1);
+    return escape(b.finish());
+}
+
+bytes h264_pps(uint32_t id) {
+    bit_builder b;
+    b.put(0x68, 8);
+    b.ue(id);
+    b.ue(0);
+    return escape(b.finish());
+}
+
+bytes h264_access_unit() {
+    bytes s;
+    append_unit(s, {0x09, 0xF0});
+    append_unit(s, h264_high_sps(0));
+    append_unit(s, h264_baseline_sps(1), false);
+    append_unit(s, h264_pps(0));
+    append_unit(s, h264_pps(1), false);
+    append_unit(s, {0x06, 0x05, 0x01, 0x80});
+    append_unit(s, {0x65, 0x88, 0x84, 0x00, 0x21, 0x00, 0x00});
+    append_unit(s, {0x41, 0x9A, 0x02});
+    return s;
+}
+
+void put_ptl(bit_builder& b, uint32_t max_sub_layers_minus1) {
+    b.put(0, 2);
+    b.put(1, 1);
+    b.put(2, 5);
+    b.put(0x20000000, 32);
+    b.put(0xB00000000001ull, 48);
+    b.put(120, 8);
+    for (uint32_t i = 0; i < max_sub_layers_minus1; ++i)
+        b.put(i == 0 ? 3 : 1, 2);
+    if (max_sub_layers_minus1 > 0)
+        b.put(0, 2 * static_cast<int>(8 - max_sub_layers_minus1));
+    for (uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
+        if (i == 0) {  // sub-layer profile fields: 88 bits
+            b.put(0x0123456789ABCDEFull, 64);
+            b.put(0xABCDEF, 24);
+        }
+        b.put(90, 8);
+    }
+}
+
+bytes h265_vps(uint32_t id) {
+    bit_builder b;
+    b.put(0x4001, 16);
+    b.put(id, 4);
+    b.put(3, 2);
+    b.put(0, 6);
+    b.put(2, 3);
+    b.put(1, 1);
+    b.put(0xFFFF, 16);
+    put_ptl(b, 2);
+    return escape(b.finish());
+}
+
+bytes h265_sps(uint32_t id) {
+    bit_builder b;
+    b.put(0x4201, 16);
+    b.put(0, 4);
+    b.put(2, 3);
+    b.put(1, 1);
+    put_ptl(b, 2);
+    b.ue(id);
+    b.ue(1);
+    b.ue(1920);
+    b.ue(1088);
+    b.put(1, 1);
+    for (uint32_t v : {0u, 0u, 0u, 4u})
+        b.ue(v);
+    b.ue(2);
+    b.ue(2);
+    return escape(b.finish());
+}
+
+bytes h265_pps(uint32_t id) {
+    bit_builder b;
+    b.put(0x4401, 16);
+    b.ue(id);
+    return escape(b.finish());
+}
+
+bytes h265_access_unit() {
+    bytes s;
+    append_unit(s, {0x46, 0x01, 0x50});
+    append_unit(s, h265_vps(0));
+    append_unit(s, h265_sps(0));
+    append_unit(s, h265_pps(0));
+    append_unit(s, h265_pps(5), false);
+    append_unit(s, {0x4E, 0x01, 0x05, 0x01, 0x80});
+    append_unit(s, {0x26, 0x01, 0xAF, 0x00, 0x10});
+    append_unit(s, {0x02, 0x01, 0xD0, 0x00, 0x00, 0x00});
+    return s;
+}
+
+// Enough parameter sets to fill the stores' unit counts and bytes.
+bytes many_parameter_sets() {
+    bytes s;
+    for (uint32_t id = 0; id < 16; ++id)
+        append_unit(s, h265_vps(id), false);
+    for (uint32_t id = 0; id < 70; ++id)
+        append_unit(s, h265_pps(id), false);
+    for (uint32_t id : {3u, 4u}) {
+        bytes long_pps = h264_pps(id);
+        long_pps.insert(long_pps.end(), 2000, 0x5A);
+        append_unit(s, long_pps);
+    }
+    for (uint32_t id = 0; id < 34; ++id)
+        append_unit(s, h264_baseline_sps(id), false);
+    return s;
+}
+
+// ADTS frames: one whose raw data block starts with a program config
+// element (with a CRC), then a plain one.
+bytes adts_frames() {
+    bit_builder pce;
+    pce.put(5, 3);
+    pce.put(0, 4);
+    pce.put(1, 2);
+    pce.put(4, 4);
+    pce.put(2, 4);  // front
+    pce.put(1, 4);  // side
+    pce.put(1, 4);  // back
+    pce.put(1, 2);  // lfe
+    pce.put(1, 3);  // assoc
+    pce.put(1, 4);  // cc
+    pce.put(1, 1);
+    pce.put(3, 4);
+    pce.put(1, 1);
+    pce.put(2, 4);
+    pce.put(1, 1);
+    pce.put(5, 3);
+    for (int i = 0; i < 4; ++i)
+        pce.put(0x10 | i, 5);
+    pce.put(0, 4);
+    pce.put(0, 4);
+    pce.put(0x11, 5);
+    pce.align();
+    pce.put(3, 8);
+    for (char c : {'a', 'b', 'c'})
+        pce.put(static_cast<uint8_t>(c), 8);
+    pce.put(7, 3);
+    pce.align();
+    bytes s;
+    auto frame = [&](bool crc, const bytes& block) {
+        const size_t len = (crc ? 9 : 7) + block.size();
+        s.insert(s.end(), {0xFF, static_cast<uint8_t>(crc ? 0xF0 : 0xF1), 0x50,
+                           // channel_config 0 where a PCE describes the channels
+                           static_cast<uint8_t>((crc ? 0x00 : 0x80) | ((len >> 11) & 3)),
+                           static_cast<uint8_t>(len >> 3),
+                           static_cast<uint8_t>(((len & 7) << 5) | 0x1F), 0xFC});
+        if (crc)
+            s.insert(s.end(), {0x12, 0x34});
+        s.insert(s.end(), block.begin(), block.end());
+    };
+    frame(true, pce.out);
+    frame(false, {0x21, 0x10, 0x04, 0x60, 0x8C, 0x1C});
+    return s;
+}
+
+std::vector<bytes> seeds() {
+    return {h264_access_unit(), h265_access_unit(), many_parameter_sets(),
+            adts_frames(),      h264_high_sps(0),   h265_sps(0),
+            h265_vps(0)};
+}
+
+// Bytes that start codes, emulation prevention and headers are made of.
+const uint8_t interesting[] = {0x00, 0x01, 0x03, 0x05, 0x07, 0x08, 0x40, 0x42,
+                               0x44, 0x65, 0x67, 0x68, 0x80, 0xF1, 0xFF};
+
+void mutate(bytes& b, const std::vector<bytes>& all, std::mt19937& rng) {
+    const int steps = 1 + static_cast<int>(rng() % 4);
+    for (int s = 0; s < steps; ++s) {
+        const size_t at = b.empty() ? 0 : rng() % b.size();
+        switch (rng() % 8) {
+            case 0:  // flip one bit
+                if (!b.empty())
+                    b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:  // a random byte
+                if (!b.empty())
+                    b[at] = static_cast<uint8_t>(rng());
+                break;
+            case 2:  // a byte that matters to the syntax
+                if (!b.empty())
+                    b[at] = interesting[rng() % sizeof interesting];
+                break;
+            case 3: {  // a start code or an emulation-prevention sequence
+                const uint8_t third = rng() % 2 ? 1 : 3;
+                b.insert(b.begin() + static_cast<long>(at), {0, 0, third});
+                break;
+            }
+            case 4:  // cut the input
+                b.resize(rng() % (b.size() + 1));
+                break;
+            case 5: {  // delete a range
+                const size_t n = b.empty() ? 0 : rng() % (b.size() - at + 1);
+                b.erase(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+                break;
+            }
+            case 6: {  // repeat a range: more, longer and repeated parameter sets
+                if (b.empty())
+                    break;
+                const size_t n = 1 + rng() % std::min<size_t>(b.size() - at, 512);
+                const bytes part(b.begin() + static_cast<long>(at),
+                                 b.begin() + static_cast<long>(at + n));
+                b.insert(b.begin() + static_cast<long>(rng() % (b.size() + 1)), part.begin(),
+                         part.end());
+                break;
+            }
+            default: {  // splice in another seed
+                const bytes& other = all[rng() % all.size()];
+                b.insert(b.begin() + static_cast<long>(at), other.begin(), other.end());
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Usage: rec2mp4_bitstream_fuzz_smoke [RUNS [SEED]] | --seeds DIR (writes the
+// seed inputs, a starting corpus for the libFuzzer target).
+int main(int argc, char** argv) {
+    const std::vector<bytes> base = seeds();
+    if (argc == 3 && std::string(argv[1]) == "--seeds") {
+        for (size_t i = 0; i < base.size(); ++i) {
+            const std::string name = std::string(argv[2]) + "/seed_" + std::to_string(i);
+            std::FILE* f = std::fopen(name.c_str(), "wb");
+            if (!f || std::fwrite(base[i].data(), 1, base[i].size(), f) != base[i].size()) {
+                std::fprintf(stderr, "cannot write %s\n", name.c_str());
+                if (f)
+                    std::fclose(f);
+                return 1;
+            }
+            std::fclose(f);
+        }
+        return 0;
+    }
+    const long runs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 5000;
+    const unsigned seed =
+        argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 2024;
+    std::mt19937 rng(seed);
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& s : base)
+        fuzz_bitstream(s.data(), s.size());
+    fuzz_bitstream(nullptr, 0);
+    for (long i = 0; i < runs; ++i) {
+        bytes input = base[rng() % base.size()];
+        mutate(input, base, rng);
+        fuzz_bitstream(input.data(), input.size());
+    }
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("bitstream fuzz smoke: %ld mutations of %zu seeds (seed %u) in %.2f s\n", runs,
+                base.size(), seed, secs);
+    return 0;
+}
