@@ -129,8 +129,14 @@ std::vector<uint8_t> build_record_file(const rec_file_spec& spec) {
     return file;
 }
 
+constexpr size_t max_record_file_size = 0x7FFFFFFF;
+
 bool write_record_file(const std::filesystem::path& path, const rec_file_spec& spec) {
     std::vector<uint8_t> bytes = build_record_file(spec);
+    // Positions in the format are 32-bit and readers seek with signed 32-bit
+    // positions: a larger file would hold GOPs nobody can reach.
+    if (bytes.size() > max_record_file_size)
+        return false;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;

@@ -58,5 +58,6 @@ std::vector<uint8_t> encode_frames(const std::vector<rec_frame>& frames);
 // (a truncated GOP, a GOP of another file).
 std::vector<uint8_t> encode_gop(const rec_gop& gop, uint32_t ver, uint8_t local_no);
 std::vector<uint8_t> build_record_file(const rec_file_spec& spec);
-// false when the file cannot be written.
+// false when the file cannot be written or would pass 2 GiB, beyond which
+// the format's 32-bit positions cannot reach (split into several files).
 bool write_record_file(const std::filesystem::path& path, const rec_file_spec& spec);
