@@ -24,6 +24,22 @@ bool have_ffprobe() {
     return peers::on_path("ffprobe");
 }
 
+// A click that comes from the window system, so that it meets the modal
+// blocking an operator's click meets (a click sent to the widget would not).
+void operator_click(QWidget* target) {
+    QWidget* top = target->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      target->mapTo(top, target->rect().center()));
+}
+
+int visible_message_boxes() {
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        count += qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible() ? 1 : 0;
+    }
+    return count;
+}
+
 }  // namespace
 
 class export_window_test : public QObject {
@@ -338,6 +354,54 @@ class export_window_test : public QObject {
         QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
         QVERIFY(run.fired());
         expect_playable(out_ / "closed.mp4", true);
+    }
+
+    // The main window takes no input while the export window is open, and
+    // the export window none while its question is open, so a second Cancel,
+    // Pause or export command cannot run under it. The close box answered
+    // Yes ends the dialog without finishing the task: its output stays open
+    // for the next clear to finalise, and no later step opens it again.
+    void windows_blocked_while_open_and_close_box_yes_finishes_nothing() {
+        main_window window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        open_dir(window, long_dir_);
+        type_self_range(window, "closed_yes.mp4");
+        int opened = 0;
+        modal_watch<export_window> run([&](export_window* w) {
+            ++opened;
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QTRY_VERIFY_WITH_TIMEOUT(export_tasks.tasks[0]->frame_count >= 25, finish_ms);
+            const export_task* task = export_tasks.tasks[0].get();
+            operator_click(button(&window, id_self_export));
+            QTest::keyClick(window.windowHandle(), Qt::Key_Escape);
+            QVERIFY(window.isVisible());
+            QCOMPARE(task_count(), 1);
+            QCOMPARE(export_tasks.tasks[0].get(), task);
+
+            message_answer yes(QMessageBox::Yes);
+            yes.before_answer = [&](QMessageBox*) {
+                operator_click(button(w, id_close));
+                operator_click(button(w, id_pause));
+                QCOMPARE(visible_message_boxes(), 1);
+                QVERIFY(export_tasks.paused);
+                QCOMPARE(caption_of(w, id_pause), QString("Pause"));
+            };
+            w->close();  // what the close box and Alt+F4 send
+            QVERIFY(yes.message().shown);
+            QCOMPARE(yes.message().text, QString("task running, sure to Cannel?"));
+            QVERIFY(!w->isVisible());
+            QVERIFY(!w->timers_active());
+            report_list* rows = list(w, id_task_list);
+            QVERIFY(rows->cell(0, 1) != "100%");
+            QCOMPARE(rows->cell(0, 2), QString());
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QCOMPARE(opened, 1);
+        QCOMPARE(export_tasks.current, 0);
+        QVERIFY(export_tasks.tasks[0]->out_file != nullptr);
+        reset_state();
+        expect_playable(out_ / "closed_yes.mp4", true);
     }
 };
 

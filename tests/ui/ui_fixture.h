@@ -114,8 +114,26 @@ class modal_watch {
         QPointer<T> guard(window);
         action_(window);
         if (guard && guard->isVisible()) {
-            guard->done(0);
+            close_left_open(guard);
         }
+    }
+
+    // Closing the window may itself ask a question (the export window does):
+    // questions are answered until the window is gone.
+    static void close_left_open(QPointer<T> window) {
+        auto* sweep = new QTimer();
+        sweep->setInterval(10);
+        QObject::connect(sweep, &QTimer::timeout, [sweep, window] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box->done(QMessageBox::Yes);
+            } else if (window && window->isVisible()) {
+                window->done(0);
+            } else {
+                sweep->stop();
+                sweep->deleteLater();
+            }
+        });
+        sweep->start();
     }
 
     std::function<void(T*)> action_;
