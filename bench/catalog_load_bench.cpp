@@ -1,7 +1,6 @@
 // Catalogue load of a directory of 1000 record files with a stored index and
 // of 1000 without one (every file rebuilt by the recovery scan).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -9,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "catalog/record_catalog.h"
-#include "common/log.h"
 #include "tools/record_writer/record_writer.h"
 
 namespace fs = std::filesystem;
@@ -99,26 +98,11 @@ BENCHMARK(BM_load_recovered)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    set_log_sink(discard_log, nullptr);
-
-    std::string templ = (fs::temp_directory_path() / "catalog_load_bench_XXXXXX").string();
-    if (!mkdtemp(templ.data())) {
-        std::fprintf(stderr, "cannot make a temp directory\n");
-        return 1;
-    }
-    const fs::path root = templ;
-    const bool made = make_dir(root, "indexed", rec_index::stored, indexed_dir) &&
-                      make_dir(root, "recovered", rec_index::none, recovered_dir);
-    if (made) {
-        benchmark::RunSpecifiedBenchmarks();
-    } else {
-        std::fprintf(stderr, "cannot write the record files under %s\n", root.c_str());
-    }
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    return made ? 0 : 1;
+    return run_benchmarks_in_temp_dir(argc, argv, "catalog_load_bench", [](const fs::path& root) {
+        const bool made = make_dir(root, "indexed", rec_index::stored, indexed_dir) &&
+                          make_dir(root, "recovered", rec_index::none, recovered_dir);
+        if (!made)
+            std::fprintf(stderr, "cannot write the record files under %s\n", root.c_str());
+        return made;
+    });
 }

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "catalog/record_catalog.h"
 #include "common/log.h"
 #include "export/export_commands.h"
@@ -317,30 +318,16 @@ BENCHMARK_CAPTURE(BM_export, 720p, &cases[1])
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    set_log_sink(discard_log, nullptr);
-
-    std::string templ = (fs::temp_directory_path() / "export_bench_XXXXXX").string();
-    if (!mkdtemp(templ.data())) {
-        std::fprintf(stderr, "cannot make a temp directory\n");
-        return 1;
-    }
-    const fs::path root = templ;
-    const fs::path audio = root / "sine.adts";
-    bool made = make_audio(audio);
-    for (bench_case& c : cases)
-        made = made && make_case(root, audio, c);
-    if (made) {
-        benchmark::RunSpecifiedBenchmarks();
-    } else {
-        std::fprintf(stderr,
-                     "cannot make the streams or record files under %s (ffmpeg with libx264?)\n",
-                     root.c_str());
-    }
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    return made ? 0 : 1;
+    return run_benchmarks_in_temp_dir(argc, argv, "export_bench", [](const fs::path& root) {
+        const fs::path audio = root / "sine.adts";
+        bool made = make_audio(audio);
+        for (bench_case& c : cases)
+            made = made && make_case(root, audio, c);
+        if (!made) {
+            std::fprintf(
+                stderr, "cannot make the streams or record files under %s (ffmpeg with libx264?)\n",
+                root.c_str());
+        }
+        return made;
+    });
 }

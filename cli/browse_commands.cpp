@@ -2,10 +2,8 @@
 // elements of stream 257 of one file), as lines or as JSON.
 #include <CLI/CLI.hpp>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "catalog/date_text.h"
@@ -30,21 +28,6 @@ class row_collector : public catalog_view {
 
 void put(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-// Scans and loads dir as the file list does; false when dir is not an
-// existing directory.
-bool load_dir(const std::string& dir, row_collector& rows) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-        print_error(("not an existing directory: " + dir).c_str());
-        return false;
-    }
-    std::vector<std::string> names;
-    std::vector<std::filesystem::path> paths;
-    scan_record_dir(dir, names, paths);
-    load_record_catalog(names, paths, &rows);
-    return true;
 }
 
 const std::vector<time_element>* main_stream_elements(const file_storage& storage) {
@@ -84,7 +67,7 @@ std::string entry_json(const file_storage& storage, const catalog_row& row) {
 // One tab-separated line per row, or a JSON array with one entry per line.
 int run_list(const browse_options& opt, const cli_context& ctx) {
     row_collector rows;
-    if (!load_dir(opt.dir, rows))
+    if (!load_dir(opt.dir, &rows))
         return exit_usage;
     if (ctx.json) {
         put("[");
@@ -106,7 +89,7 @@ int run_list(const browse_options& opt, const cli_context& ctx) {
 // The time-element columns of the first entry named opt.file_name.
 int run_elements(const browse_options& opt, const cli_context& ctx) {
     row_collector rows;
-    if (!load_dir(opt.dir, rows))
+    if (!load_dir(opt.dir, &rows))
         return exit_usage;
     const file_storage* found = nullptr;
     for (const auto& storage : record_catalog) {

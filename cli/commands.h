@@ -2,10 +2,12 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace CLI {
 class App;
 }
+class catalog_view;
 
 // Filled while the command line is parsed; main then routes the log lines
 // and runs `action`.
@@ -25,6 +27,10 @@ constexpr int exit_usage = 2;      // bad command line or DIR not an existing di
 void add_common_flags(CLI::App& command, cli_context& ctx);
 // Prints "Error: " + message as one line on standard error.
 void print_error(const char* message);
+// Scans dir and loads it as the catalogue, as the file list does, showing
+// the rows on view (may be nullptr); false, after an error line, when dir is
+// not an existing directory.
+bool load_dir(const std::string& dir, catalog_view* view);
 
 // list, elements
 void add_browse_commands(CLI::App& app, cli_context& ctx);

@@ -67,19 +67,6 @@ void put(const std::string& text) {
     std::fflush(stdout);
 }
 
-bool load_dir(const std::string& dir) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
-        print_error(("not an existing directory: " + dir).c_str());
-        return false;
-    }
-    std::vector<std::string> names;
-    std::vector<std::filesystem::path> paths;
-    scan_record_dir(dir, names, paths);
-    load_record_catalog(names, paths, nullptr);
-    return true;
-}
-
 // Tasks borrow catalogue entries, so the list goes first.
 void release_all() {
     reset_task_list();
@@ -185,7 +172,7 @@ int run_tasks(const cli_context& ctx) {
 }
 
 int run_export(const export_options& opt, const cli_context& ctx) {
-    if (!load_dir(opt.dir))
+    if (!load_dir(opt.dir, nullptr))
         return exit_usage;
     const std::string message = fill_range_task_at(opt.out, opt.start, opt.end);
     if (!message.empty()) {
@@ -197,7 +184,7 @@ int run_export(const export_options& opt, const cli_context& ctx) {
 }
 
 int run_export_all(const export_options& opt, const cli_context& ctx) {
-    if (!load_dir(opt.dir))
+    if (!load_dir(opt.dir, nullptr))
         return exit_usage;
     std::vector<bool> checked(record_catalog.size(), opt.only.empty());
     for (const std::string& name : opt.only) {

@@ -1,10 +1,15 @@
 // rec2mp4-cli: the command-line front end; parses the command line, routes
-// the log lines and runs the chosen subcommand.
+// the log lines and runs the chosen subcommand. Also the helpers the
+// subcommands share.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "catalog/record_catalog.h"
 #include "cli/commands.h"
 #include "common/log.h"
 
@@ -45,6 +50,19 @@ void add_common_flags(CLI::App& command, cli_context& ctx) {
 void print_error(const char* message) {
     const std::string line = error_line(message);
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool load_dir(const std::string& dir, catalog_view* view) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        print_error(("not an existing directory: " + dir).c_str());
+        return false;
+    }
+    std::vector<std::string> names;
+    std::vector<std::filesystem::path> paths;
+    scan_record_dir(dir, names, paths);
+    load_record_catalog(names, paths, view);
+    return true;
 }
 
 int main(int argc, char** argv) {

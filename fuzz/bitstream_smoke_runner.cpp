@@ -2,69 +2,14 @@
 // mutations of hand-built access units, parameter sets and ADTS frames fed
 // to the same entry as the fuzz target, quick enough for CI.
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "fuzz/bitstream_fuzz.h"
+#include "fuzz/smoke_run.h"
+#include "tests/support/bitstream_builder.h"
 
 namespace {
-
-using bytes = std::vector<uint8_t>;
-
-// Most significant bit first, as parameter sets are coded.
-struct bit_builder {
-    bytes out;
-    int used = 8;
-    void put(uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if (used == 8) {
-                out.push_back(0);
-                used = 0;
-            }
-            out.back() = static_cast<uint8_t>(out.back() | (((v >> i) & 1) << (7 - used)));
-            ++used;
-        }
-    }
-    void ue(uint64_t v) {
-        int n = 0;
-        while ((v + 1) >> (n + 1))
-            ++n;
-        put(0, n);
-        put(v + 1, n + 1);
-    }
-    void se(int64_t v) {
-        ue(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v));
-    }
-    void align() {
-        while (used != 8)
-            put(0, 1);
-    }
-    bytes finish() {
-        put(1, 1);
-        align();
-        return out;
-    }
-};
-
-// Emulation prevention as an encoder adds it, so no start code appears
-// inside a unit.
-bytes escape(const bytes& rbsp) {
-    bytes nal;
-    int zeros = 0;
-    for (uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            nal.push_back(3);
-            zeros = 0;
-        }
-        nal.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return nal;
-}
 
 void append_unit(bytes& stream, const bytes& nal, bool long_start_code = true) {
     if (long_start_code)
@@ -277,21 +222,9 @@ bytes adts_frames() {
         pce.put(static_cast<uint8_t>(c), 8);
     pce.put(7, 3);
     pce.align();
-    bytes s;
-    auto frame = [&](bool crc, const bytes& block) {
-        const size_t len = (crc ? 9 : 7) + block.size();
-        s.insert(s.end(), {0xFF, static_cast<uint8_t>(crc ? 0xF0 : 0xF1), 0x50,
-                           // channel_config 0 where a PCE describes the channels
-                           static_cast<uint8_t>((crc ? 0x00 : 0x80) | ((len >> 11) & 3)),
-                           static_cast<uint8_t>(len >> 3),
-                           static_cast<uint8_t>(((len & 7) << 5) | 0x1F), 0xFC});
-        if (crc)
-            s.insert(s.end(), {0x12, 0x34});
-        s.insert(s.end(), block.begin(), block.end());
-    };
-    frame(true, pce.out);
-    frame(false, {0x21, 0x10, 0x04, 0x60, 0x8C, 0x1C});
-    return s;
+    // channel_configuration 0 where the PCE describes the channels
+    return cat({adts_with_block(pce.out, 0, true),
+                adts_with_block({0x21, 0x10, 0x04, 0x60, 0x8C, 0x1C}, 2)});
 }
 
 std::vector<bytes> seeds() {
@@ -359,36 +292,12 @@ void mutate(bytes& b, const std::vector<bytes>& all, std::mt19937& rng) {
 // seed inputs, a starting corpus for the libFuzzer target).
 int main(int argc, char** argv) {
     const std::vector<bytes> base = seeds();
-    if (argc == 3 && std::string(argv[1]) == "--seeds") {
-        for (size_t i = 0; i < base.size(); ++i) {
-            const std::string name = std::string(argv[2]) + "/seed_" + std::to_string(i);
-            std::FILE* f = std::fopen(name.c_str(), "wb");
-            if (!f || std::fwrite(base[i].data(), 1, base[i].size(), f) != base[i].size()) {
-                std::fprintf(stderr, "cannot write %s\n", name.c_str());
-                if (f)
-                    std::fclose(f);
-                return 1;
-            }
-            std::fclose(f);
-        }
-        return 0;
-    }
-    const long runs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 5000;
-    const unsigned seed =
-        argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 2024;
-    std::mt19937 rng(seed);
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& s : base)
-        fuzz_bitstream(s.data(), s.size());
-    fuzz_bitstream(nullptr, 0);
-    for (long i = 0; i < runs; ++i) {
-        bytes input = base[rng() % base.size()];
-        mutate(input, base, rng);
-        fuzz_bitstream(input.data(), input.size());
-    }
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("bitstream fuzz smoke: %ld mutations of %zu seeds (seed %u) in %.2f s\n", runs,
-                base.size(), seed, secs);
-    return 0;
+    const smoke_target target = {
+        .label = "bitstream fuzz smoke",
+        .default_runs = 5000,
+        .seed_suffix = "",
+        .feed_empty = true,
+        .mutate = [&base](bytes& b, std::mt19937& rng) { mutate(b, base, rng); },
+        .entry = fuzz_bitstream};
+    return run_smoke(argc, argv, base, target);
 }

@@ -1,13 +1,10 @@
 // Bounded fuzzing without libFuzzer: deterministic mutations of writer-made
 // record files fed to the same entry as the fuzz target, quick enough for CI.
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "fuzz/record_file_fuzz.h"
+#include "fuzz/smoke_run.h"
 #include "tools/record_writer/record_writer.h"
 
 namespace {
@@ -113,38 +110,11 @@ void mutate(std::vector<uint8_t>& b, std::mt19937& rng) {
 // Usage: rec2mp4_fuzz_smoke [RUNS [SEED]] | --seeds DIR (writes the seed
 // files, a starting corpus for the libFuzzer target).
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--seeds") {
-        const std::vector<std::vector<uint8_t>> all = seeds();
-        for (size_t i = 0; i < all.size(); ++i) {
-            const std::string name = std::string(argv[2]) + "/seed_" + std::to_string(i) + ".bin";
-            std::FILE* f = std::fopen(name.c_str(), "wb");
-            if (!f || std::fwrite(all[i].data(), 1, all[i].size(), f) != all[i].size()) {
-                std::fprintf(stderr, "cannot write %s\n", name.c_str());
-                if (f)
-                    std::fclose(f);
-                return 1;
-            }
-            std::fclose(f);
-        }
-        return 0;
-    }
-    const long runs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 3000;
-    const unsigned seed =
-        argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 2024;
-    std::mt19937 rng(seed);
-    const std::vector<std::vector<uint8_t>> base = seeds();
-    const auto start = std::chrono::steady_clock::now();
-
-    for (const auto& s : base)
-        fuzz_record_file(s.data(), s.size());
-    for (long i = 0; i < runs; ++i) {
-        std::vector<uint8_t> input = base[rng() % base.size()];
-        mutate(input, rng);
-        fuzz_record_file(input.data(), input.size());
-    }
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("record file fuzz smoke: %ld mutations of %zu seeds (seed %u) in %.2f s\n", runs,
-                base.size(), seed, secs);
-    return 0;
+    const smoke_target target = {.label = "record file fuzz smoke",
+                                 .default_runs = 3000,
+                                 .seed_suffix = ".bin",
+                                 .feed_empty = false,
+                                 .mutate = mutate,
+                                 .entry = fuzz_record_file};
+    return run_smoke(argc, argv, seeds(), target);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "export_fixture.h"
+#include "tests/support/bitstream_builder.h"
 #include "tests/support/box_walker.h"
 
 namespace {
@@ -138,22 +139,6 @@ TEST_F(aac_test, track_that_cannot_be_added_is_retried_on_the_next_frame) {
     EXPECT_EQ(t.codec->audio_track, 0);
     EXPECT_EQ(t.codec->aac_config.sample_rate, 44100u);
 }
-
-// Builds bits most significant first.
-struct bit_builder {
-    bytes out;
-    int used = 8;
-    void put(uint32_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if (used == 8) {
-                out.push_back(0);
-                used = 0;
-            }
-            out.back() = static_cast<uint8_t>(out.back() | (((v >> i) & 1) << (7 - used)));
-            ++used;
-        }
-    }
-};
 
 // channel_configuration 0 with a program_config_element: 0 channels and the
 // element's bytes after the two config bytes.

@@ -20,6 +20,8 @@
 #include "export/export_task.h"
 #include "export/output_file.h"
 #include "export/video_path.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_dir.h"
 #include "tools/es/elementary_stream.h"
 #include "tools/record_writer/record_writer.h"
 
@@ -49,21 +51,6 @@ public:
     void set_close_caption(const std::string& text) override {
         calls.push_back("caption " + text);
         caption = text;
-    }
-};
-
-// Collects every log text while alive.
-struct log_capture {
-    std::string text;
-    log_capture() { set_log_sink(append, this); }
-    ~log_capture() { set_log_sink(nullptr, nullptr); }
-    log_capture(const log_capture&) = delete;
-    log_capture& operator=(const log_capture&) = delete;
-    bool has(const std::string& line) const { return text.find(line) != std::string::npos; }
-
-private:
-    static void append(void* ctx, const char* t, std::size_t n) {
-        static_cast<log_capture*>(ctx)->text.append(t, n);
     }
 };
 
@@ -127,16 +114,7 @@ protected:
     recording_view view;
 
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name) {
-            if (c == '/')
-                c = '_';
-        }
-        dir = std::filesystem::path(::testing::TempDir()) / ("rec2mp4_export_" + name);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-        std::filesystem::create_directories(dir);
+        dir = fresh_test_dir("rec2mp4_export_");
         reset_lists();
     }
     void TearDown() override {

@@ -8,60 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
+#include "tests/support/bitstream_builder.h"
+#include "tests/support/log_capture.h"
 #include "tools/es/elementary_stream.h"
 
 namespace {
-
-using bytes = std::vector<uint8_t>;
-
-// Builds a bitstream most significant bit first.
-struct bit_builder {
-    bytes out;
-    int used = 8;  // bits used in the last byte
-
-    void put(uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if (used == 8) {
-                out.push_back(0);
-                used = 0;
-            }
-            out.back() = static_cast<uint8_t>(out.back() | (((v >> i) & 1) << (7 - used)));
-            ++used;
-        }
-    }
-    void ue(uint64_t v) {
-        int n = 0;
-        while ((v + 1) >> (n + 1))
-            ++n;
-        put(0, n);
-        put(v + 1, n + 1);
-    }
-    void se(int64_t v) {
-        ue(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v));
-    }
-    bytes finish() {  // rbsp_trailing_bits
-        put(1, 1);
-        while (used != 8)
-            put(0, 1);
-        return out;
-    }
-};
-
-// Inserts emulation-prevention bytes as an encoder does.
-bytes escape(const bytes& rbsp) {
-    bytes nal;
-    int zeros = 0;
-    for (uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            nal.push_back(3);
-            zeros = 0;
-        }
-        nal.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return nal;
-}
 
 bit_reader reader(const bytes& b) {
     return make_bit_reader(b.data(), b.size());
@@ -430,16 +381,6 @@ bytes build_h265_sps_rbsp(const h265_sps& s) {
 picture_size h265_size(const bytes& vps, const bytes& sps) {
     return parse_h265_sps(vps.data(), vps.size(), sps.data(), sps.size());
 }
-
-void append_text(void* ctx, const char* text, size_t len) {
-    static_cast<std::string*>(ctx)->append(text, len);
-}
-
-struct log_capture {
-    std::string text;
-    log_capture() { set_log_sink(append_text, &text); }
-    ~log_capture() { set_log_sink(nullptr, nullptr); }
-};
 
 TEST(ParseH265Sps, PictureSizes) {
     h265_sps p1080;

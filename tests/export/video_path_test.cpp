@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "export_fixture.h"
+#include "tests/support/bitstream_builder.h"
 #include "tests/support/box_walker.h"
 
 namespace {
@@ -95,13 +96,6 @@ TEST(grow_sample_buffer, grows_to_exactly_what_is_needed_and_never_shrinks) {
     EXPECT_EQ(sample_buffer_capacity, 20000u);
     ASSERT_TRUE(grow_sample_buffer(30001));
     EXPECT_EQ(sample_buffer_capacity, 30001u);
-}
-
-bytes cat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 // The parameter sets and the first slice of the first access unit, each

@@ -9,76 +9,16 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/bitstream_builder.h"
 #include "tools/es/elementary_stream.h"
 
 namespace {
-
-using bytes = std::vector<uint8_t>;
-
-bytes cat(std::initializer_list<bytes> parts) {
-    bytes all;
-    for (const auto& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 
 bytes sc3(const bytes& nal) {
     return cat({{0, 0, 1}, nal});
 }
 bytes sc4(const bytes& nal) {
     return cat({{0, 0, 0, 1}, nal});
-}
-bytes prefixed(const bytes& nal) {
-    bytes len = {0, 0, static_cast<uint8_t>(nal.size() >> 8), static_cast<uint8_t>(nal.size())};
-    return cat({len, nal});
-}
-
-// Builds bitstreams most significant bit first.
-struct bit_builder {
-    bytes out;
-    int used = 8;
-    void put(uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if (used == 8) {
-                out.push_back(0);
-                used = 0;
-            }
-            out.back() = static_cast<uint8_t>(out.back() | (((v >> i) & 1) << (7 - used)));
-            ++used;
-        }
-    }
-    void ue(uint64_t v) {
-        int n = 0;
-        while ((v + 1) >> (n + 1))
-            ++n;
-        put(0, n);
-        put(v + 1, n + 1);
-    }
-    void align() {
-        while (used != 8)
-            put(0, 1);
-    }
-    bytes finish() {
-        put(1, 1);
-        align();
-        return out;
-    }
-};
-
-// Inserts emulation-prevention bytes as an encoder does, so that no built
-// unit holds a start code.
-bytes escape(const bytes& rbsp) {
-    bytes nal;
-    int zeros = 0;
-    for (uint8_t b : rbsp) {
-        if (zeros >= 2 && b <= 3) {
-            nal.push_back(3);
-            zeros = 0;
-        }
-        nal.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return nal;
 }
 
 // H.264 parameter sets: an SPS of a profile with an id, a PPS with an id.
@@ -612,23 +552,6 @@ TEST(RealStreams, EveryAccessUnitConverts) {
 
 // --- ADTS program_config_element -------------------------------------------
 
-// An ADTS frame whose raw data block starts with the given element bits.
-bytes adts_with_block(bool crc, const bit_builder& block_bits) {
-    bytes block = block_bits.out;
-    size_t header = crc ? 9 : 7;
-    size_t len = header + block.size();
-    bytes f = {0xFF,
-               static_cast<uint8_t>(crc ? 0xF0 : 0xF1),
-               0x50,
-               static_cast<uint8_t>((len >> 11) & 3),
-               static_cast<uint8_t>(len >> 3),
-               static_cast<uint8_t>(((len & 7) << 5) | 0x1F),
-               0xFC};
-    if (crc)
-        f.insert(f.end(), {0x12, 0x34});
-    return cat({f, block});
-}
-
 // A PCE with one front channel pair and a comment; `stream` adds the
 // 3-bit element id and aligns as in a raw data block, else aligns as in an
 // AudioSpecificConfig.
@@ -661,7 +584,7 @@ TEST(ReadAdtsPce, CopiesLeadingPceByteAligned) {
         bit_builder block = pce_bits(true, comment);
         block.put(0x7, 3);  // ID_END after the PCE
         block.align();
-        bytes frame = adts_with_block(crc, block);
+        bytes frame = adts_with_block(block.out, 0, crc);
         aac_config cfg = {};
         read_adts_pce(frame.data(), static_cast<uint32_t>(frame.size()), cfg);
         ASSERT_EQ(cfg.pce_len, static_cast<int32_t>(expected.size())) << crc;
@@ -674,13 +597,13 @@ TEST(ReadAdtsPce, LeavesConfigWithoutAUsablePce) {
     cpe.put(1, 3);  // ID_CPE
     cpe.put(0, 29);
     bytes long_comment(70, 'x');
-    bytes full = adts_with_block(false, pce_bits(true, {'a', 'b', 'c', 'd'}));
+    bytes full = adts_with_block(pce_bits(true, {'a', 'b', 'c', 'd'}).out, 0);
     struct row {
         const char* what;
         bytes frame;
     } rows[] = {
-        {"first element not a PCE", adts_with_block(false, cpe)},
-        {"PCE over 64 bytes", adts_with_block(false, pce_bits(true, long_comment))},
+        {"first element not a PCE", adts_with_block(cpe.out, 0)},
+        {"PCE over 64 bytes", adts_with_block(pce_bits(true, long_comment).out, 0)},
         {"PCE running past the frame", bytes(full.begin(), full.end() - 2)},
         {"header only", bytes(full.begin(), full.begin() + 7)},
         {"shorter than a header", bytes(full.begin(), full.begin() + 5)},

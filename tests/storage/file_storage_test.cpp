@@ -97,7 +97,7 @@ TEST_F(FileStorage, HeaderVerification) {
             bytes.resize(r.cut_to);
         std::filesystem::path path = write_bytes(bytes);
 
-        log_capture log;
+        log_capture log(discard_log);
         file_storage fs("a.bin", path);
         EXPECT_EQ(fs.load_for_init(), r.result);
         EXPECT_TRUE(log.has(expand(r.log, path.string(), bytes.size()))) << log.text;
@@ -108,7 +108,7 @@ TEST_F(FileStorage, HeaderVerification) {
 }
 
 TEST_F(FileStorage, OpenFailuresWriteNoLog) {
-    log_capture log;
+    log_capture log(discard_log);
     file_storage missing("m.bin", dir / "m.bin");
     EXPECT_EQ(missing.load_for_init(), -1);
     file_storage unnamed("", "");
@@ -117,7 +117,7 @@ TEST_F(FileStorage, OpenFailuresWriteNoLog) {
 }
 
 TEST_F(FileStorage, VerifyReportsStatFailure) {
-    log_capture log;
+    log_capture log(discard_log);
     file_storage fs("m.bin", dir / "m.bin");
     int err = 0;
     uint32_t len = 7;
@@ -160,7 +160,7 @@ TEST_F(FileStorage, ReadDataTracksPositionAndErrors) {
     fs.close_file();
 
     // A failed seek keeps rpos and says so.
-    log_capture log;
+    log_capture log(discard_log);
     fs.rpos = 3;
     EXPECT_EQ(fs.read_data(5, buf, 10, err), -1);
     EXPECT_EQ(err, EBADF);
@@ -243,7 +243,7 @@ TEST_F(FileStorage, StoredIndexEndsAtTimestampLimit) {
     rec_file_spec spec;
     spec.gops = {make_gop(1000), make_gop(2000), make_gop(pts_limit), make_gop(9000)};
     std::filesystem::path path = write(spec);
-    log_capture log;
+    log_capture log(discard_log);
     file_storage fs("a.bin", path);
     ASSERT_EQ(fs.load_for_init(), 0);
     EXPECT_EQ(fs.gop_count, 2);
@@ -258,7 +258,7 @@ TEST_F(FileStorage, StoredIndexOutOfOrderFailsWithoutIndex) {
     rec_file_spec spec;
     spec.gops = {make_gop(1000), make_gop(2000), make_gop(2900)};  // 2900 is the end of the 2nd
     std::filesystem::path path = write(spec);
-    log_capture log;
+    log_capture log(discard_log);
     file_storage fs("a.bin", path);
     EXPECT_EQ(fs.load_for_init(), -1);
     EXPECT_EQ(fs.gop_index, nullptr);
@@ -279,7 +279,7 @@ TEST_F(FileStorage, StoredIndexCutShortFails) {
     put_u32_le(bytes.data() + 17, static_cast<uint32_t>(bytes.size() - 10));  // index_pos
     put_u16_le(bytes.data() + 21, 1);                                         // gop_num
     std::filesystem::path path = write_bytes(bytes);
-    log_capture log;
+    log_capture log(discard_log);
     file_storage fs("a.bin", path);
     EXPECT_EQ(fs.load_for_init(), -1);
     EXPECT_TRUE(
@@ -313,7 +313,7 @@ TEST_F(FileStorage, EmptyIndexAreaIsScannedOrEmpty) {
     EXPECT_EQ(scanned.gop_index[0].offset, 580512u + 26);
 
     spec.local_no = 0;
-    log_capture log;
+    log_capture log(discard_log);
     file_storage empty("b.bin", write(spec, "b.bin"));
     ASSERT_EQ(empty.load_for_init(), 0);
     EXPECT_EQ(empty.gop_count, 0);
@@ -332,7 +332,7 @@ TEST_F(FileStorage, SecondLoadKeepsIndexButRechecksHeader) {
     fs.close_file();
     ASSERT_EQ(fs.time_elements[257].size(), 2u);
 
-    log_capture log;
+    log_capture log(discard_log);
     ASSERT_EQ(fs.load_for_init(), 0);
     EXPECT_TRUE(fs.is_open());
     EXPECT_EQ(fs.rpos, 512u);

@@ -46,7 +46,7 @@ TEST_F(GopReaderFile, WindowOutsideFileReadsNothing) {
     };
     for (row r : {row{0, 999}, row{3900, 9000}}) {
         SCOPED_TRACE(r.cur);
-        log_capture log;
+        log_capture log(discard_log);
         read_context ctx = window(r.cur, r.end);
         EXPECT_EQ(fs().read_frame(ctx), 0);
         EXPECT_EQ(log.text, "file_storage read_frame, read_context[" + std::to_string(r.cur) +
@@ -70,7 +70,7 @@ TEST_F(GopReaderFile, ReadsEveryGopOfTheStreamInOrder) {
         EXPECT_EQ(ctx.cur_pts, pts[i] + 1);
         EXPECT_EQ(ctx.gop_cursor, i + 1);
     }
-    log_capture log;
+    log_capture log(discard_log);
     EXPECT_EQ(fs().read_frame(ctx), 0);
     EXPECT_EQ(log.text, "file_storage read_frame, no-found dest_ele\n");
     ctx.gop_cursor = 4;
@@ -83,7 +83,7 @@ TEST_F(GopReaderFile, ReadsEveryGopOfTheStreamInOrder) {
 TEST_F(GopReaderFile, GopAtWindowEndIsReadTheNextEndsTheSearch) {
     read_context ctx = window(1500, 2000);
     EXPECT_EQ(fs().read_frame(ctx), 70);
-    log_capture log;
+    log_capture log(discard_log);
     EXPECT_EQ(fs().read_frame(ctx), 0);
     EXPECT_EQ(log.text, "file_storage read_frame, pts[3000 >= 2000] local file read complete\n");
 }
@@ -170,7 +170,7 @@ TEST_F(GopReader, GopPastEndOfFileFailsWithoutAllocating) {
         read_context ctx = window(0, 100000);
         ASSERT_EQ(fs.read_frame(ctx), 36);
         ASSERT_NE(gop_buffer_data(), nullptr);
-        log_capture log;
+        log_capture log(discard_log);
         EXPECT_EQ(fs.read_frame(ctx), -1);
         EXPECT_EQ(log.text, r.log);
         EXPECT_EQ(gop_buffer_data(), nullptr);
@@ -189,7 +189,7 @@ TEST_F(GopReader, FileCutAfterLoadingFailsOnShortRead) {
     const uintmax_t size = std::filesystem::file_size(path);
     std::filesystem::resize_file(path, size - 6);
     read_context ctx = window(2000, 100000);
-    log_capture log;
+    log_capture log(discard_log);
     EXPECT_EQ(fs.read_frame(ctx), -1);
     EXPECT_EQ(log.text, "file_storage read_frame, read offset[" + std::to_string(size - 36) +
                             "] failed 0 rlen[30], len[36, 36]\n");
@@ -206,7 +206,7 @@ TEST_F(GopReader, DataLenBeyondFrameLenReadsFrameLen) {
     file_storage fs("a.bin", write(spec));
     ASSERT_EQ(fs.load_for_init(), 0);
     read_context ctx = window(0, 100000);
-    log_capture log;
+    log_capture log(discard_log);
     EXPECT_EQ(fs.read_frame(ctx), 36);
     EXPECT_EQ(log.text,
               "file_storage read_frame, data_len[56] > frame_len[36] offset[580538], "

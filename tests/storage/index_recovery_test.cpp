@@ -27,7 +27,7 @@ rec_file_spec unindexed(std::vector<rec_gop> gops, uint32_t ver = 2) {
 TEST_F(IndexRecovery, ScanToEndOfFileLogsEveryStep) {
     std::filesystem::path path = write(unindexed({make_gop(1000), make_gop(3000)}));
     const std::string p = path.string();
-    log_capture log;
+    log_capture log(discard_log);
     file_storage fs("a.bin", path);
     ASSERT_EQ(fs.load_for_init(), 0);
     EXPECT_EQ(fs.gop_count, 2);
@@ -69,7 +69,7 @@ TEST_F(IndexRecovery, LocalNoZeroIsNeverScanned) {
     rec_file_spec spec = unindexed({make_gop(1000)});
     spec.local_no = 0;
     spec.gops[0].local_no = 0;
-    log_capture log;
+    log_capture log(discard_log);
     file_storage fs("a.bin", write(spec));
     ASSERT_EQ(fs.load_for_init(), 0);
     EXPECT_EQ(fs.gop_count, 0);
@@ -118,7 +118,7 @@ TEST_F(IndexRecovery, StopsAtDataThatIsNotAGopOfTheFile) {
         expected.replace(expected.find("{path}"), 6, path.string());
         ASSERT_EQ(after3, 698u);
 
-        log_capture log;
+        log_capture log(discard_log);
         file_storage fs("a.bin", path);
         ASSERT_EQ(fs.load_for_init(), 0);
         EXPECT_EQ(fs.gop_count, 3);
@@ -134,7 +134,7 @@ TEST_F(IndexRecovery, FileShorterThanStartHasNoGops) {
     rec_file_spec spec = unindexed({make_gop(1000)});
     spec.index_pos = 512;  // the scan starts at 580512, past the end
     std::filesystem::path path = write(spec);
-    log_capture log;
+    log_capture log(discard_log);
     file_storage fs("a.bin", path);
     ASSERT_EQ(fs.load_for_init(), 0);
     EXPECT_EQ(fs.gop_count, 0);
@@ -153,7 +153,7 @@ TEST_F(IndexRecovery, ValidityOfFirstAndLastGop) {
     for (row r :
          {row{0, gop_flag_invalid, "valid[1, 0]"}, row{gop_flag_invalid, 0, "valid[0, 1]"}}) {
         SCOPED_TRACE(r.valid);
-        log_capture log;
+        log_capture log(discard_log);
         file_storage fs("a.bin",
                         write(unindexed({make_gop(1000, 900, r.first_flags), make_gop(2000),
                                          make_gop(3000, 900, r.last_flags)})));
@@ -167,7 +167,7 @@ TEST_F(IndexRecovery, ValidityOfFirstAndLastGop) {
 TEST_F(IndexRecovery, RefusedGopEndsScanAfterMovingTotals) {
     std::filesystem::path path = write(unindexed({make_gop(1000), make_gop(1500), make_gop(5000)}));
     const std::string p = path.string();
-    log_capture log;
+    log_capture log(discard_log);
     file_storage fs("a.bin", path);
     ASSERT_EQ(fs.load_for_init(), 0);
     EXPECT_EQ(fs.gop_count, 1);
@@ -187,7 +187,7 @@ TEST_F(IndexRecovery, ReadErrorReleasesIndex) {
     std::memcpy(fs.header, bytes.data(), file_header_size);
     fs.fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);  // reads fail with EISDIR
     ASSERT_GE(fs.fd, 0);
-    log_capture log;
+    log_capture log(discard_log);
     int err = 0;
     EXPECT_EQ(fs.recover_gop_index(err, 100000), -1);
     EXPECT_EQ(err, EISDIR);
@@ -206,7 +206,7 @@ TEST_F(IndexRecovery, TakesAtMost20000Gops) {
         for (size_t i = 0; i < n; ++i)
             spec.gops[i].pts = 1000 + 10 * i;
         std::filesystem::path path = write(spec);
-        log_capture log;
+        log_capture log(discard_log);
         file_storage fs("a.bin", path);
         ASSERT_EQ(fs.load_for_init(), 0);
         EXPECT_EQ(fs.gop_count, 20000);

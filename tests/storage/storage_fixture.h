@@ -1,5 +1,6 @@
-// Helpers shared by the storage tests: a per-test directory of record files,
-// GOP builders and log capture.
+// Helpers shared by the storage tests: a per-test directory of record files
+// and GOP builders. Their log captures hand back to discard_log, since these
+// tests drop every log line they do not capture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,23 +12,9 @@
 
 #include "common/log.h"
 #include "storage/file_storage.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_dir.h"
 #include "tools/record_writer/record_writer.h"
-
-// Collects every log text while alive; afterwards logs are dropped.
-struct log_capture {
-    std::string text;
-    log_capture() { set_log_sink(append, this); }
-    ~log_capture() { set_log_sink(discard_log, nullptr); }
-    log_capture(const log_capture&) = delete;
-    log_capture& operator=(const log_capture&) = delete;
-    bool has(const std::string& line) const { return text.find(line) != std::string::npos; }
-    void clear() { text.clear(); }
-
-  private:
-    static void append(void* ctx, const char* t, std::size_t n) {
-        static_cast<log_capture*>(ctx)->text.append(t, n);
-    }
-};
 
 // A GOP of stream 257 (unless given) holding one H.264 frame of `size` bytes.
 inline rec_gop make_gop(uint64_t pts, uint16_t duration = 900, uint8_t flags = 0,
@@ -47,16 +34,7 @@ inline rec_gop make_gop(uint64_t pts, uint16_t duration = 900, uint8_t flags = 0
 class storage_test : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name) {
-            if (c == '/')
-                c = '_';
-        }
-        dir = std::filesystem::path(::testing::TempDir()) / ("rec2mp4_storage_" + name);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-        std::filesystem::create_directories(dir);
+        dir = fresh_test_dir("rec2mp4_storage_");
         set_log_sink(discard_log, nullptr);
     }
     void TearDown() override {

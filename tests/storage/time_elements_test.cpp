@@ -96,7 +96,7 @@ TEST(TimeElements, FoldsGopsIntoRanges) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         file_storage fs("a.bin", "x/a.bin");
-        log_capture log;
+        log_capture log(discard_log);
         int refused = -1;
         for (size_t i = 0; i < r.gops.size() && refused < 0; ++i) {
             const gop_in& g = r.gops[i];
@@ -116,7 +116,7 @@ TEST(TimeElements, RefusalKeepsPendingForcedStart) {
     fs.total_start_pts = 1000;
     fs.total_end_pts = 1900;
     auto& list = fs.time_elements[257];
-    log_capture log;
+    log_capture log(discard_log);
     ASSERT_TRUE(fs.add_time_element(list, 1000, 900, 0, 0, 1));
     ASSERT_TRUE(fs.add_time_element(list, 2000, 10, 0, 0x10, 1));
     EXPECT_FALSE(fs.add_time_element(list, 1800, 10, 0, 0, 1));

@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/bitstream_builder.h"
 #include "tools/es/elementary_stream.h"
 
 namespace {
-
-using bytes = std::vector<uint8_t>;
 
 std::filesystem::path media_dir() {
     const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
@@ -142,17 +141,10 @@ TEST(SplitAdtsFrames, RealStreamSplitsWhole) {
     EXPECT_EQ(all, stream);
 }
 
-// An ADTS header (AAC LC, 44100 Hz, stereo, no CRC) for a frame of len bytes.
+// A stereo ADTS frame without CRC of len bytes (at least 7) in all.
 bytes adts_frame(size_t len) {
-    bytes f(len, 0x21);
-    const uint8_t header[7] = {0xFF,
-                               0xF1,
-                               0x50,
-                               static_cast<uint8_t>(0x80 | ((len >> 11) & 3)),
-                               static_cast<uint8_t>(len >> 3),
-                               static_cast<uint8_t>(((len & 7) << 5) | 0x1F),
-                               0xFC};
-    std::copy(header, header + 7, f.begin());
+    bytes f = adts_header(len, 2);
+    f.resize(len, 0x21);
     return f;
 }
 

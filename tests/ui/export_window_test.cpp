@@ -2,7 +2,6 @@
 // commands: rows, timers, completion, Pause and Start, Cancel with its
 // question, the close box and Escape; the MP4s are judged by ffprobe.
 #include "catalog/date_text.h"
-#include "common/log.h"
 #include "tests/support/peers.h"
 #include "ui_fixture.h"
 
@@ -95,21 +94,15 @@ class export_window_test : public QObject {
 
   private slots:
     void initTestCase() {
-        QApplication::setQuitOnLastWindowClosed(false);
-        set_log_sink(discard_log, nullptr);
-        if (media_file("h264_baseline.h264").empty()) {
+        if (!start_window_tests()) {
             QSKIP("media streams missing (REC2MP4_MEDIA_DIR)");
         }
-        long_dir_ = scratch_dir("export_long");
-        QVERIFY(make_record_dir(long_dir_, 10, 20, 1638928696000, long_files_));
+        QVERIFY(make_scratch_records("export_long", 10, 20, long_dir_, long_files_));
         QCOMPARE(long_files_.size(), std::size_t{2});
     }
     void init() { out_ = scratch_dir("export_out"); }
     void cleanup() { reset_state(); }
-    void cleanupTestCase() {
-        set_log_sink(nullptr, nullptr);
-        remove_scratch_dirs();
-    }
+    void cleanupTestCase() { finish_window_tests(); }
 
     void self_export_runs_to_complete() {
         main_window window;

@@ -6,7 +6,6 @@
 #include <QLabel>
 
 #include "catalog/date_text.h"
-#include "common/log.h"
 #include "storage/record_format.h"
 #include "ui_fixture.h"
 
@@ -31,13 +30,10 @@ class main_window_test : public QObject {
 
   private slots:
     void initTestCase() {
-        QApplication::setQuitOnLastWindowClosed(false);
-        set_log_sink(discard_log, nullptr);
-        if (media_file("h264_baseline.h264").empty()) {
+        if (!start_window_tests()) {
             QSKIP("media streams missing (REC2MP4_MEDIA_DIR)");
         }
-        records_ = scratch_dir("main_records");
-        QVERIFY(make_record_dir(records_, 2, 4, 1638928696000, made_));
+        QVERIFY(make_scratch_records("main_records", 2, 4, records_, made_));
         QCOMPARE(made_.size(), std::size_t{2});
         // Neither is listed: a header that does not verify, an upper-case suffix.
         std::filesystem::copy_file(made_[0].path, records_ / "clip.BIN");
@@ -48,10 +44,7 @@ class main_window_test : public QObject {
         std::fclose(f);
     }
     void cleanup() { reset_state(); }
-    void cleanupTestCase() {
-        set_log_sink(nullptr, nullptr);
-        remove_scratch_dirs();
-    }
+    void cleanupTestCase() { finish_window_tests(); }
 
     void window_frame() {
         main_window window;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "catalog/record_catalog.h"
+#include "common/log.h"
 #include "export/export_task.h"
 #include "tools/maker/record_maker.h"
 #include "ui/dialog_templates.h"
@@ -82,6 +83,29 @@ inline bool make_record_dir(const std::filesystem::path& dir, int repeat, int go
 
 inline void reset_state() {
     release_application_state();
+}
+
+// The start of each window test executable: windows closing never quit the
+// application, and log lines are dropped. False when the streams are missing.
+inline bool start_window_tests() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    set_log_sink(discard_log, nullptr);
+    return !media_file("h264_baseline.h264").empty();
+}
+
+// A scratch directory of record files made by make_record_dir from start
+// 1638928696000; false when they could not be made.
+inline bool make_scratch_records(const std::string& name, int repeat, int gops_per_file,
+                                 std::filesystem::path& dir, std::vector<made_file>& files) {
+    dir = scratch_dir(name);
+    return make_record_dir(dir, repeat, gops_per_file, 1638928696000, files);
+}
+
+// The end of each window test executable: the default log sink back and the
+// scratch directories gone.
+inline void finish_window_tests() {
+    set_log_sink(nullptr, nullptr);
+    remove_scratch_dirs();
 }
 
 // Polls every 10 ms for the topmost modal window and hands it to the action
