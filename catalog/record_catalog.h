@@ -20,7 +20,7 @@ struct catalog_row {
 
 // Receives the rows of a catalogue load; the GUI and the CLI implement it.
 class catalog_view {
-public:
+  public:
     virtual ~catalog_view() = default;
     virtual void clear_rows() = 0;
     virtual void add_row(const catalog_row& row) = 0;

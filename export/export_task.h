@@ -15,7 +15,7 @@
 
 // What the export logic shows; row = index of the task in the list.
 class export_view {
-public:
+  public:
     virtual ~export_view() = default;
     virtual void set_progress(int row, const std::string& text) = 0;
     virtual void set_description(int row, const std::string& text) = 0;
@@ -35,7 +35,7 @@ struct codec_state {
 };
 
 class export_task {
-public:
+  public:
     export_task();
     ~export_task();  // close_task(*this, false)
     export_task(const export_task&) = delete;

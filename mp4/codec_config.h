@@ -27,7 +27,7 @@ struct avc_config {
     uint8_t nal_length_size = 0;
     param_set_ref sps[avc_max_sps] = {};
     param_set_ref pps[avc_max_pps] = {};
-    uint16_t used = 0;                // bytes of store in use
+    uint16_t used = 0;  // bytes of store in use
     uint8_t store[avc_store_bytes] = {};
 };
 

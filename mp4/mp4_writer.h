@@ -20,10 +20,10 @@
 
 // File callbacks over the task's output file.
 struct mp4_writer_io {
-    int (*read)(void* file, void* buffer, uint64_t bytes);         // 0 when all were read
-    int (*write)(void* file, const void* data, uint64_t bytes);    // 0, or non-zero on failure
-    int (*seek)(void* file, uint64_t offset);                      // 0, or non-zero on failure
-    int64_t (*tell)(void* file);                                   // current position, -1 on failure
+    int (*read)(void* file, void* buffer, uint64_t bytes);       // 0 when all were read
+    int (*write)(void* file, const void* data, uint64_t bytes);  // 0, or non-zero on failure
+    int (*seek)(void* file, uint64_t offset);                    // 0, or non-zero on failure
+    int64_t (*tell)(void* file);                                 // current position, -1 on failure
 };
 
 struct mp4_writer;
@@ -52,8 +52,8 @@ int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int b
 // 0; -2 bad track; -12 no memory; -1 for a sample over 4 GiB or without
 // data; else the first error a callback reported, returned by every later
 // call. A sample of size 0 is indexed and writes nothing.
-int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts,
-                 int64_t dts, int flags);
+int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts, int64_t dts,
+                 int flags);
 // Writes moov, moves it in front of mdat, fixes mdat's size and releases
 // the handle. 0 on success, non-zero when any write or seek failed.
 int finish(mp4_writer* w);

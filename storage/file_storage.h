@@ -28,7 +28,7 @@ struct read_context {
 };
 
 class file_storage {
-public:
+  public:
     file_storage(std::string file_name, std::filesystem::path file_path);
     ~file_storage();
     file_storage(const file_storage&) = delete;
@@ -68,7 +68,7 @@ public:
     std::map<uint16_t, std::vector<time_element>> time_elements;
     int32_t gop_count = 0;
     std::unique_ptr<gop_index_entry[]> gop_index;  // none until loading succeeds
-    int fd = -1;                                    // read-only descriptor, -1 when closed
+    int fd = -1;                                   // read-only descriptor, -1 when closed
     uint32_t rpos = 0;
     uint64_t real_file_size = 0;  // from the last verify_file; bounds every GOP read
     std::string file_name;

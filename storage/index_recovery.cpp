@@ -15,7 +15,8 @@ namespace {
 void shrink_gop_index(std::unique_ptr<gop_index_entry[]>& index, int32_t count) {
     auto kept = std::unique_ptr<gop_index_entry[]>(new (std::nothrow)
                                                        gop_index_entry[static_cast<size_t>(count)]);
-    if (!kept) return;
+    if (!kept)
+        return;
     std::copy(index.get(), index.get() + count, kept.get());
     index = std::move(kept);
 }

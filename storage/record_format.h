@@ -6,10 +6,10 @@
 
 constexpr uint32_t file_header_size = 512;
 constexpr uint32_t max_gop_num = 20000;
-constexpr uint64_t pts_limit = 4102419600000ULL;     // first unusable timestamp
+constexpr uint64_t pts_limit = 4102419600000ULL;       // first unusable timestamp
 constexpr uint32_t min_unfinished_max_len = 67108864;  // 64 MiB
 constexpr uint32_t index_area_pos = 512;
-constexpr uint16_t main_stream_id = 257;               // 0x0101: shown and exported
+constexpr uint16_t main_stream_id = 257;  // 0x0101: shown and exported
 constexpr uint32_t frame_header_size = 20;
 
 // GOP flag bits (version 2).
@@ -24,13 +24,13 @@ constexpr uint8_t frame_type_aac = 4;
 
 // file_header field offsets.
 namespace file_header_field {
-constexpr int flag = 0;       // 4
-constexpr int ver = 4;        // 4
-constexpr int len = 8;        // 4
-constexpr int max_len = 12;   // 4
-constexpr int local_no = 16;  // 1
-constexpr int index_pos = 17; // 4
-constexpr int gop_num = 21;   // 2
+constexpr int flag = 0;        // 4
+constexpr int ver = 4;         // 4
+constexpr int len = 8;         // 4
+constexpr int max_len = 12;    // 4
+constexpr int local_no = 16;   // 1
+constexpr int index_pos = 17;  // 4
+constexpr int gop_num = 21;    // 2
 }  // namespace file_header_field
 
 // In-memory index entry: the fields of a version-2 index entry, whatever the

@@ -29,7 +29,7 @@ using bytes = std::vector<uint8_t>;
 
 // Every export_view call in order, and the latest text of each cell.
 class recording_view : public export_view {
-public:
+  public:
     std::vector<std::string> calls;
     std::map<int, std::string> progress;
     std::map<int, std::string> description;  // absent: never set
@@ -109,7 +109,7 @@ inline std::vector<rec_gop> make_gops(const std::vector<access_unit>& units, uin
 }
 
 class export_test : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path dir;
     recording_view view;
 

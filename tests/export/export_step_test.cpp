@@ -261,7 +261,7 @@ TEST_F(step_test, unreadable_gop_is_skipped) {
 
 // handle_frame_data on a running task with an open output.
 class frames_test : public step_test {
-protected:
+  protected:
     std::vector<access_unit> units;
     void SetUp() override {
         step_test::SetUp();

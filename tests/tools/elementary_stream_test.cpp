@@ -29,7 +29,9 @@ struct media_case {
     size_t keys;
 };
 
-void PrintTo(const media_case& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const media_case& c, std::ostream* os) {
+    *os << c.file;
+}
 
 class MediaStreams : public testing::TestWithParam<media_case> {};
 

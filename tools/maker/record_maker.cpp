@@ -397,7 +397,8 @@ bool make_records(const maker_options& o, std::vector<made_file>& files, std::st
     }
     for (const made_file& f : files) {
         if (!write_record_file(f.path, f.spec)) {
-            error = "cannot write " + f.path.string() + " (a record file holds at most 2 GiB: use --split-bytes)";
+            error = "cannot write " + f.path.string() +
+                    " (a record file holds at most 2 GiB: use --split-bytes)";
             return false;
         }
     }
