@@ -9,7 +9,8 @@ ff="ffmpeg -hide_banner -loglevel error -y"
 video="testsrc2=size=320x240:rate=25"
 make() { [ -s "$out/$1" ] || { shift; $ff "$@"; }; }
 
-# 4 s, a key frame every 25 frames (1 s GOPs).
+# 4 s, a key frame every 25 frames (1 s GOPs). Scene-cut detection stays off:
+# where it would put extra key frames depends on the number of encoder threads.
 make h264_baseline.h264 -f lavfi -i "$video:duration=4" -c:v libx264 -profile:v baseline \
     -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p -f h264 "$out/h264_baseline.h264"
 make h264_high.h264 -f lavfi -i "$video:duration=4" -c:v libx264 -profile:v high \
@@ -18,7 +19,8 @@ make h265.h265 -f lavfi -i "$video:duration=4" -c:v libx265 -x265-params \
     "keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error" -pix_fmt yuv420p \
     -f hevc "$out/h265.h265"
 make h264_1080p.h264 -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=1" -c:v libx264 \
-    -profile:v high -g 25 -bf 0 -pix_fmt yuv420p -f h264 "$out/h264_1080p.h264"
+    -profile:v high -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p \
+    -f h264 "$out/h264_1080p.h264"
 make aac.adts -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" -ac 2 -c:a aac \
     -b:a 96k -f adts "$out/aac.adts"
 echo "media streams in $out"
