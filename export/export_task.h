@@ -23,6 +23,14 @@ class export_view {
     virtual void set_close_caption(const std::string& text) = 0;
 };
 
+// A GOP of the range that could not be read whole and was left out of the
+// output: the record file, the GOP's data offset and the reason in words.
+struct skipped_gop {
+    std::string file_name;
+    uint32_t offset = 0;
+    std::string reason;
+};
+
 struct codec_state {
     mp4_writer* writer = nullptr;
     struct avc_config avc_config;  // elaborated: the member shares the type's name
@@ -59,6 +67,7 @@ class export_task {
     uint64_t audio_dts = 0;
     bool opened_output = false;  // this task created the file at out_path
     int write_error = 0;         // first writer or close error, 0 none
+    std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
 };
 
 struct task_list {
