@@ -8,16 +8,17 @@
 #include <ctime>
 #include <limits>
 
+#include "common/platform.h"
+
 namespace {
 
-// localtime_r of pts / 1000; nullptr when the instant cannot be broken down
+// Local fields of pts / 1000; nullptr when the instant cannot be broken down
 // (a time_t too narrow for it, or a year that overflows the calendar fields).
 const std::tm* local_fields(uint64_t pts, std::tm& out) {
     const uint64_t seconds = pts / 1000;
     if (seconds > static_cast<uint64_t>(std::numeric_limits<std::time_t>::max()))
         return nullptr;
-    const auto t = static_cast<std::time_t>(seconds);
-    return localtime_r(&t, &out);
+    return platform::local_time(static_cast<int64_t>(seconds), out) ? &out : nullptr;
 }
 
 // One "%d" conversion of the formatted-input scanner: leading white space,
@@ -105,7 +106,7 @@ int64_t parse_time_text(const std::string& text) {
     tm.tm_min = v[4];
     tm.tm_sec = v[5];
     tm.tm_isdst = -1;  // the zone's rules decide, so a date text converts back to its pts
-    const std::time_t t = std::mktime(&tm);
+    const int64_t t = platform::make_local_time(tm);
     // mktime's failure value -1 lies below 1 as well: the epoch itself and
     // everything before it are invalid too.
     if (t <= 0)

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <new>
-#include <system_error>
 
 #include "catalog/date_text.h"
+#include "common/platform.h"
 
 std::vector<std::unique_ptr<file_storage>> record_catalog;
 
@@ -23,24 +23,20 @@ bool is_record_file_name(const std::string& name) {
 
 void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>& names,
                      std::vector<std::filesystem::path>& paths) {
-    std::string prefix = dir.native();
-    if (prefix.empty() || prefix.back() != '/')
-        prefix += '/';
+    std::filesystem::path::string_type prefix = dir.native();
+    if (prefix.empty() || prefix.back() != std::filesystem::path::preferred_separator)
+        prefix += std::filesystem::path::preferred_separator;
 
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    const std::filesystem::directory_iterator end;
-    for (; !ec && it != end; it.increment(ec)) {
-        // is_regular_file follows symbolic links; FIFOs and devices would block
-        // or misbehave when opened, so only regular files count.
-        std::error_code type_ec;
-        if (!it->is_regular_file(type_ec) || type_ec)
+    std::vector<platform::dir_entry> entries;
+    int err = 0;
+    platform::list_dir(dir, entries, err);
+    for (platform::dir_entry& entry : entries) {
+        // Links are followed; FIFOs and devices would block or misbehave
+        // when opened, so only regular files count.
+        if (!entry.is_regular_file || !is_record_file_name(entry.name))
             continue;
-        std::string name = it->path().filename().native();
-        if (!is_record_file_name(name))
-            continue;
-        paths.emplace_back(prefix + name);
-        names.push_back(std::move(name));
+        paths.emplace_back(prefix + platform::text_path(entry.name).native());
+        names.push_back(std::move(entry.name));
     }
 }
 

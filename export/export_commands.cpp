@@ -6,6 +6,7 @@
 
 #include "catalog/date_text.h"
 #include "catalog/record_catalog.h"
+#include "common/platform.h"
 #include "export/export_task.h"
 
 namespace {
@@ -54,11 +55,11 @@ std::filesystem::path join_out_path(const std::filesystem::path& out_dir,
                                     const std::string& file_name) {
     // Appended as text: operator/ would drop the directory for a name that
     // looks absolute, and the name is to be taken exactly as typed.
-    std::string joined = out_dir.string();
+    std::filesystem::path::string_type joined = out_dir.native();
     if (joined.empty() || joined.back() != std::filesystem::path::preferred_separator) {
         joined += std::filesystem::path::preferred_separator;
     }
-    return std::filesystem::path(joined + file_name);
+    return std::filesystem::path(joined + platform::text_path(file_name).native());
 }
 
 std::string fill_range_task(const std::filesystem::path& out_dir, const std::string& file_name,
@@ -93,7 +94,7 @@ std::string fill_range_task_at(const std::filesystem::path& out_path, const std:
         parse_range(start_date, start_time, end_date, end_time, start_seconds, end_seconds);
     if (!message.empty())
         return message;
-    add_range_task(out_path, out_path.filename().string(), start_seconds, end_seconds);
+    add_range_task(out_path, platform::path_text(out_path.filename()), start_seconds, end_seconds);
     return "";
 }
 

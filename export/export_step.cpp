@@ -11,6 +11,7 @@
 #include "catalog/record_catalog.h"
 #include "common/bytes.h"
 #include "common/log.h"
+#include "common/platform.h"
 #include "export/aac_path.h"
 #include "export/output_file.h"
 #include "export/video_path.h"
@@ -40,8 +41,8 @@ bool open_output(export_view& view, export_task& task) {
     int err = 0;
     task.out_file = open_output_file(task.out_path, err);
     if (!task.out_file) {
-        finish_and_advance(view, "Error: open out file[" + task.out_path.string() + "] failed " +
-                                     std::to_string(err));
+        finish_and_advance(view, "Error: open out file[" + platform::path_text(task.out_path) +
+                                     "] failed " + std::to_string(err));
         return false;
     }
     task.opened_output = true;
@@ -51,7 +52,7 @@ bool open_output(export_view& view, export_task& task) {
         finish_and_advance(view, "Error: create mp4 writer failed");
         return false;
     }
-    view.set_status("export: " + task.out_path.string());
+    view.set_status("export: " + platform::path_text(task.out_path));
     return true;
 }
 

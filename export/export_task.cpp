@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <limits>
-#include <system_error>
 
+#include "common/platform.h"
 #include "export/output_file.h"
 
 task_list export_tasks;
@@ -103,10 +103,10 @@ void close_task(export_task& task, bool remove) {
     // Only a file this task created may go: a failed open may have met a
     // file or directory that someone else owns. A broken output goes too.
     if ((remove || task.write_error != 0) && task.opened_output) {
-        std::error_code ec;
         // Opened is not created: a device or a directory stays whatever happens.
-        if (std::filesystem::is_regular_file(task.out_path, ec)) {
-            std::filesystem::remove(task.out_path, ec);
+        if (platform::is_regular_file(task.out_path)) {
+            int err = 0;
+            platform::remove_file(task.out_path, err);
         }
         task.opened_output = false;
     }

@@ -1,9 +1,10 @@
 // The output file's stdio stream behind the mp4_writer_io callbacks.
 #include "export/output_file.h"
 
-#include <sys/types.h>
 #include <cerrno>
 #include <cstdint>
+
+#include "common/platform.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ int read_cb(void* file, void* buffer, uint64_t bytes) {
     errno = 0;
     // A read may follow writes on this stream; C requires a positioning call
     // in between, and one that stays in place costs nothing here.
-    if (fseeko(f, 0, SEEK_CUR) != 0)
+    if (std::fseek(f, 0, SEEK_CUR) != 0)
         return last_error();
     if (bytes == 0)
         return 0;
@@ -36,17 +37,12 @@ int write_cb(void* file, const void* data, uint64_t bytes) {
 }
 
 int seek_cb(void* file, uint64_t offset) {
-    if (offset > static_cast<uint64_t>(INT64_MAX))
-        return EINVAL;
-    errno = 0;
-    if (fseeko(static_cast<std::FILE*>(file), static_cast<off_t>(offset), SEEK_SET) != 0) {
-        return last_error();
-    }
-    return 0;
+    int err = 0;
+    return platform::seek_stream(static_cast<std::FILE*>(file), offset, err) == 0 ? 0 : err;
 }
 
 int64_t tell_cb(void* file) {
-    return static_cast<int64_t>(ftello(static_cast<std::FILE*>(file)));
+    return platform::tell_stream(static_cast<std::FILE*>(file));
 }
 
 const mp4_writer_io io = {read_cb, write_cb, seek_cb, tell_cb};
@@ -54,10 +50,7 @@ const mp4_writer_io io = {read_cb, write_cb, seek_cb, tell_cb};
 }  // namespace
 
 std::FILE* open_output_file(const std::filesystem::path& path, int& err) {
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "wb+");
-    err = f ? 0 : last_error();
-    return f;
+    return platform::open_stream(path, "wb+", err);
 }
 
 const mp4_writer_io& output_file_io() {

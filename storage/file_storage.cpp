@@ -2,10 +2,6 @@
 // loading the stored GOP index.
 #include "storage/file_storage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -13,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/log.h"
+#include "common/platform.h"
 
 file_storage::file_storage(std::string name, std::filesystem::path path)
     : file_name(std::move(name)), file_path(std::move(path)) {}
@@ -48,9 +45,9 @@ uint16_t file_storage::header_gop_num() const {
 }
 
 void file_storage::close_file() {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
+    if (fd != platform::no_file) {
+        platform::close_file(fd);
+        fd = platform::no_file;
     }
     rpos = 0;
 }
@@ -59,22 +56,22 @@ int file_storage::load_for_init() {
     close_file();
     if (file_path.empty())
         return -1;
-    fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    int err = 0;
+    fd = platform::open_read(file_path, err);
+    if (fd == platform::no_file)
         return -1;
 
-    int err = 0;
     std::memset(header, 0, sizeof header);
     int32_t rlen = read_data(0, header, file_header_size, err);
     if (rlen != static_cast<int32_t>(file_header_size)) {
         log_write("file_storage load_for_init, read header failed %d rlen[%d], file_path[%s]\n",
-                  err, rlen, file_path.string().c_str());
+                  err, rlen, platform::path_text(file_path).c_str());
         return -1;
     }
     uint32_t file_len = 0;
     if (verify_file(err, file_len) != 0) {
         log_write("file_storage load_for_init, verify_file failed %d, file_path[%s]", err,
-                  file_path.string().c_str());
+                  platform::path_text(file_path).c_str());
         return -1;
     }
     if (gop_index)
@@ -100,14 +97,11 @@ int file_storage::load_for_init() {
 }
 
 int file_storage::verify_file(int& err, uint32_t& file_len) {
-    const std::string path = file_path.string();
-    struct stat st {};
-    if (::stat(file_path.c_str(), &st) != 0) {
-        err = errno;
+    const std::string path = platform::path_text(file_path);
+    if (platform::file_size(file_path, real_file_size, err) != 0) {
         log_write("file_storage verify_file, fstat failed %d, file_path[%s]", err, path.c_str());
         return -1;
     }
-    real_file_size = static_cast<uint64_t>(st.st_size);
     file_len = static_cast<uint32_t>(real_file_size);
     // Log lines print sizes as 32-bit values, as the format counts them.
     const unsigned real32 = static_cast<unsigned>(real_file_size);
@@ -172,19 +166,17 @@ int32_t file_storage::read_data(uint32_t pos, uint8_t* buf, int32_t len, int& er
         len = static_cast<int32_t>(room);
 
     if (pos != rpos) {
-        if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0) {
-            err = errno;
+        if (platform::seek(fd, pos, err) != 0) {
             log_write("file_storage read_data, lseek rpos[%u, %u] failed %d", rpos, pos, err);
             return -1;
         }
     }
     int32_t got = 0;
     while (got < len) {
-        ssize_t n = ::read(fd, buf + got, static_cast<size_t>(len - got));
+        const int64_t n = platform::read(fd, buf + got, static_cast<size_t>(len - got), err);
         if (n < 0) {
-            if (errno == EINTR)
+            if (err == EINTR)
                 continue;
-            err = errno;
             rpos = pos + static_cast<uint32_t>(got);
             return -1;
         }
@@ -212,7 +204,7 @@ int file_storage::load_gop_index(int& err) {
     const uint32_t ver = header_ver();
     const uint32_t entry_size = index_entry_size(ver);
     const uint16_t gop_num = header_gop_num();
-    const std::string path = file_path.string();
+    const std::string path = platform::path_text(file_path);
 
     // gop_num is at most 20000 (verify_file), so the index is at most 580000 bytes.
     std::vector<uint8_t> raw(static_cast<size_t>(gop_num) * entry_size);

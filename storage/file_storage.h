@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "storage/record_format.h"
 
 // One contiguous recorded range of one stream.
@@ -59,7 +60,7 @@ class file_storage {
     uint8_t header_local_no() const;
     uint32_t header_index_pos() const;
     uint16_t header_gop_num() const;
-    bool is_open() const { return fd >= 0; }
+    bool is_open() const { return fd != platform::no_file; }
 
     // Read directly by callers; never changed by them.
     uint8_t header[file_header_size] = {};
@@ -68,7 +69,7 @@ class file_storage {
     std::map<uint16_t, std::vector<time_element>> time_elements;
     int32_t gop_count = 0;
     std::unique_ptr<gop_index_entry[]> gop_index;  // none until loading succeeds
-    int fd = -1;                                   // read-only descriptor, -1 when closed
+    platform::file_handle fd = platform::no_file;  // read-only, no_file when closed
     uint32_t rpos = 0;
     uint64_t real_file_size = 0;  // from the last verify_file; bounds every GOP read
     std::string file_name;

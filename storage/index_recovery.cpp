@@ -30,7 +30,7 @@ int file_storage::recover_gop_index(int& err, uint32_t file_len) {
     const uint32_t ver = header_ver();
     const uint32_t head_size = gop_header_size(ver);
     const uint8_t local_no = header_local_no();
-    const std::string path = file_path.string();
+    const std::string path = platform::path_text(file_path);
     const char* cpath = path.c_str();
 
     uint32_t pos = first_gop_pos(ver, header_index_pos());

@@ -50,7 +50,7 @@ bool file_storage::add_time_element(std::vector<time_element>& list, uint64_t pt
         log_write(
             "file_storage add_time_element, file_path[%s] pts[%llu] <= last_end[%llu] "
             "range[%llu, %llu] is_recover[%d]",
-            file_path.string().c_str(), static_cast<unsigned long long>(pts),
+            platform::path_text(file_path).c_str(), static_cast<unsigned long long>(pts),
             static_cast<unsigned long long>(last.end),
             static_cast<unsigned long long>(total_start_pts),
             static_cast<unsigned long long>(total_end_pts), is_recover);

@@ -1,0 +1,83 @@
+// The operating system as the core sees it: files by path, reads and
+// seeks, file identity, directory listing, local time and error texts.
+// One implementation file per system (platform_posix.cpp,
+// platform_windows.cpp); nothing else in the core calls the system.
+//
+// Paths are std::filesystem::path; texts shown or logged are UTF-8.
+// Failures return -1 (or nullptr) with the system's error number in err.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A file descriptor on POSIX, a HANDLE's value on Windows; -1 when none.
+using file_handle = intptr_t;
+constexpr file_handle no_file = -1;
+
+// Opens an existing file for reading only. On Windows the file is shared
+// for reading, writing and deletion, so a recorder can go on writing it.
+file_handle open_read(const std::filesystem::path& path, int& err);
+void close_file(file_handle file);
+// Moves the read position; 0, or -1 with err.
+int seek(file_handle file, uint64_t pos, int& err);
+// Reads at most len bytes at the read position: the count (0 at the end
+// of the file), or -1 with err. EINTR comes back to the caller as an error.
+int64_t read(file_handle file, void* buf, std::size_t len, int& err);
+
+// The size of the file a path names, following links; 0, or -1 with err.
+int file_size(const std::filesystem::path& path, uint64_t& size, int& err);
+
+// What a path leads to after following links: two paths name the same
+// file when their ids are equal.
+struct file_id {
+    uint64_t device = 0;
+    uint64_t index = 0;
+    bool operator==(const file_id&) const = default;
+};
+int file_identity(const std::filesystem::path& path, file_id& id, int& err);
+// A path that exists and is a regular file, following links.
+bool is_regular_file(const std::filesystem::path& path);
+bool is_directory(const std::filesystem::path& path);
+
+// The output files: a stdio stream over a path (mode as for fopen), with
+// 64-bit positions.
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode, int& err);
+int seek_stream(std::FILE* file, uint64_t pos, int& err);
+int64_t tell_stream(std::FILE* file);
+// Deletes a file (never a directory); 0, or -1 with err.
+int remove_file(const std::filesystem::path& path, int& err);
+// Renames a file, replacing a file that has the new name; 0, or -1 with err.
+int rename_file(const std::filesystem::path& from, const std::filesystem::path& to, int& err);
+
+// One entry of a directory listing: its name (UTF-8) and what it is after
+// following links.
+struct dir_entry {
+    std::string name;
+    bool is_directory = false;
+    bool is_regular_file = false;
+};
+// The entries of one directory, one level, without "." and ".."; in the
+// order the system returns them. 0, or -1 with err.
+int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, int& err);
+
+// Local calendar fields of seconds since the epoch; false when the instant
+// cannot be broken down.
+bool local_time(int64_t seconds, std::tm& out);
+// Seconds since the epoch of local calendar fields (normalised in place),
+// or -1 when they cannot be converted.
+int64_t make_local_time(std::tm& fields);
+
+// The system's text for an error number ("No such file or directory").
+std::string error_text(int err);
+
+// Path and UTF-8 text in both directions (byte for byte on POSIX).
+std::string path_text(const std::filesystem::path& path);
+std::filesystem::path text_path(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,195 @@
+// The platform seam on POSIX systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/platform.h"
+
+namespace platform {
+
+namespace {
+
+int last_error() {
+    return errno != 0 ? errno : EIO;
+}
+
+int fd_of(file_handle file) {
+    return static_cast<int>(file);
+}
+
+}  // namespace
+
+file_handle open_read(const std::filesystem::path& path, int& err) {
+    errno = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    err = fd < 0 ? last_error() : 0;
+    return fd < 0 ? no_file : fd;
+}
+
+void close_file(file_handle file) {
+    if (file != no_file)
+        ::close(fd_of(file));
+}
+
+int seek(file_handle file, uint64_t pos, int& err) {
+    err = 0;
+    if (pos > static_cast<uint64_t>(INT64_MAX)) {
+        err = EINVAL;
+        return -1;
+    }
+    if (::lseek(fd_of(file), static_cast<off_t>(pos), SEEK_SET) < 0) {
+        err = last_error();
+        return -1;
+    }
+    return 0;
+}
+
+int64_t read(file_handle file, void* buf, std::size_t len, int& err) {
+    err = 0;
+    const ssize_t n = ::read(fd_of(file), buf, len);
+    if (n < 0) {
+        err = last_error();
+        return -1;
+    }
+    return n;
+}
+
+int file_size(const std::filesystem::path& path, uint64_t& size, int& err) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        err = last_error();
+        return -1;
+    }
+    err = 0;
+    size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+int file_identity(const std::filesystem::path& path, file_id& id, int& err) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        err = last_error();
+        return -1;
+    }
+    err = 0;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.index = static_cast<uint64_t>(st.st_ino);
+    return 0;
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::FILE* open_stream(const std::filesystem::path& path, const char* mode, int& err) {
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), mode);
+    err = f ? 0 : last_error();
+    return f;
+}
+
+int seek_stream(std::FILE* file, uint64_t pos, int& err) {
+    err = 0;
+    if (pos > static_cast<uint64_t>(INT64_MAX)) {
+        err = EINVAL;
+        return -1;
+    }
+    errno = 0;
+    if (fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0) {
+        err = last_error();
+        return -1;
+    }
+    return 0;
+}
+
+int64_t tell_stream(std::FILE* file) {
+    return static_cast<int64_t>(ftello(file));
+}
+
+int remove_file(const std::filesystem::path& path, int& err) {
+    err = 0;
+    if (::unlink(path.c_str()) != 0) {
+        err = last_error();
+        return -1;
+    }
+    return 0;
+}
+
+int rename_file(const std::filesystem::path& from, const std::filesystem::path& to, int& err) {
+    err = 0;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        err = last_error();
+        return -1;
+    }
+    return 0;
+}
+
+int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, int& err) {
+    errno = 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        err = last_error();
+        return -1;
+    }
+    const std::string prefix =
+        dir.native().empty() || dir.native().back() == '/' ? dir.native() : dir.native() + '/';
+    err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno != 0)
+                err = errno;
+            break;
+        }
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        dir_entry entry;
+        entry.name = name;
+        struct stat st {};
+        // stat follows links: a link to a record file counts as the file.
+        if (::stat((prefix + name).c_str(), &st) == 0) {
+            entry.is_directory = S_ISDIR(st.st_mode);
+            entry.is_regular_file = S_ISREG(st.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    return err == 0 ? 0 : -1;
+}
+
+bool local_time(int64_t seconds, std::tm& out) {
+    const auto t = static_cast<std::time_t>(seconds);
+    return localtime_r(&t, &out) != nullptr;
+}
+
+int64_t make_local_time(std::tm& fields) {
+    return static_cast<int64_t>(std::mktime(&fields));
+}
+
+std::string error_text(int err) {
+    char buf[256];
+    // The GNU variant returns the text, which may or may not be buf.
+    return strerror_r(err, buf, sizeof buf);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return path.native();
+}
+
+std::filesystem::path text_path(const std::string& text) {
+    return std::filesystem::path(text);
+}
+
+}  // namespace platform
