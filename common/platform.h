@@ -50,6 +50,10 @@ bool is_directory(const std::filesystem::path& path);
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode, int& err);
 int seek_stream(std::FILE* file, uint64_t pos, int& err);
 int64_t tell_stream(std::FILE* file);
+// Creates a new file for reading and writing (as "wb+" does) and fails
+// with EEXIST when the name exists already, as a file, a directory or a
+// link, even a dangling one: nothing that was there is opened or changed.
+std::FILE* create_stream(const std::filesystem::path& path, int& err);
 // Deletes a file (never a directory); 0, or -1 with err.
 int remove_file(const std::filesystem::path& path, int& err);
 // Renames a file, replacing a file that has the new name; 0, or -1 with err.

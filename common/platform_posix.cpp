@@ -116,6 +116,25 @@ int64_t tell_stream(std::FILE* file) {
     return static_cast<int64_t>(ftello(file));
 }
 
+std::FILE* create_stream(const std::filesystem::path& path, int& err) {
+    errno = 0;
+    // O_EXCL refuses any existing name and never follows a link.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        err = last_error();
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "wb+");
+    if (!f) {
+        err = last_error();
+        ::close(fd);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    err = 0;
+    return f;
+}
+
 int remove_file(const std::filesystem::path& path, int& err) {
     err = 0;
     if (::unlink(path.c_str()) != 0) {

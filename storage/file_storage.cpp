@@ -52,20 +52,36 @@ void file_storage::close_file() {
     rpos = 0;
 }
 
+namespace {
+
+std::string with_error(const std::string& what, int err) {
+    return what + " (" + platform::error_text(err) + ")";
+}
+
+}  // namespace
+
 int file_storage::load_for_init() {
     close_file();
-    if (file_path.empty())
+    load_failure.clear();
+    if (file_path.empty()) {
+        load_failure = "no path";
         return -1;
+    }
     int err = 0;
     fd = platform::open_read(file_path, err);
-    if (fd == platform::no_file)
+    if (fd == platform::no_file) {
+        load_failure = with_error("cannot open", err);
         return -1;
+    }
 
     std::memset(header, 0, sizeof header);
     int32_t rlen = read_data(0, header, file_header_size, err);
     if (rlen != static_cast<int32_t>(file_header_size)) {
         log_write("file_storage load_for_init, read header failed %d rlen[%d], file_path[%s]\n",
                   err, rlen, platform::path_text(file_path).c_str());
+        load_failure = rlen < 0 ? with_error("cannot read the header", err)
+                                : "header cut short (" + std::to_string(rlen) + " of " +
+                                      std::to_string(file_header_size) + " bytes)";
         return -1;
     }
     uint32_t file_len = 0;
@@ -89,6 +105,7 @@ int file_storage::load_for_init() {
     } catch (const std::bad_alloc&) {
         gop_index.reset();
         gop_count = 0;
+        load_failure = "out of memory";
         return -1;
     }
     total_start_pts = 0;
@@ -100,6 +117,7 @@ int file_storage::verify_file(int& err, uint32_t& file_len) {
     const std::string path = platform::path_text(file_path);
     if (platform::file_size(file_path, real_file_size, err) != 0) {
         log_write("file_storage verify_file, fstat failed %d, file_path[%s]", err, path.c_str());
+        load_failure = with_error("cannot read the file size", err);
         return -1;
     }
     file_len = static_cast<uint32_t>(real_file_size);
@@ -111,11 +129,13 @@ int file_storage::verify_file(int& err, uint32_t& file_len) {
     if (header_flag() != 0) {
         log_write("file_storage verify_file, header flag[%u] failed, file_path[%s]", header_flag(),
                   path.c_str());
+        load_failure = "header invalid (flag " + std::to_string(header_flag()) + ")";
         return -1;
     }
     if (header_ver() != 1 && header_ver() != 2) {
         log_write("file_storage verify_file, header ver[%u] failed, file_path[%s]", header_ver(),
                   path.c_str());
+        load_failure = "header invalid (version " + std::to_string(header_ver()) + ")";
         return -1;
     }
     if (len != 0) {
@@ -123,12 +143,16 @@ int file_storage::verify_file(int& err, uint32_t& file_len) {
             log_write(
                 "file_storage verify_file, header len[%u] != [%u] failed, real len, file_path[%s]",
                 len, real32, path.c_str());
+            load_failure = "header invalid (length " + std::to_string(len) + ", file " +
+                           std::to_string(real_file_size) + " bytes)";
             return -1;
         }
         if (len != max_len) {
             log_write(
                 "file_storage verify_file, header len[%u] != [%u] failed, max len, file_path[%s]",
                 len, max_len, path.c_str());
+            load_failure = "header invalid (length " + std::to_string(len) + ", max length " +
+                           std::to_string(max_len) + ")";
             return -1;
         }
     } else {
@@ -136,17 +160,23 @@ int file_storage::verify_file(int& err, uint32_t& file_len) {
             log_write(
                 "file_storage verify_file, max_len[%u] < [%u] failed, real len, file_path[%s]",
                 max_len, real32, path.c_str());
+            load_failure = "header invalid (max length " + std::to_string(max_len) + ", file " +
+                           std::to_string(real_file_size) + " bytes)";
             return -1;
         }
         if (max_len < min_unfinished_max_len) {
             log_write("file_storage verify_file, max_len[%u] < [%u] failed, min len, file_path[%s]",
                       max_len, min_unfinished_max_len, path.c_str());
+            load_failure =
+                "header invalid (max length " + std::to_string(max_len) + " under 64 MiB)";
             return -1;
         }
     }
     if (header_gop_num() > max_gop_num) {
         log_write("file_storage verify_file, header gop_num[%d] failed, file_path[%s]",
                   static_cast<int>(header_gop_num()), path.c_str());
+        load_failure = "header invalid (GOP count " + std::to_string(header_gop_num()) + " over " +
+                       std::to_string(max_gop_num) + ")";
         return -1;
     }
     err = 0;
@@ -213,6 +243,7 @@ int file_storage::load_gop_index(int& err) {
     if (rlen != want) {
         log_write("file_storage load_gop_index, read first gop failed %d rlen[%d], file_path[%s]\n",
                   err, rlen, path.c_str());
+        load_failure = rlen < 0 ? with_error("index unreadable", err) : "index invalid (cut short)";
         return -1;
     }
 
@@ -234,6 +265,7 @@ int file_storage::load_gop_index(int& err) {
                       static_cast<unsigned long long>(e.pts), path.c_str());
             gop_index.reset();
             gop_count = 0;
+            load_failure = "index invalid (GOP times out of order)";
             return -1;
         }
         add_to_totals(e.pts, e.duration, e.flags);

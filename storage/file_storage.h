@@ -26,6 +26,10 @@ struct read_context {
     uint64_t cur_pts = 0;
     uint64_t end_pts = 0;
     uint16_t gop_cursor = 0;  // 0xFFFF means the first entry as well
+    // Set by read_frame: the data offset of the GOP it returned or failed
+    // on, and, with a -1 result, why that GOP could not be read, in words.
+    uint32_t gop_offset = 0;
+    std::string failure;
 };
 
 class file_storage {
@@ -35,7 +39,8 @@ class file_storage {
     file_storage(const file_storage&) = delete;
     file_storage& operator=(const file_storage&) = delete;
 
-    // 0 when the file is open and indexed; -1 on failure.
+    // 0 when the file is open and indexed; -1 on failure, with the reason
+    // in load_failure.
     int load_for_init();
     // 0 accepted, -1 rejected; file_len is the low 32 bits of the real size.
     int verify_file(int& err, uint32_t& file_len);
@@ -75,6 +80,9 @@ class file_storage {
     std::string file_name;
     std::filesystem::path file_path;
     bool force_start = false;
+    // Why the last load_for_init failed, in words ("header invalid
+    // (version 7)"); empty after a load that succeeded.
+    std::string load_failure;
 };
 
 // The process-wide buffer that read_frame fills with one GOP's frames; valid

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "common/log.h"
 #include "storage/file_storage.h"
@@ -89,6 +90,8 @@ int32_t file_storage::read_frame(read_context& ctx) {
     }
     ctx.gop_cursor = static_cast<uint16_t>(ctx.gop_cursor + 1);
     ctx.cur_pts = found->pts + 1;
+    ctx.gop_offset = found->offset;
+    ctx.failure.clear();
 
     // Only the frame_len bytes that belong to the GOP are read: frames that a
     // larger data_len claims beyond them would be the next GOP's bytes.
@@ -105,6 +108,7 @@ int32_t file_storage::read_frame(read_context& ctx) {
         log_write("file_storage read_frame, no frame bytes offset[%u], len[%u, %u]\n",
                   found->offset, found->data_len, found->frame_len);
         release_gop_buffer();
+        ctx.failure = "GOP without frame bytes";
         return -1;
     }
     // A GOP the file cannot back fails like a short read, before anything is
@@ -116,11 +120,13 @@ int32_t file_storage::read_frame(read_context& ctx) {
         log_write("file_storage read_frame, read offset[%u] failed %d rlen[%d], len[%u, %u]\n",
                   found->offset, 0, rlen, found->data_len, found->frame_len);
         release_gop_buffer();
+        ctx.failure = end > real_file_size ? "GOP runs past the end of the file" : "GOP too large";
         return -1;
     }
     if (!grow_gop_buffer(want)) {
         log_write("file_storage read_frame, alloc gop_buffer[%u] failed, len[%u, %u]\n",
                   want + gop_buffer_headroom, found->data_len, found->frame_len);
+        ctx.failure = "out of memory";
         return -1;
     }
     int err = 0;
@@ -129,6 +135,10 @@ int32_t file_storage::read_frame(read_context& ctx) {
         log_write("file_storage read_frame, read offset[%u] failed %d rlen[%d], len[%u, %u]\n",
                   found->offset, err, rlen, found->data_len, found->frame_len);
         release_gop_buffer();
+        // A short read without an error: the file ends before the size it
+        // had when it was opened.
+        ctx.failure =
+            rlen >= 0 ? "record file shrank" : "read failed (" + platform::error_text(err) + ")";
         return -1;
     }
     return rlen;

@@ -108,6 +108,7 @@ int file_storage::recover_gop_index(int& err, uint32_t file_len) {
                   pos, err, rlen, cpath);
         if (rlen < 0) {
             gop_index.reset();
+            load_failure = "GOP scan failed (" + platform::error_text(err) + ")";
             return -1;
         }
     }
