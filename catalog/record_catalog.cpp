@@ -19,10 +19,21 @@ bool is_record_file_name(const std::string& name) {
            name.compare(name.size() - suffix_len, suffix_len, suffix) == 0;
 }
 
+void report_left_out(catalog_view* view, const std::string& name, const std::string& reason) {
+    if (!view)
+        return;
+    try {
+        view->leave_out({name, reason});
+    } catch (const std::bad_alloc&) {
+        // the report is lost, the file is still left out
+    }
+}
+
 }  // namespace
 
 void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>& names,
-                     std::vector<std::filesystem::path>& paths) {
+                     std::vector<std::filesystem::path>& paths,
+                     std::vector<left_out_file>* left_out) {
     std::filesystem::path::string_type prefix = dir.native();
     if (prefix.empty() || prefix.back() != std::filesystem::path::preferred_separator)
         prefix += std::filesystem::path::preferred_separator;
@@ -33,8 +44,13 @@ void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>&
     for (platform::dir_entry& entry : entries) {
         // Links are followed; FIFOs and devices would block or misbehave
         // when opened, so only regular files count.
-        if (!entry.is_regular_file || !is_record_file_name(entry.name))
+        if (!is_record_file_name(entry.name))
             continue;
+        if (!entry.is_regular_file) {
+            if (left_out)
+                left_out->push_back({std::move(entry.name), "not a regular file"});
+            continue;
+        }
         paths.emplace_back(prefix + platform::text_path(entry.name).native());
         names.push_back(std::move(entry.name));
     }
@@ -68,12 +84,16 @@ void load_record_catalog(const std::vector<std::string>& names,
         file_storage* storage = nullptr;
         try {
             auto owned = std::make_unique<file_storage>(names[i], paths[i]);
-            if (owned->load_for_init() != 0)
-                continue;  // its log lines are the only trace
+            if (owned->load_for_init() != 0) {
+                report_left_out(view, names[i], owned->load_failure);
+                continue;
+            }
             storage = owned.get();
             record_catalog.push_back(std::move(owned));
         } catch (const std::bad_alloc&) {
-            continue;  // a file that cannot be held is left out like one that fails to load
+            // A file that cannot be held is left out like one that fails to load.
+            report_left_out(view, names[i], "out of memory");
+            continue;
         }
         // Appended before the row is emitted, so row i is entry i even when
         // the append fails.
@@ -81,4 +101,17 @@ void load_record_catalog(const std::vector<std::string>& names,
             view->add_row(make_catalog_row(*storage));
         storage->close_file();
     }
+}
+
+bool is_catalogued_record_file(const std::filesystem::path& path) {
+    platform::file_id target;
+    int err = 0;
+    if (platform::file_identity(path, target, err) != 0)
+        return false;  // nothing there, so nothing to destroy
+    for (const auto& f : record_catalog) {
+        platform::file_id id;
+        if (platform::file_identity(f->file_path, id, err) == 0 && id == target)
+            return true;
+    }
+    return false;
 }

@@ -18,17 +18,30 @@ struct catalog_row {
     bool checked = true;
 };
 
+// A *.bin entry of the record directory that did not make it into the
+// catalogue, and why, in words ("not a regular file", "header invalid
+// (version 7)").
+struct left_out_file {
+    std::string file_name;
+    std::string reason;
+};
+
 // Receives the rows of a catalogue load; the GUI and the CLI implement it.
 class catalog_view {
   public:
     virtual ~catalog_view() = default;
     virtual void clear_rows() = 0;
     virtual void add_row(const catalog_row& row) = 0;
+    // A listed record file that failed to load; it gets no row.
+    virtual void leave_out(const left_out_file&) {}
 };
 
-// Appends the regular *.bin files of dir (one level, listing order).
+// Appends the regular *.bin files of dir (one level, listing order). When
+// left_out is given, the *.bin entries that are not regular files (a
+// directory, a FIFO, a dangling link) are appended to it.
 void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>& names,
-                     std::vector<std::filesystem::path>& paths);
+                     std::vector<std::filesystem::path>& paths,
+                     std::vector<left_out_file>* left_out = nullptr);
 
 // Replaces record_catalog by the files of the lists that load; emits one row
 // per kept file to view (may be null).
@@ -43,3 +56,7 @@ extern std::vector<std::unique_ptr<file_storage>> record_catalog;
 
 // The row text for one catalogued file.
 catalog_row make_catalog_row(const file_storage& storage);
+
+// True when path leads (links followed) to the same file as a record file
+// of the catalogue: an output there would destroy it.
+bool is_catalogued_record_file(const std::filesystem::path& path);
