@@ -23,6 +23,7 @@ constexpr uint32_t sample_headroom = 10240;
 constexpr uint32_t frame_payload_len_at = 12;  // offset of payload_len in a frame_header
 constexpr uint8_t time_marker[] = {0x7B, 0x22, 0x74, 0x73, 0x22, 0x3A};  // {"ts":
 constexpr size_t time_marker_span = 32;  // a closing brace is looked for this far
+constexpr const char* frame_past_gop = "frame data runs past the end of its GOP";
 
 void finish_and_advance(export_view& view, const std::string& text) {
     finish_task(view, text);
@@ -38,11 +39,17 @@ export_task* running_task() {
 
 // Opens the output and its writer; true when the step may go on.
 bool open_output(export_view& view, export_task& task) {
+    // Checked again here, not only when the job was made: the path may
+    // have become a link to a record file since.
+    if (is_catalogued_record_file(task.out_path)) {
+        finish_and_advance(view, out_is_record_file_text);
+        return false;
+    }
     int err = 0;
-    task.out_file = open_output_file(task.out_path, err);
+    task.out_file = create_output_file(task.out_path, task.part_path, err);
     if (!task.out_file) {
         finish_and_advance(view, "Error: open out file[" + platform::path_text(task.out_path) +
-                                     "] failed " + std::to_string(err));
+                                     "] " + failed_text(err));
         return false;
     }
     task.opened_output = true;
@@ -116,8 +123,11 @@ void leave_exhausted_file(export_task& task) {
 // Reads one GOP and walks it.
 void read_gop(export_view& view, export_task& task) {
     const int32_t r = task.cur_storage->read_frame(task.read_ctx);
-    if (r < 0)
-        return;  // that GOP is lost; the context already points past it
+    if (r < 0) {
+        // That GOP is lost; the context already points past it.
+        skip_gop(task, task.read_ctx.gop_offset, task.read_ctx.failure);
+        return;
+    }
     if (r == 0) {
         if (task.cur_storage->total_end_pts < task.end_pts) {
             leave_exhausted_file(task);
@@ -213,7 +223,9 @@ void export_step(export_view& view) {
     export_task* task = running_task();
     if (!task)
         return;
-    if (!task->out_file && !open_output(view, *task))
+    // A writer that the caller made over an io of its own counts as an
+    // open output too.
+    if (!task->out_file && !task->codec->writer && !open_output(view, *task))
         return;
     if (!task->cur_storage && !choose_file(view, *task))
         return;
@@ -246,6 +258,7 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
                                          : 0;
             log_write("parse gop wrong, frame_len[%d] pos[%d] len[%d]\n", static_cast<int>(claimed),
                       static_cast<int>(pos), static_cast<int>(len));
+            skip_gop(task, task.read_ctx.gop_offset, frame_past_gop);
             return false;
         }
         const frame_header fh = decode_frame_header(gop + pos);
@@ -253,6 +266,7 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
             log_write("parse gop wrong, frame_len[%d] pos[%d] len[%d]\n",
                       static_cast<int>(fh.payload_len), static_cast<int>(pos),
                       static_cast<int>(len));
+            skip_gop(task, task.read_ctx.gop_offset, frame_past_gop);
             return false;
         }
         if (!grow_sample_buffer(fh.payload_len + sample_headroom)) {
@@ -265,9 +279,10 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
                 return true;
         } else if (fh.type == frame_type_aac) {
             write_aac_frame(task, payload, fh.payload_len, fh.pts);
+            task.audio_frame_count += 1;
         }
         if (task.write_error != 0) {
-            finish_and_advance(view, write_failed_text(task.write_error));
+            finish_and_advance(view, write_failed_text(task.out_path, task.write_error));
             return true;
         }
         pos += frame_header_size + fh.payload_len;

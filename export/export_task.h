@@ -65,8 +65,16 @@ class export_task {
     std::string out_name;
     uint64_t video_dts = 0;
     uint64_t audio_dts = 0;
-    bool opened_output = false;  // this task created the file at out_path
-    int write_error = 0;         // first writer or close error, 0 none
+    uint32_t audio_frame_count = 0;  // audio frames handed to the AAC path
+    // The output is written under a name of its own beside out_path and
+    // renamed over out_path only once it is a finished MP4 with video, so
+    // out_path never holds a partial file and a failed job leaves alone
+    // whatever was there.
+    std::filesystem::path part_path;        // the file being written; empty when none
+    bool opened_output = false;             // this task created its output file
+    bool delivered = false;                 // the finished MP4 was renamed to out_path
+    int write_error = 0;                    // first writer or close error, 0 none
+    std::string output_error;               // a failure to deliver the output, as the job's text
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
 };
 
@@ -87,5 +95,17 @@ void finish_task(export_view& view, const std::string& text);
 void close_task(export_task& task, bool remove);
 // "%02d%%"
 std::string progress_text(int32_t percent);
-// "Error: write out file failed %d": the result of a task whose writer failed.
-std::string write_failed_text(int err);
+// "failed 2 (No such file or directory)": an error number and its text.
+// Negative numbers are the writer's own codes.
+std::string failed_text(int err);
+// "Error: write out file[PATH] failed 28 (No space left on device)": the
+// result of a task whose writer failed.
+std::string write_failed_text(const std::filesystem::path& out_path, int err);
+// "1 damaged GOP skipped", "3 damaged GOPs skipped".
+std::string skipped_gops_text(std::size_t count);
+// Notes a GOP of the task's record file that could not be read whole.
+void skip_gop(export_task& task, uint32_t offset, const std::string& reason);
+
+// The result of a job whose output path leads to a record file of the
+// catalogue; nothing is opened, written or deleted there.
+inline constexpr const char* out_is_record_file_text = "Error: out file is a record file";

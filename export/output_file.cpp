@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "common/platform.h"
 
@@ -49,8 +50,26 @@ const mp4_writer_io io = {read_cb, write_cb, seek_cb, tell_cb};
 
 }  // namespace
 
-std::FILE* open_output_file(const std::filesystem::path& path, int& err) {
-    return platform::open_stream(path, "wb+", err);
+std::FILE* create_output_file(const std::filesystem::path& out_path,
+                              std::filesystem::path& part_path, int& err) {
+    constexpr int max_tries = 100;
+    if (platform::is_directory(out_path)) {
+        err = EISDIR;
+        return nullptr;
+    }
+    for (int n = 1; n <= max_tries; ++n) {
+        const std::string suffix = n == 1 ? ".part" : "." + std::to_string(n) + ".part";
+        std::filesystem::path candidate = out_path;
+        candidate += platform::text_path(suffix);
+        std::FILE* f = platform::create_stream(candidate, err);
+        if (f) {
+            part_path = std::move(candidate);
+            return f;
+        }
+        if (err != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
 }
 
 const mp4_writer_io& output_file_io() {

@@ -16,6 +16,7 @@
 
 #include "catalog/record_catalog.h"
 #include "common/log.h"
+#include "common/platform.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
 #include "export/output_file.h"
@@ -166,13 +167,14 @@ class export_test : public ::testing::Test {
     }
 
     // A task with an open output and writer, as the step's first tick
-    // leaves it, for driving the codec paths directly.
+    // leaves it, for driving the codec paths directly. The file is made at
+    // out_path itself, without a part to rename, so that closing the task
+    // leaves it there whatever frame_count says.
     export_task& open_job(const std::string& name = "out.mp4") {
         export_task& t = add_job(0, 0, name);
         int err = 0;
-        t.out_file = open_output_file(t.out_path, err);
+        t.out_file = platform::open_stream(t.out_path, "wb+", err);
         EXPECT_NE(t.out_file, nullptr) << err;
-        t.opened_output = true;
         t.codec->writer = mp4::create(output_file_io(), t.out_file);
         EXPECT_NE(t.codec->writer, nullptr);
         EXPECT_TRUE(grow_sample_buffer(1 << 20));

@@ -256,7 +256,11 @@ TEST_F(step_test, unreadable_gop_is_skipped) {
     ASSERT_GT(run_to_completion(50), 0);
     EXPECT_TRUE(logs.has("file_storage read_frame, read offset[2147483392] failed"));
     EXPECT_EQ(t.frame_count, units.size() - gops[1].frames.size());
-    EXPECT_EQ(view.description[0], "");
+    EXPECT_EQ(view.description[0], "1 damaged GOP skipped");
+    ASSERT_EQ(t.skipped_gops.size(), 1u);
+    EXPECT_EQ(t.skipped_gops[0].file_name, "rec.bin");
+    EXPECT_EQ(t.skipped_gops[0].offset, 0x7FFFFF00u);
+    EXPECT_EQ(t.skipped_gops[0].reason, "GOP runs past the end of the file");
 }
 
 // handle_frame_data on a running task with an open output.
@@ -446,7 +450,7 @@ TEST_F(step_test, output_that_cannot_be_opened) {
     log_capture logs;
     ASSERT_GT(run_to_completion(), 0);
     EXPECT_EQ(view.description[0],
-              "Error: open out file[" + blocked.out_path.string() + "] failed 21");
+              "Error: open out file[" + blocked.out_path.string() + "] failed 21 (Is a directory)");
     EXPECT_EQ(view.progress[0], "00%");
     EXPECT_TRUE(std::filesystem::exists(blocked.out_path / "keep"));
     EXPECT_EQ(view.description[1], "");
@@ -507,9 +511,11 @@ TEST_F(step_test, write_failure_ends_the_task_and_deletes_the_output) {
             steps = run_to_completion();
         }
         ASSERT_GT(steps, 0);
-        EXPECT_EQ(view.description[0], "Error: write out file failed 27");
+        EXPECT_EQ(view.description[0],
+                  "Error: write out file[" + t.out_path.string() + "] failed 27 (File too large)");
         EXPECT_EQ(view.progress[0], "00%");
         EXPECT_FALSE(std::filesystem::exists(t.out_path));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.part")) << "no part left behind";
     }
 }
 

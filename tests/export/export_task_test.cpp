@@ -58,60 +58,116 @@ TEST(export_task, starts_without_output_tracks_or_storage) {
     EXPECT_FALSE(t.opened_output);
 }
 
-// One finished task per row: the cells it shows and whether its output,
-// a file standing at out_path, survives.
+// A task whose output is open as the step opens it: a part beside
+// out_path, with a writer over it.
+export_task& open_part(export_task& t) {
+    int err = 0;
+    t.out_file = create_output_file(t.out_path, t.part_path, err);
+    EXPECT_NE(t.out_file, nullptr) << err;
+    t.opened_output = true;
+    t.codec->writer = mp4::create(output_file_io(), t.out_file);
+    EXPECT_NE(t.codec->writer, nullptr);
+    return t;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool holds_mp4(const std::filesystem::path& path) {
+    bytes out;
+    return boxes::load(path, out) && boxes::top_level_is(out, {"ftyp", "moov", "mdat"});
+}
+
+// One finished task per row: the cells it shows, and whether its MP4 took
+// the place of the file that stood at out_path. No part is ever left.
 TEST_F(task_test, finish_task_rules) {
     struct row {
         const char* name;
         uint32_t frames;
         bool moved;  // cur_pts > start_pts
         bool opened;
+        int skipped;
         const char* text;
         const char* progress;
         const char* description;
-        bool kept;
+        bool delivered;  // out_path holds the MP4; else the old file, untouched
     };
     const row rows[] = {
-        {"video written", 3, true, true, "", "100%", "", true},
-        {"video with a text", 3, true, true, "video encoder change", "100%", "video encoder change",
-         true},
-        {"no video", 0, true, true, "", "00%", "no media data", false},
-        {"no video with a text", 0, false, true, "open record file failed", "00%",
+        {"video written", 3, true, true, 0, "", "100%", "", true},
+        {"video with a text", 3, true, true, 0, "video encoder change", "100%",
+         "video encoder change", true},
+        {"no video", 0, true, true, 0, "", "00%", "no media data", false},
+        {"no video with a text", 0, false, true, 0, "open record file failed", "00%",
          "open record file failed", false},
-        {"video but cur_pts never moved", 2, false, true, "", "00%", "", true},
+        {"video but cur_pts never moved", 2, false, true, 0, "", "00%", "", true},
+        {"damaged GOPs skipped", 3, true, true, 2, "", "100%", "2 damaged GOPs skipped", true},
+        {"damaged GOP and a text", 3, true, true, 1, "video encoder change", "100%",
+         "video encoder change; 1 damaged GOP skipped", true},
+        {"no video, damaged GOP", 0, true, true, 1, "", "00%",
+         "no media data; 1 damaged GOP skipped", false},
         // An output this task did not open is never deleted.
-        {"no video, output not opened", 0, false, false, "Error: open out file[x] failed 21", "00%",
-         "Error: open out file[x] failed 21", true},
+        {"no video, output not opened", 0, false, false, 0,
+         "Error: open out file[x] failed 21 (Is a directory)", "00%",
+         "Error: open out file[x] failed 21 (Is a directory)", false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         reset_lists();
         recording_view v;
         export_task& t = add_job(1000, 5000);
+        std::ofstream(t.out_path) << "old";
+        if (r.opened)
+            open_part(t);
         t.frame_count = r.frames;
         t.cur_pts = r.moved ? 2000 : 1000;
-        t.opened_output = r.opened;
-        std::ofstream(t.out_path) << "data";
+        for (int i = 0; i < r.skipped; ++i)
+            t.skipped_gops.push_back(
+                {"rec.bin", static_cast<uint32_t>(512 + i), "record file shrank"});
         finish_task(v, r.text);
         EXPECT_EQ(v.calls,
                   (std::vector<std::string>{std::string("progress 0 ") + r.progress,
                                             std::string("description 0 ") + r.description}));
-        EXPECT_EQ(std::filesystem::exists(t.out_path), r.kept);
+        if (r.delivered) {
+            EXPECT_TRUE(holds_mp4(t.out_path));
+        } else {
+            EXPECT_EQ(read_all(t.out_path), "old");
+        }
+        EXPECT_EQ(t.delivered, r.delivered);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.part"));
         EXPECT_EQ(export_tasks.current, 0);  // the caller advances it
     }
 }
 
 TEST_F(task_test, finish_task_without_a_running_task_touches_nothing) {
     for (int32_t current : {-1, 1}) {
-        export_task& t = add_job(1000, 5000);
-        t.opened_output = true;
-        std::ofstream(t.out_path) << "data";
+        export_task& t = open_part(add_job(1000, 5000, "out" + std::to_string(current) + ".mp4"));
+        t.frame_count = 3;
         export_tasks.current = current;
         finish_task(view, "");
         EXPECT_TRUE(view.calls.empty());
-        EXPECT_TRUE(std::filesystem::exists(t.out_path));
+        EXPECT_TRUE(std::filesystem::exists(t.part_path));
+        EXPECT_FALSE(std::filesystem::exists(t.out_path));
         reset_lists();
     }
+}
+
+// A part whose name is taken (a job killed earlier left it) is left alone;
+// the next free name is used.
+TEST_F(task_test, a_taken_part_name_is_never_opened) {
+    export_task t;
+    t.out_path = dir / "a.mp4";
+    std::ofstream(dir / "a.mp4.part") << "left by a killed job";
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "a.mp4.2.part");
+    open_part(t);
+    EXPECT_EQ(t.part_path, dir / "a.mp4.3.part");
+    t.frame_count = 1;
+    close_task(t, false);
+    EXPECT_TRUE(holds_mp4(t.out_path));
+    EXPECT_EQ(read_all(dir / "a.mp4.part"), "left by a killed job");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere")) << "the link was not followed";
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4.3.part"));
 }
 
 TEST_F(task_test, close_task_removes_only_on_request_and_only_own_outputs) {
@@ -119,10 +175,17 @@ TEST_F(task_test, close_task_removes_only_on_request_and_only_own_outputs) {
     t.out_path = dir / "a.mp4";
     std::ofstream(t.out_path) << "x";
     close_task(t, true);  // not opened by this task
-    EXPECT_TRUE(std::filesystem::exists(t.out_path));
-    t.opened_output = true;
+    EXPECT_EQ(read_all(t.out_path), "x");
+    // Removing an open output removes its part; the old file stays.
+    open_part(t);
+    t.frame_count = 1;
+    close_task(t, true);
+    EXPECT_EQ(read_all(t.out_path), "x");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4.part"));
+    // Kept, it replaces the old file; removed after that, it is gone.
+    open_part(t);
     close_task(t, false);
-    EXPECT_TRUE(std::filesystem::exists(t.out_path));
+    EXPECT_TRUE(holds_mp4(t.out_path));
     close_task(t, true);
     EXPECT_FALSE(std::filesystem::exists(t.out_path));
 }
@@ -132,25 +195,45 @@ TEST_F(task_test, close_task_never_deletes_what_is_not_a_file) {
     t.out_path = dir / "sub";
     std::filesystem::create_directories(t.out_path / "keep");
     t.opened_output = true;
+    t.delivered = true;
     close_task(t, true);
     EXPECT_TRUE(std::filesystem::exists(t.out_path / "keep"));
 }
 
-// Clearing the list finalises an open output and keeps it, even with no
-// video: a complete MP4 of what was written so far.
-TEST_F(task_test, clearing_the_list_finalises_and_keeps_open_outputs) {
-    export_task& a = open_job("a.mp4");
-    const std::filesystem::path path = a.out_path;
-    auto b = std::make_unique<export_task>();
-    b->out_path = dir / "never_opened.mp4";
-    add_task(std::move(b));
-    EXPECT_EQ(task_count(), 2);
+// Clearing the list finalises an open output: a complete MP4 of what was
+// written so far when it holds video, nothing at all when it does not.
+TEST_F(task_test, clearing_the_list_finalises_open_outputs) {
+    export_task& a = open_part(add_job(0, 0, "a.mp4"));
+    a.frame_count = 1;
+    open_part(add_job(0, 0, "no_video.mp4"));
+    add_job(0, 0, "never_opened.mp4");
+    EXPECT_EQ(task_count(), 3);
     clear_tasks();
     EXPECT_EQ(task_count(), 0);
-    bytes out;
-    ASSERT_TRUE(boxes::load(path, out));
-    EXPECT_TRUE(boxes::top_level_is(out, {"ftyp", "moov", "mdat"}));
-    EXPECT_FALSE(std::filesystem::exists(dir / "never_opened.mp4"));
+    EXPECT_TRUE(holds_mp4(dir / "a.mp4"));
+    for (const char* gone : {"a.mp4.part", "no_video.mp4", "no_video.mp4.part", "never_opened.mp4"})
+        EXPECT_FALSE(std::filesystem::exists(dir / gone)) << gone;
+}
+
+// The MP4 is not put where a record file now stands: the path turned into
+// a link to one while the job ran.
+TEST_F(task_test, delivery_refuses_a_path_that_became_a_record_file) {
+    rec_file_spec spec;
+    spec.gops.push_back(rec_gop{});
+    spec.gops.back().pts = 100000;
+    spec.gops.back().duration = 999;
+    load_catalog({spec});
+    const std::string record = read_all(record_catalog[0]->file_path);
+    export_task& t = open_part(add_job(100000, 101000));
+    t.frame_count = 1;
+    t.cur_pts = 100500;
+    std::filesystem::create_symlink(record_catalog[0]->file_path, t.out_path);
+    finish_task(view, "");
+    EXPECT_EQ(view.description[0], "Error: out file is a record file");
+    EXPECT_EQ(view.progress[0], "00%");
+    EXPECT_EQ(read_all(record_catalog[0]->file_path), record);
+    EXPECT_TRUE(std::filesystem::is_symlink(t.out_path));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.part"));
 }
 
 }  // namespace

@@ -400,7 +400,7 @@ TEST_F(export_e2e, an_exhausted_file_is_left_behind) {
 }
 
 // Decision 2: a GOP that cannot be read costs that GOP only; the file goes
-// on with the next one.
+// on with the next one, and the job says what it left out.
 TEST_F(export_e2e, an_unreadable_gop_is_skipped) {
     REC2MP4_NEED_PEERS();
     const std::vector<made_file> files = plan({source("h264_high.h264", 0)});
@@ -420,7 +420,7 @@ TEST_F(export_e2e, an_unreadable_gop_is_skipped) {
     add_range_task(0, 4000, dir / "out" / "skip.mp4");
     recording_view view;
     run(view);
-    EXPECT_EQ(view.description[0], "");
+    EXPECT_EQ(view.description[0], "1 damaged GOP skipped");
     expect_plays(dir / "out" / "skip.mp4", {"h264", 75, 3, true, false, {{25, 1040}}}, 0);
 }
 
@@ -445,8 +445,10 @@ TEST_F(export_e2e, a_write_failure_ends_the_job) {
     std::signal(SIGXFSZ, old_handler);
 
     ASSERT_TRUE(export_tasks.completed);
-    EXPECT_EQ(view.description[0], "Error: write out file failed " + std::to_string(EFBIG));
+    EXPECT_EQ(view.description[0],
+              "Error: write out file[" + out.string() + "] failed 27 (File too large)");
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(fs::is_empty(dir / "out")) << "no part left behind";
 }
 
 // Decision 5: an AAC frame shorter than its ADTS header is dropped, and the
@@ -494,11 +496,11 @@ TEST_F(export_e2e, an_unopenable_output_is_left_alone) {
     struct row {
         const char* name;
         fs::path out;
-        int err;
+        const char* err;
     };
     const row rows[] = {
-        {"a_directory", dir / "out" / "taken.mp4", EISDIR},
-        {"a_missing_directory", dir / "missing" / "x.mp4", ENOENT},
+        {"a_directory", dir / "out" / "taken.mp4", "21 (Is a directory)"},
+        {"a_missing_directory", dir / "missing" / "x.mp4", "2 (No such file or directory)"},
     };
     fs::create_directories(dir / "out" / "taken.mp4");
     fs::create_directories(dir / "out" / "taken.mp4" / "keep");
@@ -513,7 +515,7 @@ TEST_F(export_e2e, an_unopenable_output_is_left_alone) {
         recording_view view;
         run(view);
         EXPECT_EQ(view.description[0],
-                  "Error: open out file[" + r.out.string() + "] failed " + std::to_string(r.err));
+                  "Error: open out file[" + r.out.string() + "] failed " + r.err);
         EXPECT_EQ(view.progress[0], "00%");
         EXPECT_EQ(view.description[1], "");
         EXPECT_EQ(peers::ffprobe_file(good).find("video")->packets.size(), 50u);
