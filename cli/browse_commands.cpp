@@ -78,8 +78,8 @@ int run_list(const browse_options& opt, const cli_context& ctx) {
         put(record_catalog.empty() ? "]\n" : "\n]\n");
     } else {
         for (const catalog_row& row : rows.rows) {
-            put(row.file_name + '\t' + row.total_start + '\t' + row.total_end + '\t' + row.gop +
-                '\n');
+            put(escape_controls(row.file_name) + '\t' + row.total_start + '\t' + row.total_end +
+                '\t' + row.gop + '\n');
         }
     }
     clear_record_catalog();
@@ -89,7 +89,8 @@ int run_list(const browse_options& opt, const cli_context& ctx) {
 // The time-element columns of the first entry named opt.file_name.
 int run_elements(const browse_options& opt, const cli_context& ctx) {
     row_collector rows;
-    if (!load_dir(opt.dir, &rows))
+    std::vector<left_out_file> left_out;
+    if (!load_dir(opt.dir, &rows, &left_out))
         return exit_usage;
     const file_storage* found = nullptr;
     for (const auto& storage : record_catalog) {
@@ -99,7 +100,7 @@ int run_elements(const browse_options& opt, const cli_context& ctx) {
         }
     }
     if (!found) {
-        print_error(("no record file named " + opt.file_name + " in the catalogue").c_str());
+        print_error(not_found_text(opt.file_name, left_out));
         clear_record_catalog();
         return exit_not_found;
     }

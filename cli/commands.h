@@ -3,11 +3,13 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
 }
 class catalog_view;
+struct left_out_file;
 
 // Filled while the command line is parsed; main then routes the log lines
 // and runs `action`.
@@ -25,12 +27,21 @@ constexpr int exit_usage = 2;      // bad command line or DIR not an existing di
 
 // Adds --json and -v/--verbose to a subcommand.
 void add_common_flags(CLI::App& command, cli_context& ctx);
-// Prints "Error: " + message as one line on standard error.
-void print_error(const char* message);
+// Prints "Error: " + message (or "Warning: " + message) as one line on
+// standard error, control characters escaped.
+void print_error(const std::string& message);
+void print_warning(const std::string& message);
 // Scans dir and loads it as the catalogue, as the file list does, showing
 // the rows on view (may be nullptr); false, after an error line, when dir is
-// not an existing directory.
-bool load_dir(const std::string& dir, catalog_view* view);
+// not an existing directory. Every *.bin entry left out is named on
+// standard error ("Warning: left out NAME: REASON") and appended to
+// left_out when given.
+bool load_dir(const std::string& dir, catalog_view* view,
+              std::vector<left_out_file>* left_out = nullptr);
+// "no record file named NAME in the catalogue", or "NAME failed to load:
+// REASON" when the file was there but left out.
+std::string not_found_text(const std::string& file_name,
+                           const std::vector<left_out_file>& left_out);
 
 // list, elements
 void add_browse_commands(CLI::App& app, cli_context& ctx);

@@ -17,19 +17,24 @@
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "common/platform.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
 
 namespace {
 
-constexpr int exit_failed = 1;  // a job ended without video or with a message; or no job
-constexpr int exit_interrupted = 130;
+constexpr int exit_failed = 1;   // a job ended without video or with a message; or no job
+constexpr int exit_damaged = 3;  // every job made its MP4, some left damaged GOPs out
+// Stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).
+constexpr int exit_signal_base = 128;
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t stop_signal_count = sizeof stop_signals / sizeof stop_signals[0];
 
-volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interrupted = 0;  // the number of the signal that stops the run
 
-void on_sigint(int) {
-    interrupted = 1;
+void on_stop_signal(int signo) {
+    interrupted = signo;
 }
 
 struct export_options {
@@ -73,24 +78,48 @@ void release_all() {
     clear_record_catalog();
 }
 
-// True when the job at row ended as a success: video and no message.
-bool print_result(console_view& view, int r, const cli_context& ctx) {
+// How a job ended, for the exit code.
+enum class job_result { ok, damaged, failed };
+
+job_result result_of(const export_task& task, const std::string& description) {
+    if (task.frame_count == 0)
+        return job_result::failed;
+    if (task.skipped_gops.empty())
+        return description.empty() ? job_result::ok : job_result::failed;
+    // The only text of a job that made its MP4 but had to skip damaged data.
+    return description == skipped_gops_text(task.skipped_gops.size()) ? job_result::damaged
+                                                                      : job_result::failed;
+}
+
+// Prints the job's line (and, when it did not end cleanly, its reason on
+// standard error); returns how it ended.
+job_result print_result(console_view& view, int r, const cli_context& ctx) {
     const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
     const console_view::row& row = view.at(r);
-    // Removed: gone after the job although the job had it open; a job
-    // whose open failed never had a file to remove.
-    std::error_code ec;
-    const bool open_failed = row.description.rfind("Error: open out file[", 0) == 0;
-    const bool deleted = !open_failed && !std::filesystem::exists(task.out_path, ec);
+    // Deleted: the job made an output and left none; a job whose open
+    // failed, or that was refused, never had one.
+    const bool deleted = task.opened_output && !task.delivered;
+    const std::string path = platform::path_text(task.out_path);
     if (ctx.json) {
-        put("{\"out_path\":" + json_string(task.out_path.string()) + ",\"progress\":" +
-            json_string(row.progress) + ",\"description\":" + json_string(row.description) +
+        put("{\"out_path\":" + json_string(path) + ",\"progress\":" + json_string(row.progress) +
+            ",\"description\":" + json_string(row.description) +
             ",\"video_frames\":" + std::to_string(task.frame_count) +
+            ",\"audio_frames\":" + std::to_string(task.audio_frame_count) +
+            ",\"skipped_gops\":" + std::to_string(task.skipped_gops.size()) +
             ",\"deleted\":" + (deleted ? "true" : "false") + "}\n");
     } else {
-        put(task.out_path.string() + '\t' + row.progress + '\t' + row.description + '\n');
+        put(escape_controls(path) + '\t' + row.progress + '\t' + escape_controls(row.description) +
+            '\n');
     }
-    return task.frame_count > 0 && row.description.empty();
+    const job_result result = result_of(task, row.description);
+    const std::string& text = row.description;
+    if (result == job_result::damaged) {
+        print_warning(path + ": " + text);
+    } else if (result == job_result::failed) {
+        const std::string prefix = "Error: ";
+        print_error(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : path + ": " + text);
+    }
+    return result;
 }
 
 bool progress_shown = false;  // a progress line stands on standard error
@@ -100,8 +129,9 @@ void show_progress(console_view& view) {
     if (r < 0 || r >= task_count())
         return;
     refresh_progress(view);
-    std::fprintf(stderr, "\r\033[K%s %s", view.at(r).progress.c_str(),
-                 export_tasks.tasks[static_cast<std::size_t>(r)]->out_path.c_str());
+    const std::string path = escape_controls(
+        platform::path_text(export_tasks.tasks[static_cast<std::size_t>(r)]->out_path));
+    std::fprintf(stderr, "\r\033[K%s %s", view.at(r).progress.c_str(), path.c_str());
     std::fflush(stderr);
     progress_shown = true;
 }
@@ -114,26 +144,54 @@ void clear_progress() {
     progress_shown = false;
 }
 
-// Steps the filled list back to back until it is completed or Ctrl-C.
+// Ctrl-C, SIGTERM and SIGHUP stop the run after the current step, for as
+// long as an instance lives; then the previous handlers and mask return.
+class stop_signal_guard {
+  public:
+    stop_signal_guard() {
+        interrupted = 0;
+        struct sigaction action = {};
+        action.sa_handler = on_stop_signal;
+        // A read or write cut off by the signal is carried on, not failed:
+        // the running job is to keep what it wrote, not end with an I/O error.
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigset_t set;
+        sigemptyset(&set);
+        for (std::size_t i = 0; i < stop_signal_count; ++i) {
+            sigaction(stop_signals[i], &action, &previous_[i]);
+            sigaddset(&set, stop_signals[i]);
+        }
+        // A parent may hand the signals down blocked; the promise to stop
+        // on them holds anyway.
+        sigprocmask(SIG_UNBLOCK, &set, &previous_mask_);
+    }
+    ~stop_signal_guard() {
+        sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+        for (std::size_t i = 0; i < stop_signal_count; ++i)
+            sigaction(stop_signals[i], &previous_[i], nullptr);
+    }
+    stop_signal_guard(const stop_signal_guard&) = delete;
+    stop_signal_guard& operator=(const stop_signal_guard&) = delete;
+
+  private:
+    struct sigaction previous_[stop_signal_count] = {};
+    sigset_t previous_mask_{};
+};
+
+// Steps the filled list back to back until it is completed or a stop signal.
 int run_tasks(const cli_context& ctx) {
     console_view view;
     const bool tty = isatty(STDERR_FILENO) != 0;
-    bool all_ok = true;
-    interrupted = 0;
-    struct sigaction action = {};
-    struct sigaction previous = {};
-    action.sa_handler = on_sigint;
-    // A read or write cut off by Ctrl-C is carried on, not failed: the
-    // running job is to keep what it wrote, not end with an I/O error.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-    // A parent may hand Ctrl-C down blocked; the promise to stop on it holds anyway.
-    sigset_t sigint_set;
-    sigemptyset(&sigint_set);
-    sigaddset(&sigint_set, SIGINT);
-    sigset_t previous_mask;
-    sigprocmask(SIG_UNBLOCK, &sigint_set, &previous_mask);
+    bool any_failed = false;
+    bool any_damaged = false;
+    const auto note = [&](job_result r) {
+        any_failed = any_failed || r == job_result::failed;
+        any_damaged = any_damaged || r == job_result::damaged;
+    };
+    // Held until the running job's output is finalised, so that a second
+    // signal cannot cut that short either.
+    stop_signal_guard signals;
 
     auto last_refresh = std::chrono::steady_clock::now();
     int reported = 0;
@@ -142,7 +200,7 @@ int run_tasks(const cli_context& ctx) {
         for (; reported < export_tasks.current && reported < task_count(); ++reported) {
             if (tty)
                 clear_progress();
-            all_ok = print_result(view, reported, ctx) && all_ok;
+            note(print_result(view, reported, ctx));
         }
         if (interrupted)
             break;
@@ -152,23 +210,25 @@ int run_tasks(const cli_context& ctx) {
             last_refresh = now;
         }
     }
-    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-    sigaction(SIGINT, &previous, nullptr);
     if (tty)
         clear_progress();
 
     if (interrupted && reported < task_count() &&
-        export_tasks.tasks[static_cast<std::size_t>(reported)]->out_file) {
+        export_tasks.tasks[static_cast<std::size_t>(reported)]->opened_output) {
         // The running job's output is finalised as clearing the list does:
-        // what was written stays as a playable file, even without video.
+        // what was written becomes a playable MP4 under out_path, or goes
+        // when it holds no video.
         refresh_progress(view);
         close_task(*export_tasks.tasks[static_cast<std::size_t>(reported)], false);
         print_result(view, reported, ctx);
     }
     release_all();
-    if (interrupted)
-        return exit_interrupted;
-    return all_ok ? exit_ok : exit_failed;
+    const int signo = interrupted;
+    if (signo != 0)
+        return exit_signal_base + signo;
+    if (any_failed)
+        return exit_failed;
+    return any_damaged ? exit_damaged : exit_ok;
 }
 
 int run_export(const export_options& opt, const cli_context& ctx) {
@@ -184,7 +244,8 @@ int run_export(const export_options& opt, const cli_context& ctx) {
 }
 
 int run_export_all(const export_options& opt, const cli_context& ctx) {
-    if (!load_dir(opt.dir, nullptr))
+    std::vector<left_out_file> left_out;
+    if (!load_dir(opt.dir, nullptr, &left_out))
         return exit_usage;
     std::vector<bool> checked(record_catalog.size(), opt.only.empty());
     for (const std::string& name : opt.only) {
@@ -196,7 +257,7 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
             }
         }
         if (!found) {
-            print_error(("no record file named " + name + " in the catalogue").c_str());
+            print_error(not_found_text(name, left_out));
             release_all();
             return exit_not_found;
         }

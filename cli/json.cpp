@@ -1,4 +1,5 @@
-// JSON string escaping of arbitrary byte strings.
+// JSON string escaping of arbitrary byte strings, and control characters
+// escaped for plain text output.
 #include "cli/json.h"
 
 #include <cstdint>
@@ -100,5 +101,27 @@ std::string json_string(std::string_view bytes) {
         ++i;
     }
     out += '"';
+    return out;
+}
+
+std::string escape_controls(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
     return out;
 }

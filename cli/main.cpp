@@ -11,6 +11,7 @@
 
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "common/log.h"
 
 #ifndef REC2MP4_VERSION
@@ -19,20 +20,23 @@
 
 namespace {
 
+// The log texts end a line only when they end in "\n"; on a console each
+// one gets a line of its own, so that they do not run together.
 void write_stderr(void*, const char* text, std::size_t len) {
     std::fwrite(text, 1, len, stderr);
+    if (len == 0 || text[len - 1] != '\n')
+        std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 
-// A failure is one "Error: " line, even when the message quotes a name or
-// an argument that holds a line break (file names may hold any byte).
+// A message is one line, even when it quotes a name or an argument that
+// holds a line break or an escape sequence (file names may hold any byte).
+std::string message_line(const char* prefix, const std::string& message) {
+    return prefix + escape_controls(message) + "\n";
+}
+
 std::string error_line(const std::string& message) {
-    std::string line = "Error: " + message;
-    for (char& c : line) {
-        if (c == '\n')
-            c = ' ';
-    }
-    return line + "\n";
+    return message_line("Error: ", message);
 }
 
 // CLI11's own second line ("Run with --help ...") is left out.
@@ -47,21 +51,67 @@ void add_common_flags(CLI::App& command, cli_context& ctx) {
     command.add_flag("-v,--verbose", ctx.verbose, "Write log lines to standard error");
 }
 
-void print_error(const char* message) {
+void print_error(const std::string& message) {
     const std::string line = error_line(message);
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-bool load_dir(const std::string& dir, catalog_view* view) {
+void print_warning(const std::string& message) {
+    const std::string line = message_line("Warning: ", message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+namespace {
+
+// Passes the rows on and names every record file left out.
+class reporting_view : public catalog_view {
+  public:
+    reporting_view(catalog_view* rows, std::vector<left_out_file>* left_out)
+        : rows_(rows), left_out_(left_out) {}
+    void clear_rows() override {
+        if (rows_)
+            rows_->clear_rows();
+    }
+    void add_row(const catalog_row& row) override {
+        if (rows_)
+            rows_->add_row(row);
+    }
+    void leave_out(const left_out_file& file) override {
+        print_warning("left out " + file.file_name + ": " + file.reason);
+        if (left_out_)
+            left_out_->push_back(file);
+    }
+
+  private:
+    catalog_view* rows_;
+    std::vector<left_out_file>* left_out_;
+};
+
+}  // namespace
+
+std::string not_found_text(const std::string& file_name,
+                           const std::vector<left_out_file>& left_out) {
+    for (const left_out_file& f : left_out) {
+        if (f.file_name == file_name)
+            return file_name + " failed to load: " + f.reason;
+    }
+    return "no record file named " + file_name + " in the catalogue";
+}
+
+bool load_dir(const std::string& dir, catalog_view* view, std::vector<left_out_file>* left_out) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
-        print_error(("not an existing directory: " + dir).c_str());
+        print_error("not an existing directory: " + dir);
         return false;
     }
     std::vector<std::string> names;
     std::vector<std::filesystem::path> paths;
-    scan_record_dir(dir, names, paths);
-    load_record_catalog(names, paths, view);
+    std::vector<left_out_file> not_files;
+    scan_record_dir(dir, names, paths, &not_files);
+    reporting_view reporter(view, left_out);
+    for (const left_out_file& f : not_files)
+        reporter.leave_out(f);
+    load_record_catalog(names, paths, &reporter);
     return true;
 }
 

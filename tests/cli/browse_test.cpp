@@ -20,6 +20,8 @@ namespace {
 
 const uint64_t t0 = 1638928696123ULL;  // 2021-12-08 09:58:16.123 in CST-8
 const std::string odd_name = "odd\t\"\xff.bin";
+const std::string odd_name_text = "odd\\t\"\xff.bin";  // as text output writes it
+const std::string bad_line = "Warning: left out bad.bin: header invalid (version 3)\n";
 
 // REC2MP4_BINARY_DIR, or else the build tree that holds this test
 // (<build>/tests/cli/test_cli_browse_test).
@@ -89,13 +91,15 @@ class Browse : public ::testing::Test {
     fs::path dir;
 };
 
+// The tab in a name is escaped, so that it cannot split the columns; the
+// file that does not verify is named on standard error.
 TEST_F(Browse, ListPrintsOneLinePerCatalogueRow) {
     const auto r = cli({"list", dir.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, bad_line);
     const std::vector<std::string> expected = {
         "b.bin\t2021-12-08 09:58:16\t2021-12-08 09:58:22\t4",
-        odd_name + "\t2021-12-08 09:59:16\t2021-12-08 09:59:17\t1",
+        odd_name_text + "\t2021-12-08 09:59:16\t2021-12-08 09:59:17\t1",
         "other.bin\t2021-12-08 09:58:16\t2021-12-08 09:58:17\t1",
     };
     EXPECT_EQ(sorted_lines(r.out), expected);
@@ -181,23 +185,27 @@ TEST_F(Browse, FailuresExitWithTheirCodes) {
     struct Case {
         std::vector<std::string> args;
         int code;
+        std::string error;  // the error line, when the case names it
     };
     const Case cases[] = {
-        {{}, 2},
-        {{"frobnicate"}, 2},
-        {{"list"}, 2},
-        {{"list", d + "/missing"}, 2},
-        {{"list", d + "/plain"}, 2},
-        {{"list", d, "--bogus"}, 2},
-        {{"list", d, "extra"}, 2},
-        {{"elements", d}, 2},
-        {{"elements", d + "/missing", "b.bin"}, 2},
-        {{"elements", d, "nope.bin"}, 1},
-        {{"elements", d, "bad.bin"}, 1},  // on disk but not in the catalogue
-        {{"elements", d, "B.bin"}, 1},    // names compare case-sensitively
+        {{}, 2, ""},
+        {{"frobnicate"}, 2, ""},
+        {{"list"}, 2, ""},
+        {{"list", d + "/missing"}, 2, ""},
+        {{"list", d + "/plain"}, 2, ""},
+        {{"list", d, "--bogus"}, 2, ""},
+        {{"list", d, "extra"}, 2, ""},
+        {{"elements", d}, 2, ""},
+        {{"elements", d + "/missing", "b.bin"}, 2, ""},
+        {{"elements", d, "nope.bin"}, 1, "Error: no record file named nope.bin in the catalogue\n"},
+        // On disk but not in the catalogue: the reason, not "no such file".
+        {{"elements", d, "bad.bin"},
+         1,
+         "Error: bad.bin failed to load: header invalid (version 3)\n"},
+        {{"elements", d, "B.bin"}, 1, ""},  // names compare case-sensitively
         // A line break in a quoted name still gives one line.
-        {{"list", d + "/new\nline"}, 2},
-        {{"elements", d, "no\nsuch.bin"}, 1},
+        {{"list", d + "/new\nline"}, 2, "Error: not an existing directory: " + d + "/new\\nline\n"},
+        {{"elements", d, "no\nsuch.bin"}, 1, ""},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -207,9 +215,16 @@ TEST_F(Browse, FailuresExitWithTheirCodes) {
         const auto r = cli(c.args);
         EXPECT_EQ(r.exit_code, c.code);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // Once the directory has loaded, its left-out file comes first.
+        std::string error = r.err;
+        if (error.rfind(bad_line, 0) == 0)
+            error = error.substr(bad_line.size());
+        EXPECT_EQ(error.rfind("Error: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.err.back(), '\n');
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+        }
     }
 }
 
@@ -236,12 +251,14 @@ TEST_F(Browse, VerboseRoutesLogLinesToStandardError) {
         const auto loud = cli({"list", dir.string(), flag});
         EXPECT_EQ(loud.exit_code, 0);
         EXPECT_EQ(loud.out, quiet.out);
+        // The log text ends without a line break; on the console it gets one.
         EXPECT_NE(loud.err.find("file_storage verify_file, header ver[3] failed, file_path[" +
-                                dir.string() + "/bad.bin]"),
+                                dir.string() + "/bad.bin]\n"),
                   std::string::npos)
             << loud.err;
+        EXPECT_NE(loud.err.find(bad_line), std::string::npos) << loud.err;
     }
-    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.err, bad_line);
     EXPECT_EQ(quiet.out.find("file_storage"), std::string::npos);
 }
 

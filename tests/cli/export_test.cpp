@@ -136,17 +136,18 @@ TEST_F(cli_export, json_lines_and_log_lines) {
         {start_text, out, 0, true,
          "{\"out_path\":\"" + out +
              "\",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
-             "\"deleted\":false}"},
+             "\"audio_frames\":174,\"skipped_gops\":0,\"deleted\":false}"},
         // Past the recording: nothing to export, the output is removed.
         {"2021-12-08 09:59:00", gap, 1, false,
          "{\"out_path\":\"" + gap +
              "\",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
-             "\"deleted\":true}"},
+             "\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":true}"},
         // Someone else's directory: not opened, so not removed either.
         {start_text, taken, 1, true,
          "{\"out_path\":\"" + taken +
              "\",\"progress\":\"00%\",\"description\":\"Error: open out file[" + taken +
-             "] failed 21\",\"video_frames\":0,\"deleted\":false}"},
+             "] failed 21 (Is a directory)\",\"video_frames\":0,\"audio_frames\":0,"
+             "\"skipped_gops\":0,\"deleted\":false}"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.out);
@@ -305,7 +306,9 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("\"out_path\":\"" + mp4.string() + "\""), std::string::npos)
         << lines[0];
-    EXPECT_NE(lines[0].find("\"video_frames\":25,\"deleted\":false}"), std::string::npos)
+    EXPECT_NE(lines[0].find("\"video_frames\":25,\"audio_frames\":44,\"skipped_gops\":0,"
+                            "\"deleted\":false}"),
+              std::string::npos)
         << lines[0];
     const peers::probe_result p = peers::ffprobe_file(mp4);
     ASSERT_TRUE(p.ok) << p.error;
