@@ -70,6 +70,9 @@ class recording_view : public catalog_view {
         calls.push_back("row " + row.file_name);
         rows.push_back(row);
     }
+    void leave_out(const left_out_file& file) override {
+        calls.push_back("left out " + file.file_name + ": " + file.reason);
+    }
     std::vector<std::string> calls;
     std::vector<catalog_row> rows;
 };
@@ -123,13 +126,24 @@ TEST_F(RecordCatalog, ScanKeepsRegularFilesEndingInLowerCaseBin) {
     fs::create_directory_symlink(d / "old.bin", d / "dirlink.bin");
     ASSERT_EQ(mkfifo((d / "pipe.bin").c_str(), 0600), 0);  // opening it would block
 
-    scan(d);
+    std::vector<left_out_file> left_out;
+    scan_record_dir(d, names, paths, &left_out);
     const std::vector<std::string> kept = {"a.bin", "zz.bin", "link.bin"};
     EXPECT_EQ(names, listing_order(d, kept));  // the listing's own order, not sorted
     ASSERT_EQ(paths.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(paths[i].native(), d.native() + "/" + names[i]);
     }
+    // The *.bin entries that are not files are named; other names are not
+    // record files at all.
+    std::vector<std::string> not_files;
+    for (const left_out_file& f : left_out) {
+        EXPECT_EQ(f.reason, "not a regular file");
+        not_files.push_back(f.file_name);
+    }
+    std::sort(not_files.begin(), not_files.end());
+    EXPECT_EQ(not_files,
+              (std::vector<std::string>{"dangling.bin", "dirlink.bin", "old.bin", "pipe.bin"}));
 }
 
 TEST_F(RecordCatalog, ScanPrefixGetsOneSeparator) {
@@ -171,10 +185,19 @@ TEST_F(RecordCatalog, LoadKeepsFilesThatLoadInScanOrder) {
     load_record_catalog(names, paths, &view);
 
     std::vector<std::string> expected;
+    std::vector<std::string> left_out;
     for (const std::string& n : names) {
         if (n != "bad.bin" && n != "short.bin")
             expected.push_back(n);
     }
+    for (const std::string& call : view.calls) {
+        if (call.rfind("left out ", 0) == 0)
+            left_out.push_back(call);
+    }
+    std::sort(left_out.begin(), left_out.end());
+    EXPECT_EQ(left_out, (std::vector<std::string>{"left out bad.bin: header invalid (flag 1)",
+                                                  "left out short.bin: header cut short (1 of 512 "
+                                                  "bytes)"}));
     ASSERT_EQ(record_catalog.size(), 3u);
     ASSERT_EQ(view.rows.size(), 3u);
     EXPECT_EQ(view.calls.front(), "clear");

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "catalog/record_catalog.h"
 #include "export/export_commands.h"
 #include "export/export_task.h"
+#include "tests/support/test_dir.h"
+#include "tools/record_writer/record_writer.h"
 
 namespace {
 
@@ -143,4 +147,52 @@ TEST_F(export_commands, export_all_over_the_catalogue) {
 TEST(numbered_file_name, goes_before_the_extension) {
     EXPECT_EQ(numbered_file_name("20211208_095816_123.mp4", 2), "20211208_095816_123_2.mp4");
     EXPECT_EQ(numbered_file_name("clip", 3), "clip_3");
+}
+
+// An output path that leads to a record file of the catalogue, by its own
+// name or through a link, is refused and the list stays empty; other paths
+// are taken, even when a file stands there.
+TEST_F(export_commands, outputs_that_lead_to_record_files_are_refused) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fresh_test_dir("rec2mp4_commands_");
+    rec_file_spec spec;
+    spec.gops.push_back(rec_gop{});
+    spec.gops.back().pts = 1638928696000;
+    spec.gops.back().duration = 999;
+    ASSERT_TRUE(write_record_file(dir / "rec.bin", spec));
+    ASSERT_TRUE(write_record_file(dir / "not_loaded.bin", spec));
+    load_record_catalog({"rec.bin"}, {dir / "rec.bin"}, nullptr);
+    ASSERT_EQ(record_catalog.size(), 1u);
+    fs::create_symlink(dir / "rec.bin", dir / "link.mp4");
+    fs::create_hard_link(dir / "rec.bin", dir / "hard.mp4");
+    std::ofstream(dir / "old.mp4") << "old";
+
+    const std::string refused = "Error: out file is a record file";
+    struct row {
+        const char* name;
+        std::string message;
+    };
+    const row rows[] = {
+        {"rec.bin", refused}, {"link.mp4", refused}, {"hard.mp4", refused},
+        {"new.mp4", ""},      {"old.mp4", ""},       {"not_loaded.bin", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(fill_range_task(dir, r.name, "2021-12-08", "09:58:16", "2021-12-08", "09:58:17"),
+                  r.message);
+        EXPECT_EQ(task_count(), r.message.empty() ? 1 : 0);
+        EXPECT_EQ(fill_range_task_at(dir / r.name, "2021-12-08 09:58:16", "2021-12-08 09:58:17"),
+                  r.message);
+        EXPECT_EQ(task_count(), r.message.empty() ? 1 : 0);
+    }
+    // Export all names its output after the file's start: a link there.
+    fs::create_directories(dir / "out");
+    EXPECT_EQ(fill_export_all_tasks(dir / "out", {}), "");
+    EXPECT_EQ(task_count(), 1);
+    fs::create_symlink(dir / "rec.bin", dir / "out" / "20211208_095816_000.mp4");
+    EXPECT_EQ(fill_export_all_tasks(dir / "out", {}), refused);
+    EXPECT_EQ(task_count(), 0);
+    EXPECT_EQ(export_tasks.current, -1);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include "common/bytes.h"
 #include "export_fixture.h"
@@ -117,6 +121,10 @@ TEST_F(step_test, exports_a_file_with_video_and_audio) {
             audio_in_file += f.type == 4;
     }
     EXPECT_EQ(a.sizes.size(), audio_in_file);
+    EXPECT_EQ(t.audio_frame_count, audio_in_file);
+    EXPECT_TRUE(t.skipped_gops.empty());
+    EXPECT_TRUE(t.delivered);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.part"));
 
     // Completed: later ticks change nothing.
     const size_t calls = view.calls.size();
@@ -230,37 +238,97 @@ TEST_F(step_test, exhausted_file_is_not_read_again) {
     EXPECT_EQ(table_of(t.out_path, 1).sizes.size(), 20u);
 }
 
-// A GOP that cannot be read is lost; the GOPs after it in the same file are
-// still exported.
-TEST_F(step_test, unreadable_gop_is_skipped) {
+// A GOP that cannot be read whole is lost; the GOPs after it in the same
+// file are still exported, and the task names each one it left out. One
+// good file of four GOPs, damaged once per row: before it is loaded, or
+// after the first step, while the export has it open.
+TEST_F(step_test, damaged_gops_are_skipped_and_counted) {
     NEED_MEDIA("h264_baseline.h264");
     const auto units = h264_units();
     const auto gops = make_gops(units, 1, 100000);
     ASSERT_EQ(gops.size(), 4u);
-    rec_file_spec spec = file_of(gops);
-    bytes file = build_record_file(spec);
-    // The second index entry's offset (version 2: 29 bytes per entry,
-    // offset at +2) points past the end of the file.
-    put_u32_le(file.data() + index_area_pos + 29 + 2, 0x7FFFFF00);
-    const std::filesystem::path p = dir / "rec.bin";
-    {
-        std::FILE* f = std::fopen(p.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
-        std::fclose(f);
+    const bytes good = build_record_file(file_of(gops));
+    constexpr uint32_t entry_size = 29;  // version 2
+    const auto entry = [&](size_t gop) { return good.data() + index_area_pos + gop * entry_size; };
+    const auto gop_offset = [&](size_t gop) { return read_u32_le(entry(gop) + 2); };
+    const std::filesystem::path path = dir / "rec.bin";
+
+    struct row {
+        const char* name;
+        std::function<void(bytes&)> before;         // on the file's bytes
+        std::function<void(file_storage&)> during;  // after the first step
+        std::vector<size_t> lost;                   // GOP numbers, in reading order
+        std::string reason;
+    };
+    const row rows[] = {
+        {"GOP past the end of the file",
+         [&](bytes& b) { put_u32_le(b.data() + (entry(1) - good.data()) + 2, 0x7FFFFF00); },
+         nullptr,
+         {1},
+         "GOP runs past the end of the file"},
+        {"frame data past its GOP",
+         [&](bytes& b) { put_u32_le(b.data() + gop_offset(2) + 12, 0x7FFFFFF0); },
+         nullptr,
+         {2},
+         "frame data runs past the end of its GOP"},
+        {"GOP without frame bytes",
+         [&](bytes& b) { put_u32_le(b.data() + (entry(3) - good.data()) + 6, 0); },
+         nullptr,
+         {3},
+         "GOP without frame bytes"},
+        {"file cut shorter while exported",
+         nullptr,
+         [&](file_storage& f) { std::filesystem::resize_file(f.file_path, gop_offset(2) + 10); },
+         {2, 3},
+         "record file shrank"},
+        {"read failure",
+         nullptr,
+         [&](file_storage& f) {
+             platform::close_file(f.fd);
+             f.fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);  // reads fail with EISDIR
+             f.rpos = 0;
+         },
+         {1, 2, 3},
+         "read failed (Is a directory)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_lists();
+        view = recording_view{};
+        bytes file = good;
+        if (r.before)
+            r.before(file);
+        {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+            std::fclose(f);
+        }
+        load_record_catalog({"rec.bin"}, {path}, nullptr);
+        ASSERT_EQ(record_catalog.size(), 1u);
+        export_task& t = add_job(100000, end_of(gops));
+        log_capture logs;
+        export_step(view);
+        ASSERT_EQ(t.frame_count, gops[0].frames.size());
+        if (r.during)
+            r.during(*record_catalog[0]);
+        ASSERT_GT(run_to_completion(50), 0);
+
+        size_t lost_frames = 0;
+        ASSERT_EQ(t.skipped_gops.size(), r.lost.size());
+        for (size_t i = 0; i < r.lost.size(); ++i) {
+            lost_frames += gops[r.lost[i]].frames.size();
+            EXPECT_EQ(t.skipped_gops[i].file_name, "rec.bin");
+            EXPECT_EQ(t.skipped_gops[i].offset,
+                      read_u32_le(file.data() + index_area_pos + r.lost[i] * entry_size + 2));
+            EXPECT_EQ(t.skipped_gops[i].reason, r.reason);
+        }
+        EXPECT_EQ(t.frame_count, units.size() - lost_frames);
+        EXPECT_EQ(view.description[0], skipped_gops_text(r.lost.size()));
+        EXPECT_EQ(view.progress[0], "100%");
+        EXPECT_EQ(table_of(t.out_path, 0).sizes.size(), units.size() - lost_frames);
+        reset_lists();
     }
-    load_record_catalog({"rec.bin"}, {p}, nullptr);
-    ASSERT_EQ(record_catalog.size(), 1u);
-    export_task& t = add_job(100000, end_of(gops));
-    log_capture logs;
-    ASSERT_GT(run_to_completion(50), 0);
-    EXPECT_TRUE(logs.has("file_storage read_frame, read offset[2147483392] failed"));
-    EXPECT_EQ(t.frame_count, units.size() - gops[1].frames.size());
-    EXPECT_EQ(view.description[0], "1 damaged GOP skipped");
-    ASSERT_EQ(t.skipped_gops.size(), 1u);
-    EXPECT_EQ(t.skipped_gops[0].file_name, "rec.bin");
-    EXPECT_EQ(t.skipped_gops[0].offset, 0x7FFFFF00u);
-    EXPECT_EQ(t.skipped_gops[0].reason, "GOP runs past the end of the file");
 }
 
 // handle_frame_data on a running task with an open output.
@@ -382,6 +450,8 @@ TEST_F(frames_test, malformed_gop_drops_its_rest_and_the_task_goes_on) {
         EXPECT_FALSE(handle({{1000, 1, units[0].data}, {1040, 1, units[1].data}}, r.cut, r.extra));
         EXPECT_TRUE(logs.has(r.log)) << logs.text;
         EXPECT_EQ(t.frame_count, r.cut ? 1u : 2u);
+        ASSERT_EQ(t.skipped_gops.size(), 1u);
+        EXPECT_EQ(t.skipped_gops[0].reason, "frame data runs past the end of its GOP");
         EXPECT_EQ(export_tasks.current, 0);
     }
 }
@@ -455,6 +525,25 @@ TEST_F(step_test, output_that_cannot_be_opened) {
     EXPECT_TRUE(std::filesystem::exists(blocked.out_path / "keep"));
     EXPECT_EQ(view.description[1], "");
     EXPECT_EQ(next.frame_count, 100u);
+}
+
+// The job was made for a free path that then became a link to a record
+// file: the step refuses it before anything is opened.
+TEST_F(step_test, output_that_became_a_record_file_is_not_opened) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto gops = make_gops(h264_units(), 1, 100000);
+    load_catalog({file_of(gops)});
+    const std::filesystem::path record = record_catalog[0]->file_path;
+    const auto size = std::filesystem::file_size(record);
+    export_task& t = add_job(100000, end_of(gops));
+    std::filesystem::create_symlink(record, t.out_path);
+    ASSERT_GT(run_to_completion(), 0);
+    EXPECT_EQ(view.description[0], "Error: out file is a record file");
+    EXPECT_EQ(view.progress[0], "00%");
+    EXPECT_FALSE(t.opened_output);
+    EXPECT_EQ(std::filesystem::file_size(record), size);
+    EXPECT_TRUE(std::filesystem::is_symlink(t.out_path));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.part"));
 }
 
 // A file size limit makes writes fail with EFBIG, as a full disk would;

@@ -36,34 +36,37 @@ using FileStorage = storage_test;
 TEST_F(FileStorage, HeaderVerification) {
     struct row {
         const char* name;
+        std::string failure;  // load_failure, {size} the file size
         std::function<void(rec_file_spec&)> change;
         size_t cut_to;  // file size after the change; 0 keeps it
         int result;
         std::string log;
     };
     const row rows[] = {
-        {"good", [](rec_file_spec&) {}, 0, 0, "header ver[2] local_no[1] gop_num[0]\n"},
-        {"version 1", [](rec_file_spec& s) { s.ver = 1; }, 0, 0,
+        {"good", "", [](rec_file_spec&) {}, 0, 0, "header ver[2] local_no[1] gop_num[0]\n"},
+        {"version 1", "", [](rec_file_spec& s) { s.ver = 1; }, 0, 0,
          "header ver[1] local_no[1] gop_num[0]\n"},
-        {"511 bytes", [](rec_file_spec&) {}, 511, -1,
+        {"511 bytes", "header cut short (511 of 512 bytes)", [](rec_file_spec&) {}, 511, -1,
          "file_storage load_for_init, read header failed 0 rlen[511], file_path[{path}]\n"},
-        {"flag", [](rec_file_spec& s) { s.flag = 1; }, 0, -1,
+        {"flag", "header invalid (flag 1)", [](rec_file_spec& s) { s.flag = 1; }, 0, -1,
          "file_storage verify_file, header flag[1] failed, file_path[{path}]" + verify_failed},
-        {"ver 0", [](rec_file_spec& s) { s.header_ver = 0; }, 0, -1,
+        {"ver 0", "header invalid (version 0)", [](rec_file_spec& s) { s.header_ver = 0; }, 0, -1,
          "file_storage verify_file, header ver[0] failed, file_path[{path}]" + verify_failed},
-        {"ver 3", [](rec_file_spec& s) { s.header_ver = 3; }, 0, -1,
+        {"ver 3", "header invalid (version 3)", [](rec_file_spec& s) { s.header_ver = 3; }, 0, -1,
          "file_storage verify_file, header ver[3] failed, file_path[{path}]" + verify_failed},
-        {"len above real size", [](rec_file_spec& s) { s.len = 1000; }, 0, -1,
+        {"len above real size", "header invalid (length 1000, file {size} bytes)",
+         [](rec_file_spec& s) { s.len = 1000; }, 0, -1,
          "file_storage verify_file, header len[1000] != [{size}] failed, real len, "
          "file_path[{path}]" +
              verify_failed},
-        {"max_len differs from len", [](rec_file_spec& s) { s.max_len = 67108864; }, 0, -1,
+        {"max_len differs from len", "header invalid (length {size}, max length 67108864)",
+         [](rec_file_spec& s) { s.max_len = 67108864; }, 0, -1,
          "file_storage verify_file, header len[{size}] != [67108864] failed, max len, "
          "file_path[{path}]" +
              verify_failed},
-        {"unfinished, max_len 64 MiB", [](rec_file_spec& s) { s.finished = false; }, 0, 0,
+        {"unfinished, max_len 64 MiB", "", [](rec_file_spec& s) { s.finished = false; }, 0, 0,
          "header ver[2] local_no[1] gop_num[0]\n"},
-        {"unfinished, max_len 64 MiB - 1",
+        {"unfinished, max_len 64 MiB - 1", "header invalid (max length 67108863 under 64 MiB)",
          [](rec_file_spec& s) {
              s.finished = false;
              s.max_len = 67108863;
@@ -73,6 +76,7 @@ TEST_F(FileStorage, HeaderVerification) {
          "file_path[{path}]" +
              verify_failed},
         {"unfinished, max_len below real size",
+         "header invalid (max length 600, file {size} bytes)",
          [](rec_file_spec& s) {
              s.finished = false;
              s.max_len = 600;
@@ -80,9 +84,10 @@ TEST_F(FileStorage, HeaderVerification) {
          0, -1,
          "file_storage verify_file, max_len[600] < [{size}] failed, real len, file_path[{path}]" +
              verify_failed},
-        {"gop_num 20000", [](rec_file_spec& s) { s.gop_num = 20000; }, 0, 0,
+        {"gop_num 20000", "", [](rec_file_spec& s) { s.gop_num = 20000; }, 0, 0,
          "header ver[2] local_no[1] gop_num[20000]\n"},
-        {"gop_num 20001", [](rec_file_spec& s) { s.gop_num = 20001; }, 0, -1,
+        {"gop_num 20001", "header invalid (GOP count 20001 over 20000)",
+         [](rec_file_spec& s) { s.gop_num = 20001; }, 0, -1,
          "file_storage verify_file, header gop_num[20001] failed, file_path[{path}]" +
              verify_failed},
     };
@@ -101,6 +106,7 @@ TEST_F(FileStorage, HeaderVerification) {
         file_storage fs("a.bin", path);
         EXPECT_EQ(fs.load_for_init(), r.result);
         EXPECT_TRUE(log.has(expand(r.log, path.string(), bytes.size()))) << log.text;
+        EXPECT_EQ(fs.load_failure, expand(r.failure, path.string(), bytes.size()));
         if (r.result == 0) {
             EXPECT_EQ(fs.gop_count, 2);
         }
@@ -114,6 +120,7 @@ TEST_F(FileStorage, OpenFailuresWriteNoLog) {
     file_storage unnamed("", "");
     EXPECT_EQ(unnamed.load_for_init(), -1);
     EXPECT_EQ(log.text, "");
+    EXPECT_EQ(missing.load_failure, "cannot open (No such file or directory)");
 }
 
 TEST_F(FileStorage, VerifyReportsStatFailure) {
@@ -269,6 +276,7 @@ TEST_F(FileStorage, StoredIndexOutOfOrderFailsWithoutIndex) {
                         "file_storage load_gop_index, pts[2900] no-legal, file_path[" +
                         p + "]"))
         << log.text;
+    EXPECT_EQ(fs.load_failure, "index invalid (GOP times out of order)");
 }
 
 TEST_F(FileStorage, StoredIndexCutShortFails) {
@@ -285,6 +293,7 @@ TEST_F(FileStorage, StoredIndexCutShortFails) {
     EXPECT_TRUE(
         log.has("file_storage load_gop_index, read first gop failed 0 rlen[10], file_path[" +
                 path.string() + "]\n"));
+    EXPECT_EQ(fs.load_failure, "index invalid (cut short)");
 }
 
 TEST_F(FileStorage, AllInvalidGopsLeaveTotalsZero) {

@@ -173,6 +173,8 @@ TEST_F(GopReader, GopPastEndOfFileFailsWithoutAllocating) {
         log_capture log(discard_log);
         EXPECT_EQ(fs.read_frame(ctx), -1);
         EXPECT_EQ(log.text, r.log);
+        EXPECT_EQ(ctx.gop_offset, offset);
+        EXPECT_EQ(ctx.failure, "GOP runs past the end of the file");
         EXPECT_EQ(gop_buffer_data(), nullptr);
         EXPECT_EQ(gop_buffer_capacity(), 0u);
         EXPECT_EQ(fs.read_frame(ctx), 36);
@@ -193,6 +195,7 @@ TEST_F(GopReader, FileCutAfterLoadingFailsOnShortRead) {
     EXPECT_EQ(fs.read_frame(ctx), -1);
     EXPECT_EQ(log.text, "file_storage read_frame, read offset[" + std::to_string(size - 36) +
                             "] failed 0 rlen[30], len[36, 36]\n");
+    EXPECT_EQ(ctx.failure, "record file shrank");
     EXPECT_EQ(gop_buffer_capacity(), 0u);
 }
 
@@ -225,6 +228,9 @@ TEST_F(GopReader, DataWithoutFrameBytesFailsThatGopOnly) {
     ASSERT_EQ(fs.load_for_init(), 0);
     read_context ctx = window(0, 100000);
     EXPECT_EQ(fs.read_frame(ctx), -1);
+    EXPECT_EQ(ctx.gop_offset, 580538u);
+    EXPECT_EQ(ctx.failure, "GOP without frame bytes");
     EXPECT_EQ(fs.read_frame(ctx), 36);
+    EXPECT_EQ(ctx.failure, "");
     EXPECT_EQ(ctx.cur_pts, 2001u);
 }

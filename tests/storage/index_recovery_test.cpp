@@ -195,6 +195,7 @@ TEST_F(IndexRecovery, ReadErrorReleasesIndex) {
     EXPECT_EQ(log.text,
               "file_storage recover_gop_index, read pos[512] failed 21 rlen[-1], file_path[" +
                   dir.string() + "]");
+    EXPECT_EQ(fs.load_failure, "GOP scan failed (Is a directory)");
 }
 
 // The index has room for 20000 GOPs: a 20001st ends the scan with success.
