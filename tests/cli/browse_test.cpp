@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "tests/support/peers.h"
 #include "tools/record_writer/record_writer.h"
 
 namespace fs = std::filesystem;
+using cli_test::cli_path;
 
 namespace {
 
@@ -22,17 +24,6 @@ const uint64_t t0 = 1638928696123ULL;  // 2021-12-08 09:58:16.123 in CST-8
 const std::string odd_name = "odd\t\"\xff.bin";
 const std::string odd_name_text = "odd\\t\"\xff.bin";  // as text output writes it
 const std::string bad_line = "Warning: left out bad.bin: header invalid (version 3)\n";
-
-// REC2MP4_BINARY_DIR, or else the build tree that holds this test
-// (<build>/tests/cli/test_cli_browse_test).
-std::string cli_path() {
-    if (const char* dir = std::getenv("REC2MP4_BINARY_DIR")) {
-        return std::string(dir) + "/cli/rec2mp4-cli";
-    }
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path().parent_path().parent_path() / "cli" / "rec2mp4-cli").string();
-}
 
 rec_gop gop(uint64_t pts, uint16_t stream = 257, uint32_t tag = 0, uint8_t flags = 0) {
     rec_gop g;

@@ -4,102 +4,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/peers.h"
-#include "tools/maker/record_maker.h"
+#include "cli_fixture.h"
 
 namespace fs = std::filesystem;
+using namespace cli_test;
 
 namespace {
 
-constexpr uint64_t base = 1638928696000;  // 2021-12-08 09:58:16 in CST-8
-const char* const start_text = "2021-12-08 09:58:16";
-
-std::string cli_path() {
-    if (const char* dir = std::getenv("REC2MP4_BINARY_DIR")) {
-        return std::string(dir) + "/cli/rec2mp4-cli";
-    }
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path().parent_path().parent_path() / "cli" / "rec2mp4-cli").string();
-}
-
-// Under the build tree, so that test runs of several build trees never
-// share a directory.
-fs::path scratch_root() {
-    const char* build = std::getenv("REC2MP4_BINARY_DIR");
-    return build ? fs::path(build) / "scratch" : fs::path(testing::TempDir());
-}
-
-fs::path media(const char* name) {
-    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
-    return fs::path(dir ? dir : "media") / name;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class cli_export : public testing::Test {
-  protected:
-    void SetUp() override {
-        setenv("TZ", "CST-8", 1);  // inherited by the child
-        tzset();
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = scratch_root() / "cli_export" / info->name();
-        fs::remove_all(dir);
-        fs::create_directories(dir / "out");
-        records = dir / "records";
-    }
-    void TearDown() override {
-        if (!HasFailure())
-            fs::remove_all(dir);  // kept for a look when it failed
-    }
-
-    // H.264 with AAC, 4 s from base + offset ms, into records/NAME_000.bin.
-    void make(const std::string& name, int64_t offset) {
-        maker_options o;
-        o.out_dir = records;
-        o.name = name;
-        o.video = media("h264_high.h264");
-        o.audio = media("aac.adts");
-        o.start_pts = static_cast<uint64_t>(static_cast<int64_t>(base) + offset);
-        std::vector<made_file> files;
-        std::string error;
-        ASSERT_TRUE(make_records(o, files, error)) << error;
-    }
-
-    peers::run_result cli(std::vector<std::string> args) {
-        args.insert(args.begin(), cli_path());
-        return peers::run(args, 60);
-    }
-
-    fs::path dir;
-    fs::path records;
-};
+using cli_export = cli_records;
 
 }  // namespace
 

@@ -1,0 +1,114 @@
+// Shared by the tests that run rec2mp4-cli as a child process: where the
+// built tool and the test media are, a per-test scratch directory with a
+// record directory made by the maker, and small text helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tests/support/peers.h"
+#include "tools/maker/record_maker.h"
+
+namespace cli_test {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t base = 1638928696000;  // 2021-12-08 09:58:16 in CST-8
+inline const char* const start_text = "2021-12-08 09:58:16";
+
+// REC2MP4_BINARY_DIR, or else the build tree that holds this test
+// (<build>/tests/cli/test_cli_...).
+inline std::string cli_path() {
+    if (const char* dir = std::getenv("REC2MP4_BINARY_DIR")) {
+        return std::string(dir) + "/cli/rec2mp4-cli";
+    }
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path().parent_path().parent_path() / "cli" / "rec2mp4-cli").string();
+}
+
+// Under the build tree, so that test runs of several build trees never
+// share a directory.
+inline fs::path scratch_root() {
+    const char* build = std::getenv("REC2MP4_BINARY_DIR");
+    return build ? fs::path(build) / "scratch" : fs::path(testing::TempDir());
+}
+
+inline fs::path media(const char* name) {
+    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
+    return fs::path(dir ? dir : "media") / name;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A fresh <scratch>/<suite>/<test> with an empty out/, kept when the test
+// failed; records/ is where make() writes.
+class cli_records : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", "CST-8", 1);  // inherited by the child
+        tzset();
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = scratch_root() / info->test_suite_name() / info->name();
+        fs::remove_all(dir);
+        fs::create_directories(dir / "out");
+        records = dir / "records";
+    }
+    void TearDown() override {
+        if (!HasFailure())
+            fs::remove_all(dir);  // kept for a look when it failed
+    }
+
+    // H.264 with AAC, 4 s from base + offset ms, into records/NAME_000.bin;
+    // change adjusts the maker's options first.
+    template <typename Change>
+    std::vector<made_file> make(const std::string& name, int64_t offset, Change change) {
+        maker_options o;
+        o.out_dir = records;
+        o.name = name;
+        o.video = media("h264_high.h264");
+        o.audio = media("aac.adts");
+        o.start_pts = static_cast<uint64_t>(static_cast<int64_t>(base) + offset);
+        change(o);
+        std::vector<made_file> files;
+        std::string error;
+        EXPECT_TRUE(make_records(o, files, error)) << error;
+        return files;
+    }
+    std::vector<made_file> make(const std::string& name, int64_t offset) {
+        return make(name, offset, [](maker_options&) {});
+    }
+
+    peers::run_result cli(std::vector<std::string> args) {
+        args.insert(args.begin(), cli_path());
+        return peers::run(args, 60);
+    }
+
+    fs::path dir;
+    fs::path records;
+};
+
+}  // namespace cli_test
