@@ -1,6 +1,7 @@
-// A small MP4 box walker for structural checks of written files: the
-// top-level boxes, a box found by its path, and a track's sample table.
-// Checks return testing::AssertionResult naming the first difference.
+// Test assertions on MP4 files, built on the box reader
+// (tools/box_reader/box_reader.h): the top-level boxes, samples inside
+// mdat, a track's samples. Checks return testing::AssertionResult naming
+// the first difference.
 //
 //     std::vector<uint8_t> bytes;
 //     ASSERT_TRUE(boxes::load(path, bytes));
@@ -15,70 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tools/box_reader/box_reader.h"
+
 namespace boxes {
-
-// One box: its four-character type and where it lies in the file.
-struct box {
-    std::string type;     // "" when not found
-    uint64_t offset = 0;  // of its first header byte
-    uint64_t size = 0;    // whole box, header included (a 64-bit size when it has one)
-    uint64_t header = 0;  // 8, or 16 with a 64-bit size
-    bool found() const { return !type.empty(); }
-    uint64_t payload() const { return offset + header; }  // first byte after the header
-    uint64_t end() const { return offset + size; }
-};
-
-// Reads a whole file; false when it cannot be read.
-bool load(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
-
-// The boxes at the top level, in file order. A box whose size is under its
-// header or runs past the end ends the list and sets *error when given.
-std::vector<box> top_level(const std::vector<uint8_t>& bytes, std::string* error = nullptr);
-
-// The children of a container box (moov, trak, mdia, minf, stbl, dinf,
-// edts, udta, stsd, dref and the sample entries avc1, hvc1, mp4a).
-std::vector<box> children(const std::vector<uint8_t>& bytes, const box& parent);
-
-// A box by its path from the top level: names separated by '/', each with
-// an optional [n] that picks the n-th (from 0) child of that type, as in
-// "moov/trak[1]/mdia/minf/stbl/stsd/mp4a/esds". Not found: type "".
-box find(const std::vector<uint8_t>& bytes, const std::string& path);
 
 // The top-level boxes have exactly these types in this order, and their
 // sizes add up to the file size.
 testing::AssertionResult top_level_is(const std::vector<uint8_t>& bytes,
                                       const std::vector<std::string>& types);
-
-// The sample table of track n (the n-th trak of moov), decoded from stsz,
-// stco/co64, stsc, stts, stss, mdhd and elst.
-struct sample_table {
-    std::string handler;              // hdlr handler_type: "vide", "soun"
-    uint32_t timescale = 0;           // mdhd
-    uint64_t media_duration = 0;      // mdhd, in timescale units
-    std::vector<uint64_t> offsets;    // file offset of each sample
-    std::vector<uint64_t> sizes;      // bytes of each sample
-    std::vector<uint64_t> times;      // decode time of each sample, timescale units
-    std::vector<uint64_t> durations;  // stts delta of each sample
-    bool has_stss = false;            // false: every sample is a sync sample
-    std::vector<uint32_t> sync;       // stss entries (1-based sample numbers)
-    bool has_co64 = false;            // chunk offsets as co64 rather than stco
-    // elst: the empty edit (movie time units) before the first media edit,
-    // and that edit's media_time (-1 when there is no media edit).
-    bool has_elst = false;
-    uint64_t empty_edit = 0;
-    int64_t media_time = 0;
-    uint64_t edit_duration = 0;  // sum of all edit durations
-    // Whether sample i is a sync sample by stss (all are when it is absent).
-    bool is_sync(size_t i) const;
-};
-
-// false, with *error saying which box was missing or inconsistent.
-bool read_sample_table(const std::vector<uint8_t>& bytes, int track, sample_table& out,
-                       std::string* error = nullptr);
 
 // Every sample of the table lies inside the payload of the top-level mdat.
 testing::AssertionResult samples_inside_mdat(const std::vector<uint8_t>& bytes,
