@@ -14,16 +14,14 @@
 #include "common/bytes.h"
 #include "common/log.h"
 #include "export/sps_parser.h"
+#include "fuzz/fuzz_support.h"
 #include "mp4/codec_config.h"
 #include "tools/es/elementary_stream.h"
 
 namespace {
 
 void check(bool ok, const char* what) {
-    if (ok)
-        return;
-    std::fprintf(stderr, "bitstream parser invariant broken: %s\n", what);
-    std::abort();
+    fuzz_check(ok, "bitstream parser", what);
 }
 
 void check_result(const conversion_result& r, uint32_t capacity) {

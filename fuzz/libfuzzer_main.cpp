@@ -1,9 +1,10 @@
-// libFuzzer entry point for the record-file fuzz target.
+// libFuzzer entry point of one fuzz target; the build names the entry
+// function and its header (REC2MP4_FUZZ_ENTRY, REC2MP4_FUZZ_HEADER).
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/record_file_fuzz.h"
+#include REC2MP4_FUZZ_HEADER
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return fuzz_record_file(data, size);
+    return REC2MP4_FUZZ_ENTRY(data, size);
 }

@@ -2,47 +2,14 @@
 // of stream 257 and walks the frames, checking what callers rely on.
 #include "fuzz/record_file_fuzz.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
 #include "common/log.h"
+#include "fuzz/fuzz_support.h"
 #include "storage/file_storage.h"
 
 namespace {
 
 void check(bool ok, const char* what) {
-    if (ok)
-        return;
-    std::fprintf(stderr, "record storage invariant broken: %s\n", what);
-    std::abort();
-}
-
-// One file per process, so parallel fuzzing jobs do not share it. Never
-// destroyed, so that the exit handler that removes it can still name it.
-const std::filesystem::path& input_path() {
-    static const std::filesystem::path* path = [] {
-        auto* p =
-            new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                      ("rec2mp4_fuzz_" + std::to_string(::getpid()) + ".bin"));
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove(input_path(), ec);
-        });
-        return p;
-    }();
-    return *path;
-}
-
-bool write_input(const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(input_path().c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    return (std::fclose(f) == 0) && ok;
+    fuzz_check(ok, "record storage", what);
 }
 
 void check_index(const file_storage& fs) {
@@ -103,10 +70,10 @@ void read_stream(file_storage& fs) {
 
 int fuzz_record_file(const uint8_t* data, size_t size) {
     set_log_sink(discard_log, nullptr);
-    if (!write_input(data, size))
+    if (!write_fuzz_input(data, size))
         return 0;
     {
-        file_storage fs("fuzz.bin", input_path());
+        file_storage fs("fuzz.bin", fuzz_input_path());
         if (fs.load_for_init() == 0) {
             check_index(fs);
             const int32_t count = fs.gop_count;

@@ -320,12 +320,11 @@ bool read_sample_table(const std::vector<uint8_t>& bytes, int track, sample_tabl
         return fail(error, "no " + trak);
     if (!read_header_boxes(bytes, trak, out))
         return fail(error, "bad hdlr or mdhd in " + trak);
-    std::vector<uint64_t> chunks;
-    if (!read_chunk_offsets(bytes, stbl, out, chunks))
+    if (!read_chunk_offsets(bytes, stbl, out, out.chunk_offsets))
         return fail(error, "bad stco/co64");
     if (!read_sizes(bytes, stbl, out))
         return fail(error, "bad stsz");
-    if (!place_samples(bytes, stbl, out, chunks)) {
+    if (!place_samples(bytes, stbl, out, out.chunk_offsets)) {
         return fail(error, "stsc and stco do not place every sample of stsz");
     }
     if (!read_times(bytes, stbl, out))

@@ -48,16 +48,17 @@ box find(const std::vector<uint8_t>& bytes, const std::string& path);
 // The sample table of track n (the n-th trak of moov), decoded from stsz,
 // stco/co64, stsc, stts, stss, mdhd and elst.
 struct sample_table {
-    std::string handler;              // hdlr handler_type: "vide", "soun"
-    uint32_t timescale = 0;           // mdhd
-    uint64_t media_duration = 0;      // mdhd, in timescale units
-    std::vector<uint64_t> offsets;    // file offset of each sample
-    std::vector<uint64_t> sizes;      // bytes of each sample
-    std::vector<uint64_t> times;      // decode time of each sample, timescale units
-    std::vector<uint64_t> durations;  // stts delta of each sample
-    bool has_stss = false;            // false: every sample is a sync sample
-    std::vector<uint32_t> sync;       // stss entries (1-based sample numbers)
-    bool has_co64 = false;            // chunk offsets as co64 rather than stco
+    std::string handler;                  // hdlr handler_type: "vide", "soun"
+    uint32_t timescale = 0;               // mdhd
+    uint64_t media_duration = 0;          // mdhd, in timescale units
+    std::vector<uint64_t> offsets;        // file offset of each sample
+    std::vector<uint64_t> sizes;          // bytes of each sample
+    std::vector<uint64_t> times;          // decode time of each sample, timescale units
+    std::vector<uint64_t> durations;      // stts delta of each sample
+    bool has_stss = false;                // false: every sample is a sync sample
+    std::vector<uint32_t> sync;           // stss entries (1-based sample numbers)
+    bool has_co64 = false;                // chunk offsets as co64 rather than stco
+    std::vector<uint64_t> chunk_offsets;  // stco / co64
     // elst: the empty edit (movie time units) before the first media edit,
     // and that edit's media_time (-1 when there is no media edit).
     bool has_elst = false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fuzz/record_file_fuzz.h"
+#include "fuzz/record_mutation.h"
 #include "fuzz/smoke_run.h"
 #include "tools/record_writer/record_writer.h"
 
@@ -53,68 +54,16 @@ std::vector<std::vector<uint8_t>> seeds() {
     return out;
 }
 
-// Values that sit on the boundaries the storage checks.
-const uint32_t interesting[] = {0,          1,          20,         21,         26,
-                                512,        20000,      20001,      67108863,   67108864,
-                                0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFF0, 580512};
-
-// Positions worth aiming at: header fields, the first index entries, and
-// the first GOP header of each layout.
-size_t hot_position(std::mt19937& rng, size_t size) {
-    static const size_t hot[] = {
-        0,   4,   8,   12,  16,  17,     21,     512,    514,    518,    522,    524,    536,   537,
-        541, 533, 535, 539, 543, 480512, 580512, 580513, 580515, 580519, 580521, 580533, 580534};
-    size_t base = hot[rng() % (sizeof hot / sizeof hot[0])];
-    if (base >= size)
-        base = rng() % size;
-    return base;
-}
-
-void mutate(std::vector<uint8_t>& b, std::mt19937& rng) {
-    const int steps = 1 + static_cast<int>(rng() % 4);
-    for (int s = 0; s < steps && !b.empty(); ++s) {
-        switch (rng() % 6) {
-            case 0:  // flip one bit anywhere
-                b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
-                break;
-            case 1:  // a random byte at a field
-                b[hot_position(rng, b.size())] = static_cast<uint8_t>(rng());
-                break;
-            case 2: {  // a boundary value over a 32-bit field
-                size_t at = hot_position(rng, b.size());
-                uint32_t v = interesting[rng() % (sizeof interesting / sizeof interesting[0])];
-                for (int i = 0; i < 4 && at + i < b.size(); ++i) {
-                    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-                }
-                break;
-            }
-            case 3:  // cut the file
-                b.resize(rng() % (b.size() + 1));
-                break;
-            case 4:  // append noise
-                for (unsigned i = rng() % 64; i > 0; --i)
-                    b.push_back(static_cast<uint8_t>(rng()));
-                break;
-            default: {  // a random byte in the GOP area
-                size_t from = b.size() > 580512 ? 580512 : 512;
-                if (from < b.size())
-                    b[from + rng() % (b.size() - from)] = static_cast<uint8_t>(rng());
-                break;
-            }
-        }
-    }
-}
-
 }  // namespace
 
-// Usage: rec2mp4_fuzz_smoke [RUNS [SEED]] | --seeds DIR (writes the seed
+// Usage: rec2mp4_record_file_fuzz_smoke [RUNS [SEED]] | --seeds DIR (writes the seed
 // files, a starting corpus for the libFuzzer target).
 int main(int argc, char** argv) {
     const smoke_target target = {.label = "record file fuzz smoke",
                                  .default_runs = 3000,
                                  .seed_suffix = ".bin",
                                  .feed_empty = false,
-                                 .mutate = mutate,
+                                 .mutate = mutate_record_file,
                                  .entry = fuzz_record_file};
     return run_smoke(argc, argv, seeds(), target);
 }

@@ -1,0 +1,200 @@
+// Fuzz entry for the whole export path: catalogue load, the export step
+// over the whole span of the file, the codec paths and the MP4 writer into
+// memory, then the structure of the MP4 against the samples written.
+#include "fuzz/export_path_fuzz.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog/record_catalog.h"
+#include "common/log.h"
+#include "export/export_commands.h"
+#include "export/export_step.h"
+#include "export/export_task.h"
+#include "fuzz/fuzz_support.h"
+#include "mp4/mp4_writer.h"
+#include "tools/box_reader/box_reader.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+    fuzz_check(ok, "export path", what);
+}
+
+// The output file in memory. Until the writer's finish begins (its first
+// seek or read), every write after the first (ftyp and the placeholder) is
+// one sample's data; those are kept apart to compare with the result.
+struct memory_file {
+    std::vector<uint8_t> bytes;
+    uint64_t pos = 0;
+    bool finishing = false;
+    bool head_written = false;
+    std::vector<uint8_t> sample_data;
+    std::vector<uint64_t> sample_sizes;
+};
+
+int read_cb(void* file, void* buffer, uint64_t n) {
+    auto* f = static_cast<memory_file*>(file);
+    f->finishing = true;
+    if (f->pos > f->bytes.size() || n > f->bytes.size() - f->pos)
+        return 5;  // EIO: the writer reads only what it wrote
+    std::memcpy(buffer, f->bytes.data() + f->pos, n);
+    f->pos += n;
+    return 0;
+}
+
+int write_cb(void* file, const void* data, uint64_t n) {
+    auto* f = static_cast<memory_file*>(file);
+    if (f->pos + n > f->bytes.size())
+        f->bytes.resize(f->pos + n);
+    std::memcpy(f->bytes.data() + f->pos, data, n);
+    f->pos += n;
+    if (!f->finishing) {
+        if (f->head_written) {
+            const auto* p = static_cast<const uint8_t*>(data);
+            f->sample_data.insert(f->sample_data.end(), p, p + n);
+            f->sample_sizes.push_back(n);
+        }
+        f->head_written = true;
+    }
+    return 0;
+}
+
+int seek_cb(void* file, uint64_t offset) {
+    auto* f = static_cast<memory_file*>(file);
+    f->finishing = true;
+    f->pos = offset;
+    return 0;
+}
+
+int64_t tell_cb(void* file) {
+    return static_cast<int64_t>(static_cast<memory_file*>(file)->pos);
+}
+
+const mp4_writer_io memory_io = {read_cb, write_cb, seek_cb, tell_cb};
+
+class quiet_view : public export_view {
+  public:
+    void set_progress(int, const std::string&) override {}
+    void set_description(int, const std::string& text) override { description = text; }
+    void set_status(const std::string&) override {}
+    void set_close_caption(const std::string&) override {}
+    std::string description;
+};
+
+// One placed sample: where the table says it is.
+struct placed {
+    uint64_t offset;
+    uint64_t size;
+};
+
+// Top-level boxes, then every track's table against the samples written.
+void check_mp4(const memory_file& f, const export_task& task) {
+    std::string error;
+    const std::vector<boxes::box> top = boxes::top_level(f.bytes, &error);
+    check(error.empty(), "top-level boxes do not cover the file");
+    check(
+        top.size() == 3 && top[0].type == "ftyp" && top[1].type == "moov" && top[2].type == "mdat",
+        "top level is not ftyp, moov, mdat");
+    check(top[2].end() == f.bytes.size(), "mdat does not end the file");
+    const boxes::box& mdat = top[2];
+
+    std::vector<placed> samples;
+    size_t video = 0, audio = 0;
+    size_t tracks = 0;
+    for (const boxes::box& b : boxes::children(f.bytes, top[1]))
+        tracks += b.type == "trak";
+    for (size_t i = 0; i < tracks; ++i) {
+        boxes::sample_table t;
+        check(boxes::read_sample_table(f.bytes, static_cast<int>(i), t, &error),
+              "a sample table does not decode");
+        check(t.timescale == 1000, "time scale is not 1000");
+        check(t.handler == "vide" || t.handler == "soun", "unknown handler");
+        (t.handler == "vide" ? video : audio) += t.sizes.size();
+        for (size_t k = 0; k < t.sizes.size(); ++k) {
+            check(k == 0 || t.times[k] >= t.times[k - 1], "decode times go back");
+            check(t.handler == "vide" || t.is_sync(k), "an audio sample is not a sync sample");
+            check(t.offsets[k] >= mdat.payload() && t.offsets[k] <= mdat.end() &&
+                      t.sizes[k] <= mdat.end() - t.offsets[k],
+                  "a sample lies outside mdat");
+            if (t.sizes[k] > 0)
+                samples.push_back({t.offsets[k], t.sizes[k]});
+        }
+        for (size_t k = 1; k < t.sync.size(); ++k)
+            check(t.sync[k] > t.sync[k - 1], "stss not ascending");
+        check(t.sync.empty() || t.sync.back() <= t.sizes.size(), "stss past the last sample");
+    }
+    check(video <= task.frame_count, "more video samples than video frames");
+    check(audio <= task.audio_frame_count, "more audio samples than audio frames");
+
+    // The samples, in file order, are the writes in the order they came,
+    // back to back from the start of mdat's payload, with the same bytes.
+    std::sort(samples.begin(), samples.end(),
+              [](const placed& a, const placed& b) { return a.offset < b.offset; });
+    check(samples.size() == f.sample_sizes.size(), "sample count differs from the writes");
+    uint64_t at = mdat.payload();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        check(samples[i].offset == at, "samples not back to back in write order");
+        check(samples[i].size == f.sample_sizes[i], "a sample's size differs from its write");
+        at += samples[i].size;
+    }
+    check(at == mdat.end(), "mdat holds bytes no sample owns");
+    check(f.sample_data.size() == mdat.end() - mdat.payload() &&
+              std::equal(f.sample_data.begin(), f.sample_data.end(),
+                         f.bytes.begin() + static_cast<long>(mdat.payload())),
+          "mdat's bytes are not the samples written");
+}
+
+}  // namespace
+
+int fuzz_export_path(const uint8_t* data, size_t size) {
+    set_log_sink(discard_log, nullptr);
+    if (!write_fuzz_input(data, size))
+        return 0;
+    reset_task_list();
+    load_record_catalog({"fuzz.bin"}, {fuzz_input_path()}, nullptr);
+    if (record_catalog.empty()) {
+        clear_record_catalog();
+        return 0;
+    }
+    const file_storage& storage = *record_catalog[0];
+
+    auto owned = std::make_unique<export_task>();
+    owned->start_pts = owned->cur_pts = storage.total_start_pts;
+    owned->end_pts = storage.total_end_pts;
+    owned->out_name = "fuzz.mp4";
+    export_task& task = add_task(std::move(owned));
+    export_tasks.current = 0;
+    memory_file out;
+    task.codec->writer = mp4::create(memory_io, &out);
+    check(task.codec->writer != nullptr, "writer not created");
+
+    // Each step reads at most one GOP, so the export ends within a few
+    // steps more than the file has GOPs.
+    quiet_view view;
+    const int limit = storage.gop_count + 8;
+    int steps = 0;
+    while (!export_tasks.completed && steps < limit) {
+        export_step(view);
+        ++steps;
+    }
+    check(export_tasks.completed, "the export did not end");
+    check(task.codec->writer == nullptr && !task.cur_storage, "the finished task holds resources");
+    check(!storage.is_open(), "the record file stayed open");
+    check(task.skipped_gops.size() <= static_cast<size_t>(storage.gop_count),
+          "more GOPs skipped than the file holds");
+    check(task.write_error == 0, "the writer failed on a file that cannot fail");
+    check(task.skipped_gops.empty() || view.description.find(skipped_gops_text(
+                                           task.skipped_gops.size())) != std::string::npos,
+          "skipped GOPs not in the description");
+    check_mp4(out, task);
+
+    reset_task_list();
+    clear_record_catalog();
+    release_gop_buffer();
+    return 0;
+}

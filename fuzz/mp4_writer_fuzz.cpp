@@ -1,0 +1,240 @@
+// Fuzz entry for the MP4 writer: tracks and samples from the input, a
+// position-only file, and the finished file's index against a model of
+// what was written.
+#include "fuzz/mp4_writer_fuzz.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "fuzz/fuzz_support.h"
+#include "mp4/mp4_writer.h"
+#include "tools/box_reader/box_reader.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+    fuzz_check(ok, "mp4 writer", what);
+}
+
+// Bytes below this offset are kept; ftyp and moov always lie there (an
+// input of 20000 bytes makes at most a few thousand samples, whose index
+// takes a few hundred kilobytes).
+constexpr uint64_t kept_bytes = 1 << 20;
+// The media data stays below this, so that the writer's fast-start move
+// (4 MiB a block) stays quick however large the samples claim to be.
+constexpr uint64_t max_media_bytes = 16ull << 30;
+
+// A file that keeps its first kept_bytes and, beyond them, only its size.
+struct position_file {
+    std::vector<uint8_t> head = std::vector<uint8_t>(kept_bytes);
+    uint64_t used = 0;  // high-water mark inside head
+    uint64_t pos = 0;
+    uint64_t size = 0;
+};
+
+uint64_t kept_part(uint64_t pos, uint64_t n) {
+    return pos >= kept_bytes ? 0 : std::min(n, kept_bytes - pos);
+}
+
+int read_cb(void* file, void* buffer, uint64_t n) {
+    auto* f = static_cast<position_file*>(file);
+    if (f->pos > f->size || n > f->size - f->pos)
+        return 5;  // EIO: past the end
+    std::memcpy(buffer, f->head.data() + std::min(f->pos, kept_bytes), kept_part(f->pos, n));
+    f->pos += n;
+    return 0;
+}
+
+int write_cb(void* file, const void* data, uint64_t n) {
+    auto* f = static_cast<position_file*>(file);
+    const uint64_t kept = kept_part(f->pos, n);
+    if (kept > 0) {
+        std::memcpy(f->head.data() + f->pos, data, kept);
+        f->used = std::max(f->used, f->pos + kept);
+    }
+    f->pos += n;
+    f->size = std::max(f->size, f->pos);
+    return 0;
+}
+
+int seek_cb(void* file, uint64_t offset) {
+    static_cast<position_file*>(file)->pos = offset;
+    return 0;
+}
+
+int64_t tell_cb(void* file) {
+    return static_cast<int64_t>(static_cast<position_file*>(file)->pos);
+}
+
+const mp4_writer_io position_io = {read_cb, write_cb, seek_cb, tell_cb};
+
+// The input, read front to back; zeros once it runs out.
+struct program {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    bool more() const { return at < size; }
+    uint8_t u8() { return at < size ? data[at++] : 0; }
+    uint16_t u16() { return static_cast<uint16_t>(u8() << 8 | u8()); }
+    uint32_t u32() { return static_cast<uint32_t>(u16()) << 16 | u16(); }
+    std::vector<uint8_t> take(size_t n) {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(u8());
+        return out;
+    }
+};
+
+// What the writer is to hold for one track.
+struct model_track {
+    bool video = false;
+    std::vector<uint64_t> sizes;
+    std::vector<uint64_t> offsets;  // from the start of the media data
+    std::vector<int64_t> dts;
+    std::vector<bool> sync;
+};
+
+// The sample data: zeros, as large as the kept part can copy from it.
+const uint8_t* sample_source() {
+    static const std::vector<uint8_t> zeros(kept_bytes);
+    return zeros.data();
+}
+
+int add_video(mp4_writer* w, program& p, bool h265) {
+    const int32_t width = p.u16();
+    const int32_t height = p.u16();
+    const std::vector<uint8_t> config = p.take(1 + p.u8() % 48);
+    return mp4::add_video_track(w, h265 ? mp4_object_h265 : mp4_object_h264, width, height,
+                                config.data(), config.size());
+}
+
+int add_audio(mp4_writer* w, program& p) {
+    static const int rates[] = {8000, 16000, 22050, 44100, 48000, 96000, 7350, 1};
+    const int channels = p.u8() % 9;
+    const int rate = rates[p.u8() % 8];
+    const std::vector<uint8_t> config = p.take(1 + p.u8() % 4);
+    return mp4::add_audio_track(w, mp4_object_aac, channels, 16, rate, config.data(),
+                                config.size());
+}
+
+// The size of one sample: mostly small, sometimes up to 4 GiB - 1, or 0.
+uint64_t sample_size(program& p) {
+    const uint8_t kind = p.u8();
+    if (kind < 200)
+        return kind;
+    if (kind < 240)
+        return p.u16();
+    if (kind < 253)
+        return p.u32();
+    return 0;
+}
+
+struct placed_sample {
+    uint64_t offset;
+    uint64_t size;
+};
+
+// ftyp, moov and mdat cover the file; each track's table is its model.
+void check_file(const position_file& f, const std::vector<model_track>& tracks,
+                uint64_t media_bytes) {
+    check(f.used >= 16, "no ftyp");
+    const std::vector<uint8_t>& head = f.head;  // zeros past f.used
+    const uint64_t ftyp = read_u32_be(head.data());
+    check(ftyp >= 8 && ftyp + 8 <= f.used, "ftyp size");
+    check(std::memcmp(head.data() + 4, "ftyp", 4) == 0, "first box is not ftyp");
+    const uint64_t moov = read_u32_be(head.data() + ftyp);
+    check(std::memcmp(head.data() + ftyp + 4, "moov", 4) == 0, "second box is not moov");
+    const uint64_t mdat_at = ftyp + moov;
+    check(mdat_at + 8 <= f.used, "mdat header not written");
+    check(std::memcmp(head.data() + mdat_at + 4, "mdat", 4) == 0, "third box is not mdat");
+    const uint32_t size32 = read_u32_be(head.data() + mdat_at);
+    const bool large = size32 == 1;
+    check(!large || mdat_at + 16 <= f.used, "64-bit mdat size not written");
+    const uint64_t mdat_size = large ? read_u64_be(head.data() + mdat_at + 8) : size32;
+    const uint64_t header = large ? 16 : 8;
+    check(mdat_at + mdat_size == f.size, "mdat does not end the file");
+    check(mdat_size == header + media_bytes, "mdat size is not its samples");
+    check(large == (media_bytes + 8 > UINT32_MAX), "mdat size form");
+    const uint64_t payload = mdat_at + header;
+
+    const std::vector<uint8_t> boxes_only(head.begin(), head.begin() + static_cast<long>(mdat_at));
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const model_track& m = tracks[i];
+        boxes::sample_table t;
+        check(boxes::read_sample_table(boxes_only, static_cast<int>(i), t),
+              "a sample table does not decode");
+        check(t.handler == (m.video ? "vide" : "soun"), "handler");
+        check(t.timescale == 1000, "time scale is not 1000");
+        check(t.sizes == m.sizes, "sample sizes differ");
+        for (size_t k = 0; k < m.sizes.size(); ++k) {
+            check(t.offsets[k] == payload + m.offsets[k], "a sample is not where it was written");
+            check(t.times[k] == static_cast<uint64_t>(m.dts[k] - m.dts[0]), "decode time");
+            check(t.is_sync(k) == m.sync[k], "sync flag");
+        }
+        // stco holds chunk offsets only: a sample inside a chunk may lie
+        // past 4 GiB while its chunk starts below.
+        const bool past_32_bits =
+            !t.chunk_offsets.empty() &&
+            *std::max_element(t.chunk_offsets.begin(), t.chunk_offsets.end()) > UINT32_MAX;
+        check(past_32_bits == t.has_co64, "co64 where stco would do, or stco past 4 GiB");
+    }
+}
+
+}  // namespace
+
+int fuzz_mp4_writer(const uint8_t* data, size_t size) {
+    static position_file* file = new position_file;  // kept across inputs: 1 MiB
+    position_file& f = *file;
+    std::fill(f.head.begin(), f.head.begin() + static_cast<long>(f.used), 0);
+    f.used = f.pos = f.size = 0;
+
+    program p{data, size};
+    mp4_writer* w = mp4::create(position_io, &f);
+    check(w != nullptr, "writer not created");
+    const uint8_t mix = p.u8();
+    std::vector<model_track> tracks;
+    const auto add = [&](bool video) {
+        const int r = video ? add_video(w, p, (mix & 2) != 0) : add_audio(w, p);
+        check(r == -1 || r == static_cast<int>(tracks.size()), "track index");
+        if (r >= 0)
+            tracks.push_back(model_track{video, {}, {}, {}, {}});
+    };
+    const bool video_first = (mix & 8) == 0;
+    if ((mix & 1) && video_first)
+        add(true);
+    if (mix & 4)
+        add(false);
+    if ((mix & 1) && !video_first)
+        add(true);
+
+    int64_t dts = static_cast<int64_t>(p.u32());
+    uint64_t media_bytes = 0;
+    while (p.more()) {
+        const uint8_t sel = p.u8();
+        const int track = static_cast<int>(sel % (tracks.size() + 1)) - (sel & 0x80 ? 1 : 0);
+        uint64_t bytes = sample_size(p);
+        if (media_bytes + bytes > max_media_bytes)
+            bytes = 0;
+        dts += static_cast<int16_t>(p.u16());
+        const int64_t pts = dts + static_cast<int64_t>(p.u8()) - 32;
+        const int flags = p.u8() & 1;
+        const int r = mp4::write_sample(w, track, sample_source(), bytes, pts, dts, flags);
+        if (track < 0 || static_cast<size_t>(track) >= tracks.size()) {
+            check(r == mp4_error_bad_track, "a bad track index was taken");
+            continue;
+        }
+        check(r == 0, "a sample was refused");
+        model_track& m = tracks[static_cast<size_t>(track)];
+        m.sizes.push_back(bytes);
+        m.offsets.push_back(media_bytes);
+        m.dts.push_back(m.dts.empty() ? dts : std::max(dts, m.dts.back()));
+        m.sync.push_back(!m.video || flags != 0);
+        media_bytes += bytes;
+    }
+    check(mp4::finish(w) == 0, "finish failed on a file that cannot fail");
+    check_file(f, tracks, media_bytes);
+    return 0;
+}
