@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "export_fixture.h"
+#include "tests/support/annexb_edit.h"
 #include "tests/support/bitstream_builder.h"
 #include "tests/support/box_walker.h"
 
@@ -130,10 +131,9 @@ first_unit_parts split_first_unit(const bytes& au) {
     return out;
 }
 
-// An SPS unit of the real stream with its bytes after the first n replaced:
-// cut there (extra empty) or continued with extra.
-bytes sps_with_tail(const bytes& sps, size_t n, const bytes& extra = {}) {
-    return cat({bytes(sps.begin(), sps.begin() + static_cast<long>(n)), extra});
+// The first n bytes of a unit.
+bytes cut_unit(const bytes& unit, size_t n) {
+    return bytes(unit.begin(), unit.begin() + static_cast<long>(n));
 }
 
 // Track creation from hand-arranged access units of the real stream: each
@@ -149,32 +149,9 @@ TEST_F(video_test, h264_track_creation_failures) {
                 idr = p.nal_of_type(5, false);
     ASSERT_FALSE(sps.empty() || pps.empty() || idr.empty());
     const bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
-    const bytes sei = {0, 0, 0, 1, 0x06, 0x05, 0x01, 0x00, 0x80};  // user data, no payload
-    // Baseline 320x240: the size fields sit in bytes 5 to 8 after the start
-    // code; a frame_cropping_flag of 0 ends them. This one crops 160 on
-    // each side (ue 160 = 00000001 0100001).
+    const bytes sei = h264_user_data_sei("camera");
+    const bytes zero_width_sps = h264_baseline_sps(320, 240, 160);
     const size_t sc = sps[2] == 1 ? 3 : 4;
-    bit_builder zero_width;
-    zero_width.put(0x67, 8);
-    zero_width.put(66, 8);
-    zero_width.put(0xC0, 8);
-    zero_width.put(13, 8);
-    zero_width.ue(0);
-    zero_width.ue(0);  // log2_max_frame_num_minus4
-    zero_width.ue(2);  // pic_order_cnt_type 2
-    zero_width.ue(1);
-    zero_width.put(0, 1);
-    zero_width.ue(19);  // 320
-    zero_width.ue(14);  // 240
-    zero_width.put(1, 1);
-    zero_width.put(1, 1);
-    zero_width.put(1, 1);  // frame_cropping_flag
-    zero_width.ue(80);
-    zero_width.ue(80);
-    zero_width.ue(0);
-    zero_width.ue(0);
-    zero_width.put(0, 1);
-    const bytes zero_width_sps = cat({{0, 0, 0, 1}, escape(zero_width.finish())});
 
     struct row {
         const char* name;
@@ -199,7 +176,7 @@ TEST_F(video_test, h264_track_creation_failures) {
         {"SPS at the end", true, cat({pps, idr, sps}), 0, ""},
         {"SPS, PPS, slice", true, cat({sps, pps, idr}), 0, ""},
         {"parameter sets of this frame", false, cat({sps, pps, idr}), 0, ""},
-        {"SPS cut before its size", false, cat({sps_with_tail(sps, sc + 5), pps, idr}), -1,
+        {"SPS cut before its size", false, cat({cut_unit(sps, sc + 5), pps, idr}), -1,
          "record_file_download, sps too short for the picture size[5 bytes]"},
         {"SPS cropping the width to 0", false, cat({zero_width_sps, pps, idr}), -1,
          "record_file_download, sps picture size[0 x 240] unusable"},
@@ -318,7 +295,7 @@ TEST_F(video_test, h265_track_creation_failures) {
         {"SEI, VPS, SPS, PPS, slice", true, cat({prefix_sei, suffix_sei, vps, sps, pps, irap}), 0,
          ""},
         {"parameter sets of this frame", false, cat({vps, sps, pps, irap}), 0, ""},
-        {"SPS cut before its size", false, cat({vps, sps_with_tail(sps, sc + 12), pps, irap}), -1,
+        {"SPS cut before its size", false, cat({vps, cut_unit(sps, sc + 12), pps, irap}), -1,
          "record_file_download, sps too short for the picture size[12 bytes]"},
         {"SPS cropping the width to 0", false, cat({vps, zero_width_sps, pps, irap}), -1,
          "record_file_download, sps picture size[0 x 240] unusable"},
