@@ -175,13 +175,14 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
         finish_and_advance(view, "video encoder change");
         return true;
     }
-    if (fh.type == frame_type_h264) {
-        write_h264_frame(task, payload, fh.payload_len, fh.pts);
-    } else {
-        write_h265_frame(task, payload, fh.payload_len, fh.pts);
-    }
+    const int32_t written = fh.type == frame_type_h264
+                                ? write_h264_frame(task, payload, fh.payload_len, fh.pts)
+                                : write_h265_frame(task, payload, fh.payload_len, fh.pts);
     task.cur_pts = fh.pts + 1;
-    task.frame_count += 1;
+    // Only frames that became samples count: a job whose frames were all
+    // dropped has no video to show for them.
+    if (written == 0)
+        task.frame_count += 1;
     return false;
 }
 

@@ -60,7 +60,7 @@ class export_task {
     uint64_t last_audio_pts = 0;
     file_storage* cur_storage = nullptr;  // borrowed from record_catalog
     read_context read_ctx;
-    uint32_t frame_count = 0;
+    uint32_t frame_count = 0;  // video frames written as samples of the video track
     std::filesystem::path out_path;
     std::string out_name;
     uint64_t video_dts = 0;

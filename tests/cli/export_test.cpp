@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/annexb_edit.h"
 #include "tests/support/peers.h"
 #include "tools/maker/record_maker.h"
 
@@ -157,6 +158,43 @@ TEST_F(cli_export, json_lines_and_log_lines) {
         EXPECT_NE(res.err, "") << "-v writes the log lines to standard error";
         EXPECT_EQ(fs::exists(r.out), r.kept);
     }
+}
+
+// Video from which no track can be made (here: no SPS or PPS in any access
+// unit) is no video: the job reports "no media data" with 0 frames, its
+// output is deleted and the exit code is 1.
+TEST_F(cli_export, video_without_a_track_exits_1) {
+    maker_options o;
+    o.out_dir = records;
+    o.name = "rec";
+    o.video = media("h264_high.h264");
+    o.audio = media("aac.adts");
+    o.start_pts = base;
+    maker_input in;
+    std::vector<made_file> files;
+    std::string error;
+    ASSERT_TRUE(load_maker_input(o, in, error)) << error;
+    ASSERT_TRUE(plan_records(o, in, files, error)) << error;
+    fs::create_directories(records);
+    for (made_file& f : files) {
+        for (rec_gop& g : f.spec.gops) {
+            for (rec_frame& fr : g.frames) {
+                fr.payload = rewrite_units(fr.payload, false, [](int type, const bytes& unit) {
+                    return type == 7 || type == 8 ? bytes{} : unit;
+                });
+            }
+        }
+        ASSERT_TRUE(write_record_file(f.path, f.spec));
+    }
+    const std::string out = (dir / "out" / "20211208_095816_000.mp4").string();
+    const peers::run_result res =
+        cli({"export-all", records.string(), (dir / "out").string(), "--json"});
+    EXPECT_EQ(res.exit_code, 1) << res.err;
+    EXPECT_EQ(lines_of(res.out),
+              std::vector<std::string>{"{\"out_path\":\"" + out +
+                                       "\",\"progress\":\"00%\",\"description\":\"no media "
+                                       "data\",\"video_frames\":0,\"deleted\":true}"});
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(cli_export, validation_messages_exit_2) {

@@ -586,7 +586,7 @@ TEST(ReadAdtsPce, CopiesLeadingPceByteAligned) {
         block.align();
         bytes frame = adts_with_block(block.out, 0, crc);
         aac_config cfg = {};
-        read_adts_pce(frame.data(), static_cast<uint32_t>(frame.size()), cfg);
+        EXPECT_EQ(read_adts_pce(frame.data(), static_cast<uint32_t>(frame.size()), cfg), 0);
         ASSERT_EQ(cfg.pce_len, static_cast<int32_t>(expected.size())) << crc;
         EXPECT_EQ(bytes(cfg.pce, cfg.pce + cfg.pce_len), expected) << crc;
     }
@@ -598,21 +598,26 @@ TEST(ReadAdtsPce, LeavesConfigWithoutAUsablePce) {
     cpe.put(0, 29);
     bytes long_comment(70, 'x');
     bytes full = adts_with_block(pce_bits(true, {'a', 'b', 'c', 'd'}).out, 0);
+    // A PCE that cannot be read whole is refused (-1): no configuration
+    // could describe the channels; without one the block is left alone (0).
     struct row {
         const char* what;
         bytes frame;
+        int rc;
     } rows[] = {
-        {"first element not a PCE", adts_with_block(cpe.out, 0)},
-        {"PCE over 64 bytes", adts_with_block(pce_bits(true, long_comment).out, 0)},
-        {"PCE running past the frame", bytes(full.begin(), full.end() - 2)},
-        {"header only", bytes(full.begin(), full.begin() + 7)},
-        {"shorter than a header", bytes(full.begin(), full.begin() + 5)},
+        {"first element not a PCE", adts_with_block(cpe.out, 0), 0},
+        {"PCE over 64 bytes", adts_with_block(pce_bits(true, long_comment).out, 0), -1},
+        {"PCE running past the frame", bytes(full.begin(), full.end() - 2), -1},
+        {"PCE id alone", adts_with_block({0xA0}, 0), -1},
+        {"header only", bytes(full.begin(), full.begin() + 7), 0},
+        {"shorter than a header", bytes(full.begin(), full.begin() + 5), 0},
     };
     for (const auto& r : rows) {
         aac_config cfg = {};
         cfg.pce[0] = 0xEE;
         cfg.pce_len = 0;
-        read_adts_pce(r.frame.data(), static_cast<uint32_t>(r.frame.size()), cfg);
+        EXPECT_EQ(read_adts_pce(r.frame.data(), static_cast<uint32_t>(r.frame.size()), cfg), r.rc)
+            << r.what;
         EXPECT_EQ(cfg.pce_len, 0) << r.what;
         EXPECT_EQ(cfg.pce[0], 0xEE) << r.what;
     }
