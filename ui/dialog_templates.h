@@ -10,12 +10,20 @@ enum class control_kind { list_view, group_box, static_text, edit, push_button }
 // Style bits a shell has to honour beyond the kind itself.
 enum control_style : uint32_t {
     style_none = 0,
-    style_digits_only = 1u << 0,  // typed non-digits refused, set or pasted text kept
+    // Typed characters outside digits and the half's separator are refused;
+    // text set by the window or pasted is kept as it is.
+    style_date_typing = 1u << 0,  // digits and '-'
     style_read_only = 1u << 1,
     style_auto_hscroll = 1u << 2,
     style_border = 1u << 3,
     style_tab_stop = 1u << 4,
+    style_time_typing = 1u << 5,  // digits and ':'
 };
+
+// Whether an edit of this style takes the character when it is typed.
+// Control characters (backspace, the paste shortcut's) always pass; so does
+// every character in an edit without a typing style.
+bool accepts_typed_char(uint32_t style, char32_t c);
 
 constexpr int no_id = -1;
 

@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "ui/qt/digit_edit.h"
 #include "ui/qt/report_list.h"
+#include "ui/qt/typed_edit.h"
 
 namespace {
 
@@ -30,8 +30,9 @@ QWidget* make_control(const control_template& control, QWidget* parent) {
             return label;
         }
         case control_kind::edit: {
-            QLineEdit* edit = (control.style & style_digits_only) != 0 ? new digit_edit(parent)
-                                                                       : new QLineEdit(parent);
+            constexpr uint32_t typing = style_date_typing | style_time_typing;
+            QLineEdit* edit = (control.style & typing) != 0 ? new typed_edit(control.style, parent)
+                                                            : new QLineEdit(parent);
             edit->setReadOnly((control.style & style_read_only) != 0);
             edit->setFrame((control.style & style_border) != 0);
             edit->setText(text);

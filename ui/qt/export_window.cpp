@@ -83,6 +83,7 @@ void export_window::done(int result) {
     ending_ = true;
     progress_timer_.stop();
     step_timer_.stop();
+    logic_.end_dialog();
     QDialog::done(result);
 }
 

@@ -85,6 +85,17 @@ void main_window::add_row(const catalog_row& row) {
     files_->set_row_checked(index, row.checked);
 }
 
+void main_window::clear_control(int id) {
+    QWidget* widget = control(id);
+    if (auto* view = qobject_cast<report_list*>(widget)) {
+        view->clear_rows();
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->clear();
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->clear();
+    }
+}
+
 void main_window::on_file_list_click() {
     elements_->clear_rows();
     const int row = files_->focused_row();
