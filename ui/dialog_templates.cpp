@@ -141,3 +141,10 @@ pixel_rect control_rect(const control_template& control, const dialog_base_units
     return {dialog_x_to_pixels(control.x, base), dialog_y_to_pixels(control.y, base),
             dialog_x_to_pixels(control.w, base), dialog_y_to_pixels(control.h, base)};
 }
+
+int column_width_pixels(const list_column& column, const dialog_base_units& base) {
+    if (base.x <= 0 || base.x == template_font_base_units.x) {
+        return column.width;
+    }
+    return mul_div(column.width, base.x, template_font_base_units.x);
+}

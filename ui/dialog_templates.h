@@ -93,6 +93,10 @@ struct dialog_base_units {
     int y = 0;
 };
 
+// The templates' own font, "MS Shell Dlg" at 8 points on a 96 dpi screen,
+// has these base units; the list columns' pixel widths are meant for it.
+inline constexpr dialog_base_units template_font_base_units{6, 13};
+
 struct pixel_rect {
     int x = 0, y = 0, w = 0, h = 0;
 };
@@ -105,3 +109,7 @@ const char* base_unit_letters();
 int dialog_x_to_pixels(int units, const dialog_base_units& base);
 int dialog_y_to_pixels(int units, const dialog_base_units& base);
 pixel_rect control_rect(const control_template& control, const dialog_base_units& base);
+// A list column's width in pixels for a dialog font of base units base: the
+// template's width scaled by the ratio of the horizontal base units, so that
+// as many characters fit as with the templates' font.
+int column_width_pixels(const list_column& column, const dialog_base_units& base);

@@ -360,7 +360,8 @@ class export_window_test : public QObject {
 
     // The main window takes no input while the export window is open, and
     // the export window none while its question is open, so a second Cancel,
-    // Pause or export command cannot run under it. The close box answered Yes ends the
+    // Pause or export command cannot run under it. The question takes no
+    // Escape and has no close box. The close box answered Yes ends the
     // dialog without finishing the task (no result in its row, current
     // stays), but its output is finalised at once, and no later step opens
     // it again.
@@ -383,12 +384,17 @@ class export_window_test : public QObject {
             QCOMPARE(export_tasks.tasks[0].get(), task);
 
             message_answer yes(QMessageBox::Yes);
-            yes.before_answer = [&](QMessageBox*) {
+            yes.before_answer = [&](QMessageBox* box) {
                 operator_click(button(w, id_close));
                 operator_click(button(w, id_pause));
                 QCOMPARE(visible_message_boxes(), 1);
                 QVERIFY(export_tasks.paused);
                 QCOMPARE(caption_of(w, id_pause), QString("Pause"));
+                // Only Yes or No answers the question.
+                QTest::keyClick(box, Qt::Key_Escape);
+                QVERIFY(!box->close());
+                QVERIFY(box->isVisible());
+                QVERIFY(!(box->windowFlags() & Qt::WindowCloseButtonHint));
             };
             w->close();  // what the close box and Alt+F4 send
             QVERIFY(yes.message().shown);
