@@ -1,6 +1,7 @@
 // The main window through its real widgets: loading a record directory,
-// the two lists, the auto export row and its clearing on a reload, the folder browsers, the
-// validation messages and their order, the typed range characters and closing.
+// the two lists, the auto export row and its clearing on a reload, the
+// folder browsers, the validation messages and their order, the characters
+// the range edits take when typed, and closing.
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
@@ -140,6 +141,9 @@ class main_window_test : public QObject {
             click_row(elements, 0);
             QTest::keyClicks(line_edit(&window, id_auto_file_name), "kept.mp4");
             QVERIFY(elements->rowCount() > 0);
+            for (const int id : range_edits) {
+                QVERIFY(!line_edit(&window, id)->text().isEmpty());
+            }
             QVERIFY(!label->text().isEmpty());
 
             window.load_record_dir(QString::fromStdString(next.string()));
