@@ -65,8 +65,8 @@ class export_task {
     std::string out_name;
     uint64_t video_dts = 0;
     uint64_t audio_dts = 0;
-    bool opened_output = false;  // this task created the file at out_path
-    int write_error = 0;         // first writer or close error, 0 none
+    bool opened_output = false;             // this task created the file at out_path
+    int write_error = 0;                    // first writer or close error, 0 none
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
 };
 
@@ -85,6 +85,10 @@ int32_t task_count();
 int32_t progress_percent(export_task& task);
 void finish_task(export_view& view, const std::string& text);
 void close_task(export_task& task, bool remove);
+// close_task(task, false) on every task of the list: each output still open
+// is finalised and kept, as clearing the list would do, while the tasks
+// stay in the list with their results.
+void close_open_tasks();
 // "%02d%%"
 std::string progress_text(int32_t percent);
 // "Error: write out file failed %d": the result of a task whose writer failed.

@@ -9,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -231,7 +230,8 @@ TEST_F(cli_export, validation_messages_exit_2) {
     }
 }
 
-// Two files starting on the same millisecond get distinct outputs.
+// Two files starting on the same millisecond get distinct outputs; jobs run
+// in name order, so the first name gets the plain output name.
 TEST_F(cli_export, export_all_names_clashing_outputs_apart) {
     make("a", 0);
     make("b", 0);
@@ -239,8 +239,7 @@ TEST_F(cli_export, export_all_names_clashing_outputs_apart) {
     const std::string out = (dir / "out").string();
     const peers::run_result r = cli({"export-all", records.string(), out});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> lines = lines_of(r.out);
-    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> lines = lines_of(r.out);
     const std::vector<std::string> want = {
         out + "/20211208_095816_000.mp4\t100%\t",
         out + "/20211208_095816_000_2.mp4\t100%\t",
