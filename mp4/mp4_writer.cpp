@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "common/bytes.h"
@@ -24,6 +25,7 @@ struct mp4_writer {
     int last_track = -1;      // track of the sample written last
     int error = 0;            // the first error a callback reported
     uint64_t creation_time = 0;
+    std::string recording_time;  // ISO 8601 for udta, empty for none
 };
 
 namespace mp4 {
@@ -40,6 +42,8 @@ constexpr uint64_t seconds_1904_to_1970 = 2082844800;
 // recorder's 25 frames per second.
 constexpr uint64_t single_video_sample_ms = 40;
 constexpr uint32_t aac_frame_samples = 1024;
+// A lone text sample with nothing after it to end it: one cue, one second.
+constexpr uint64_t single_text_sample_ms = 1000;
 constexpr size_t config_max_bytes = 1 << 20;
 
 // Between ftyp and the media data while writing: a free box and an mdat
@@ -136,14 +140,22 @@ bool index_sample(mp4_writer* w, int track, uint32_t size, int64_t pts, int64_t 
 
 // The duration of a sample with no successor to measure it by.
 uint64_t default_duration(const track_index& t) {
+    if (t.text)
+        return single_text_sample_ms;
     if (t.video || t.sample_rate == 0)
         return single_video_sample_ms;
     const uint64_t ms = (aac_frame_samples * 1000ull + t.sample_rate / 2) / t.sample_rate;
     return std::max<uint64_t>(ms, 1);
 }
 
-// The last sample lasts as long as the last non-zero delta before it.
-uint64_t last_duration(const track_index& t) {
+// The last sample lasts as long as the last non-zero delta before it. A
+// text sample lasts to the end of the other tracks (others_end, in media
+// time) when they end later: the last cue stays up under the last frame.
+uint64_t last_duration(const track_index& t, uint64_t others_end) {
+    if (t.text) {
+        const auto last = static_cast<uint64_t>(t.dts.back());
+        return others_end > last ? others_end - last : default_duration(t);
+    }
     for (size_t i = t.dts.size(); i >= 2; --i) {
         const int64_t delta = t.dts[i - 1] - t.dts[i - 2];
         if (delta > 0)
@@ -179,14 +191,14 @@ void set_rates(const track_index& t, track_timing& tt) {
     tt.max_bitrate = static_cast<uint32_t>(std::min<uint64_t>(max_bits, UINT32_MAX));
 }
 
-track_timing time_track(const track_index& t) {
+track_timing time_track(const track_index& t, uint64_t others_end) {
     track_timing tt;
     if (t.sizes.empty()) {
-        if (!t.video)
+        if (!t.video && !t.text)
             set_rates(t, tt);
         return tt;
     }
-    tt.last_duration = last_duration(t);
+    tt.last_duration = last_duration(t, others_end);
     tt.media_duration = static_cast<uint64_t>(t.dts.back() - t.dts.front()) + tt.last_duration;
     // Composition times in media time. Reordered samples can end their
     // presentation after the last decode time, so the media edit runs to
@@ -207,9 +219,31 @@ track_timing time_track(const track_index& t) {
     tt.empty_edit = first_pts > 0 ? static_cast<uint64_t>(first_pts) : 0;
     tt.edit = tt.empty_edit > 0 || tt.media_time > 0;
     tt.track_duration = tt.empty_edit + tt.media_edit;
-    if (!t.video)
+    if (!t.video && !t.text)
         set_rates(t, tt);
     return tt;
+}
+
+// The timing of every track: audio and video first, then text tracks up to
+// where those end (the last decode time plus the last sample's duration).
+std::vector<track_timing> time_tracks(const std::vector<track_index>& tracks) {
+    std::vector<track_timing> timings(tracks.size());
+    uint64_t others_end = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const track_index& t = tracks[i];
+        if (t.text)
+            continue;
+        timings[i] = time_track(t, 0);
+        if (!t.dts.empty()) {
+            const uint64_t end = static_cast<uint64_t>(t.dts.back()) + timings[i].last_duration;
+            others_end = std::max(others_end, end);
+        }
+    }
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].text)
+            timings[i] = time_track(tracks[i], others_end);
+    }
+    return timings;
 }
 
 // Builds moov with its final chunk offsets. Choosing co64 grows moov, which
@@ -217,6 +251,7 @@ track_timing time_track(const track_index& t) {
 int build_moov(const mp4_writer* w, std::vector<track_timing>& timings, box_buffer& out) {
     movie_info movie;
     movie.creation_time = w->creation_time;
+    movie.recording_time = w->recording_time;
     for (const auto& tt : timings)
         movie.duration = std::max(movie.duration, tt.track_duration);
     const uint64_t header = mdat_header_size(w->data_size);
@@ -280,8 +315,7 @@ int write_index(mp4_writer* w) {
     box_buffer moov_box;
     box_buffer mdat_box;
     try {
-        for (const auto& t : w->tracks)
-            timings.push_back(time_track(t));
+        timings = time_tracks(w->tracks);
         if (int rc = build_moov(w, timings, moov_box))
             return rc;
         const uint64_t header = mdat_header_size(w->data_size);
@@ -367,6 +401,27 @@ int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int b
         return mp4_error_no_memory;
     }
     return add_track(w, std::move(t));
+}
+
+int add_text_track(mp4_writer* w, int32_t width, int32_t height) {
+    if (w == nullptr || width < 0 || width > 0xFFFF || height < 0 || height > 0xFFFF)
+        return -1;
+    track_index t;
+    t.text = true;
+    t.width = static_cast<uint16_t>(width);
+    t.height = static_cast<uint16_t>(height);
+    return add_track(w, std::move(t));
+}
+
+int set_recording_time(mp4_writer* w, const std::string& iso_text) {
+    if (w == nullptr || iso_text.size() > max_recording_time_len)
+        return -1;
+    try {
+        w->recording_time = iso_text;
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    return 0;
 }
 
 int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts, int64_t dts,

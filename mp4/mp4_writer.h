@@ -1,5 +1,6 @@
 // An ISO/IEC 14496-12/14 muxer that does all its file access through four
-// callbacks. One H.264/H.265 video track and AAC audio; time scale 1000.
+// callbacks. One H.264/H.265 video track, AAC audio and timed text (tx3g);
+// time scale 1000.
 //
 // Layout after finish: ftyp, moov, mdat. Samples are appended to the media
 // data as they come; finish moves the media data forward (last block
@@ -10,13 +11,16 @@
 // it, a lone video sample 40 ms and a lone AAC sample one frame (1024
 // samples). Decode times never go back (an earlier dts takes the previous
 // one) and pts is at least dts. Every audio sample is a sync sample,
-// whatever its flags. Chunk offsets are stco, or co64 for a track whose
+// whatever its flags, and so is every text sample. A text track's last
+// sample lasts until the other tracks end (one second when they end
+// earlier). Chunk offsets are stco, or co64 for a track whose
 // offsets pass 32 bits after the move; mdat takes a 64-bit size when it
 // needs one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // File callbacks over the task's output file.
 struct mp4_writer_io {
@@ -34,6 +38,7 @@ constexpr uint8_t mp4_object_aac = 0x40;
 constexpr int mp4_sample_key = 1;  // write_sample flags bit 0: sync sample
 
 constexpr int mp4_error_bad_track = -2;
+constexpr size_t max_recording_time_len = 255;
 constexpr int mp4_error_no_memory = -12;
 
 namespace mp4 {
@@ -49,6 +54,17 @@ int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t h
                     const void* config, size_t config_len);
 int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int bits_per_sample,
                     int sample_rate, const void* config, size_t config_len);
+// A timed-text track (3GPP tx3g, handler "sbtl") over a width x height
+// picture, its cues drawn at the bottom; disabled in tkhd, so that players
+// show it only when asked. Samples are a 16-bit big-endian length and that
+// many bytes of UTF-8. Track index >= 0, -1 for a size out of range, -12.
+int add_text_track(mp4_writer* w, int32_t width, int32_t height);
+// The wall-clock instant of the recording as ISO 8601 with its UTC offset
+// ("2021-12-08T10:00:00+0800"), written at finish as the movie's udta
+// ©day text and as the "com.apple.quicktime.creationdate" key of an
+// mdta meta box in udta. Empty (the default) writes no udta. 0; -1 for a
+// text over max_recording_time_len bytes; -12 when memory runs out.
+int set_recording_time(mp4_writer* w, const std::string& iso_text);
 // 0; -2 bad track; -12 no memory; -1 for a sample over 4 GiB or without
 // data; else the first error a callback reported, returned by every later
 // call. A sample of size 0 is indexed and writes nothing.

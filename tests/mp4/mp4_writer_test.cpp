@@ -501,6 +501,157 @@ TEST(mp4_writer, hvcc_arrays_complete) {
     }
 }
 
+// A cue sample: 16-bit length, then the text.
+std::vector<uint8_t> cue(const std::string& text) {
+    std::vector<uint8_t> b(2 + text.size());
+    put_u16_be(b.data(), static_cast<uint16_t>(text.size()));
+    std::copy(text.begin(), text.end(), b.begin() + 2);
+    return b;
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t to) {
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// Video, then a text track whose cues come at given times; the file's bytes.
+std::vector<uint8_t> write_with_cues(const std::vector<sample_spec>& video,
+                                     const std::vector<int64_t>& cue_times) {
+    mem_file f;
+    mp4_writer* w = mp4::create(mem_io, &f);
+    const int v =
+        mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size());
+    const int t = mp4::add_text_track(w, 320, 240);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(t, 1);
+    size_t next_cue = 0;
+    auto cues_until = [&](int64_t dts) {
+        while (next_cue < cue_times.size() && cue_times[next_cue] <= dts) {
+            const auto c = cue("cue " + std::to_string(next_cue));
+            const int64_t at = cue_times[next_cue++];
+            EXPECT_EQ(mp4::write_sample(w, t, c.data(), c.size(), at, at, 0), 0);
+        }
+    };
+    for (size_t i = 0; i < video.size(); ++i) {
+        const auto data = sample_bytes(v, i, video[i].size);
+        EXPECT_EQ(mp4::write_sample(w, v, data.data(), data.size(), video[i].pts, video[i].dts,
+                                    video[i].key ? mp4_sample_key : 0),
+                  0);
+        cues_until(video[i].dts);
+    }
+    cues_until(INT64_MAX);
+    EXPECT_EQ(mp4::finish(w), 0);
+    return f.bytes;
+}
+
+// The text track: disabled, handler sbtl with a null media header, the
+// tx3g entry, every cue a sync sample; its last cue lasts to the end of
+// the video, or one second when the video ends before it.
+TEST(mp4_writer, text_track) {
+    struct row {
+        const char* name;
+        size_t video_frames;
+        std::vector<int64_t> cues;
+        std::vector<uint64_t> durations;
+    };
+    const row rows[] = {
+        // Video 60 .. 60+99*40, ending at 4060.
+        {"cues every second", 100, {60, 1060, 2060, 3060}, {1000, 1000, 1000, 1000}},
+        {"last cue up to the video's end", 100, {60, 1060, 1100}, {1000, 40, 2960}},
+        {"one cue over one frame", 1, {60}, {40}},
+        {"a cue where the video ends", 1, {60, 100}, {40, 1000}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto bytes = write_with_cues(export_video(r.video_frames), r.cues);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_TRUE(boxes::top_level_is(bytes, {"ftyp", "moov", "mdat"}));
+        boxes::sample_table table;
+        std::string error;
+        ASSERT_TRUE(boxes::read_sample_table(bytes, 1, table, &error)) << error;
+        EXPECT_EQ(table.handler, "sbtl");
+        EXPECT_FALSE(table.has_stss) << "every cue is a sync sample";
+        EXPECT_EQ(table.durations, r.durations);
+        EXPECT_TRUE(boxes::samples_inside_mdat(bytes, table));
+        for (size_t i = 0; i < table.sizes.size(); ++i) {
+            EXPECT_EQ(text_of(bytes, table.offsets[i] + 2, table.offsets[i] + table.sizes[i]),
+                      "cue " + std::to_string(i));
+        }
+        ASSERT_TRUE(table.has_elst);
+        EXPECT_EQ(table.empty_edit, 60u);
+
+        boxes::box tkhd = boxes::find(bytes, "moov/trak[1]/tkhd");
+        ASSERT_TRUE(tkhd.found());
+        EXPECT_EQ(bytes[tkhd.offset + 11], 2) << "tkhd flags: in movie, not enabled";
+        EXPECT_EQ(read_u16_be(bytes.data() + tkhd.payload() + 36), 0) << "volume";
+        EXPECT_EQ(u32_at(bytes, tkhd, 76), 320u << 16);
+        EXPECT_EQ(u32_at(bytes, tkhd, 80), 240u << 16);
+        EXPECT_TRUE(boxes::find(bytes, "moov/trak[1]/mdia/minf/nmhd").found());
+        boxes::box hdlr = boxes::find(bytes, "moov/trak[1]/mdia/hdlr");
+        EXPECT_EQ(text_of(bytes, hdlr.payload() + 24, hdlr.end()),
+                  std::string("TextHandler") + '\0');
+    }
+    // 240 lines: font size 15 on a 30-line band at the bottom, one font.
+    const auto bytes = write_with_cues(export_video(2), {60});
+    boxes::box entry = boxes::find(bytes, "moov/trak[1]/mdia/minf/stbl/stsd/tx3g");
+    ASSERT_TRUE(entry.found());
+    const std::vector<uint8_t> want = {
+        0,    0,    0,    0,    0,   0,    0,   1,    // reserved, data_reference_index
+        0,    0,    0,    0,    1,   0xFF,            // displayFlags, centre, bottom
+        0,    0,    0,    0x80,                       // background
+        0,    210,  0,    0,    0,   240,  1,   64,   // text box: top, left, bottom, right
+        0,    0,    0,    0,    0,   1,    0,   15,   // style: chars, font 1, plain, size 15
+        0xFF, 0xFF, 0xFF, 0xFF,                       // white
+        0,    0,    0,    23,   'f', 't',  'a', 'b',  // font table
+        0,    1,    0,    1,    10,  'S',  'a', 'n', 's', '-', 'S', 'e', 'r', 'i', 'f'};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + entry.payload(), bytes.begin() + entry.end()),
+              want);
+}
+
+// The recording time goes into udta twice: ©day, and the creation date key
+// of an mdta meta box. Without it there is no udta.
+TEST(mp4_writer, recording_time_in_udta) {
+    const std::string when = "2021-12-08T10:00:00+0800";
+    {
+        mem_file f;
+        mp4_writer* w = mp4::create(mem_io, &f);
+        ASSERT_EQ(mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(),
+                                       avc_record.size()),
+                  0);
+        EXPECT_EQ(mp4::set_recording_time(w, std::string(max_recording_time_len + 1, '1')), -1);
+        ASSERT_EQ(mp4::set_recording_time(w, when), 0);
+        ASSERT_EQ(mp4::write_sample(w, 0, "abcd", 4, 60, 60, mp4_sample_key), 0);
+        ASSERT_EQ(mp4::finish(w), 0);
+        const auto& bytes = f.bytes;
+        EXPECT_TRUE(boxes::top_level_is(bytes, {"ftyp", "moov", "mdat"}));
+        const std::vector<boxes::box> moov = boxes::children(bytes, boxes::find(bytes, "moov"));
+        ASSERT_EQ(moov.size(), 3u);
+        EXPECT_EQ(moov.back().type, "udta") << "after the tracks";
+
+        boxes::box day = boxes::find(bytes, std::string("moov/udta/") + '\xA9' + "day");
+        ASSERT_TRUE(day.found());
+        EXPECT_EQ(read_u16_be(bytes.data() + day.payload()), when.size());
+        EXPECT_EQ(read_u16_be(bytes.data() + day.payload() + 2), mp4::mp4_language_und);
+        EXPECT_EQ(text_of(bytes, day.payload() + 4, day.end()), when);
+
+        boxes::box hdlr = boxes::find(bytes, "moov/udta/meta/hdlr");
+        ASSERT_TRUE(hdlr.found());
+        EXPECT_EQ(text_of(bytes, hdlr.payload() + 8, hdlr.payload() + 12), "mdta");
+        boxes::box keys = boxes::find(bytes, "moov/udta/meta/keys");
+        ASSERT_TRUE(keys.found());
+        EXPECT_EQ(u32_at(bytes, keys, 4), 1u) << "entry_count";
+        EXPECT_EQ(text_of(bytes, keys.payload() + 12, keys.end()),
+                  "mdtacom.apple.quicktime.creationdate");
+        boxes::box data =
+            boxes::find(bytes, "moov/udta/meta/ilst/" + std::string("\0\0\0\1", 4) + "/data");
+        ASSERT_TRUE(data.found());
+        EXPECT_EQ(u32_at(bytes, data, 0), 1u) << "UTF-8";
+        EXPECT_EQ(text_of(bytes, data.payload() + 8, data.end()), when);
+    }
+    const auto plain = write_movie(export_video(3));
+    EXPECT_FALSE(boxes::find(plain, "moov/udta").found());
+}
+
 TEST(mp4_writer, bad_arguments) {
     mem_file f;
     mp4_writer* w = mp4::create(mem_io, &f);
@@ -510,6 +661,10 @@ TEST(mp4_writer, bad_arguments) {
     EXPECT_LT(mp4::add_video_track(w, mp4_object_h264, 320, 240, nullptr, 0), 0);
     EXPECT_LT(mp4::add_audio_track(w, mp4_object_h264, 2, 16, 44100, audio_config.data(), 2), 0);
     EXPECT_LT(mp4::add_audio_track(w, mp4_object_aac, 2, 16, 0, audio_config.data(), 2), 0);
+    EXPECT_LT(mp4::add_text_track(w, 0x10000, 240), 0);
+    EXPECT_LT(mp4::add_text_track(w, 320, -1), 0);
+    EXPECT_LT(mp4::add_text_track(nullptr, 320, 240), 0);
+    EXPECT_LT(mp4::set_recording_time(nullptr, "2021"), 0);
     ASSERT_EQ(
         mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size()),
         0);
