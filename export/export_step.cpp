@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "export/aac_path.h"
+#include "export/export_trace.h"
 #include "export/output_file.h"
 #include "export/video_path.h"
 
@@ -46,6 +47,8 @@ bool open_output(export_view& view, export_task& task) {
         return false;
     }
     task.opened_output = true;
+    task.trace.requested_start_pts = task.start_pts;
+    task.trace.requested_end_pts = task.end_pts;
     *task.codec = codec_state{};
     task.codec->writer = mp4::create(output_file_io(), task.out_file);
     if (!task.codec->writer) {
@@ -93,6 +96,7 @@ bool choose_file(export_view& view, export_task& task) {
         return false;
     }
     task.cur_storage = f;
+    trace_file_read(task, *f);
     task.read_ctx = read_context{};
     task.read_ctx.stream_id = main_stream_id;
     task.read_ctx.cur_pts = task.cur_pts;
@@ -164,6 +168,7 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
         log_write("record_file_download handle_frame_data, reach end[%llu] < pts[%llu]",
                   static_cast<unsigned long long>(task.end_pts),
                   static_cast<unsigned long long>(marker));
+        task.trace.end_marker = marker;
         finish_and_advance(view, "");
         return true;
     }
@@ -178,6 +183,7 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
     const int32_t written = fh.type == frame_type_h264
                                 ? write_h264_frame(task, payload, fh.payload_len, fh.pts)
                                 : write_h265_frame(task, payload, fh.payload_len, fh.pts);
+    trace_video_frame(task, fh.pts, written == 0);
     task.cur_pts = fh.pts + 1;
     // Only frames that became samples count: a job whose frames were all
     // dropped has no video to show for them.
@@ -265,7 +271,8 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
             if (handle_video_frame(view, task, fh, payload))
                 return true;
         } else if (fh.type == frame_type_aac) {
-            write_aac_frame(task, payload, fh.payload_len, fh.pts);
+            const int32_t written = write_aac_frame(task, payload, fh.payload_len, fh.pts);
+            trace_audio_frame(task, fh.pts, written == 0);
         }
         if (task.write_error != 0) {
             finish_and_advance(view, write_failed_text(task.write_error));

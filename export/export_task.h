@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_trace.h"
 #include "mp4/codec_config.h"
 #include "mp4/mp4_writer.h"
 #include "storage/file_storage.h"
@@ -40,6 +41,8 @@ struct codec_state {
     int32_t audio_track = -1;
     int32_t video_width = 0;
     int32_t video_height = 0;
+    int32_t clock_track = -1;   // the clock cues' text track; -1 until the first cue
+    uint64_t clock_second = 0;  // pts / 1000 of the running cue
 };
 
 class export_task {
@@ -68,6 +71,8 @@ class export_task {
     bool opened_output = false;             // this task created the file at out_path
     int write_error = 0;                    // first writer or close error, 0 none
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
+    bool clock_track = false;               // set by the creator: the output gets a clock track
+    export_trace trace;                     // what the job read and wrote
 };
 
 struct task_list {

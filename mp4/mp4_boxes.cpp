@@ -570,8 +570,14 @@ void moov(box_buffer& b, const movie_info& movie, const std::vector<track_index>
           const std::vector<track_timing>& timings) {
     auto box = b.open("moov");
     mvhd(b, movie, static_cast<uint32_t>(tracks.size() + 1));
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        trak(b, movie, tracks[i], timings[i], static_cast<uint32_t>(i + 1));
+    // Timed text after the audio and video, whenever it was added: track
+    // ids and trak order follow this, not the order of the track indexes.
+    uint32_t track_id = 1;
+    for (const bool text : {false, true}) {
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (tracks[i].text == text)
+                trak(b, movie, tracks[i], timings[i], track_id++);
+        }
     }
     if (!movie.recording_time.empty())
         udta(b, movie.recording_time);

@@ -13,9 +13,9 @@
 // one) and pts is at least dts. Every audio sample is a sync sample,
 // whatever its flags, and so is every text sample. A text track's last
 // sample lasts until the other tracks end (one second when they end
-// earlier). Chunk offsets are stco, or co64 for a track whose
-// offsets pass 32 bits after the move; mdat takes a 64-bit size when it
-// needs one.
+// earlier); text tracks come last in moov, whenever they were added.
+// Chunk offsets are stco, or co64 for a track whose offsets pass 32 bits
+// after the move; mdat takes a 64-bit size when it needs one.
 #pragma once
 
 #include <cstddef>

@@ -716,3 +716,129 @@ TEST_F(export_e2e, footage_as_cameras_record_it) {
         EXPECT_EQ(d.entry_height, e.height);
     }
 }
+
+// The job's trace against the record directory's own layout: the files
+// read, the span written, the gaps closed, dropped frames and the marker
+// that ended it; with the clock track, its cues read back from the file.
+TEST_F(export_e2e, the_trace_follows_the_job) {
+    setenv("TZ", "CST-8", 1);  // base is 09:58:16 there
+    tzset();
+    struct row {
+        const char* name;
+        maker_options source;
+        int64_t to;
+        bool clock;
+        std::size_t files_read;
+        uint32_t video_samples;
+        int64_t last_video;  // ms after base
+        std::vector<std::pair<int64_t, int64_t>> gaps;
+        uint64_t end_marker;
+        std::vector<std::string> cues;
+    };
+    const row rows[] = {
+        {"one_file",
+         source("h264_high.h264", 0),
+         4000,
+         true,
+         1,
+         100,
+         3960,
+         {},
+         0,
+         {"2021-12-08 09:58:16", "2021-12-08 09:58:17", "2021-12-08 09:58:18",
+          "2021-12-08 09:58:19"}},
+        {"a_20s_gap_between_files",
+         with(source("h264_high.h264", 0),
+              [](maker_options& o) {
+                  o.gops_per_file = 2;
+                  o.gap_ms = 20000;
+              }),
+         30000,
+         true,
+         2,
+         100,
+         23960,
+         {{1960, 22000}},
+         0,
+         {"2021-12-08 09:58:16", "2021-12-08 09:58:17", "2021-12-08 09:58:38",
+          "2021-12-08 09:58:39"}},
+        {"a_marker_past_the_end",
+         with(source("h264_high.h264", 0),
+              [](maker_options& o) {
+                  o.markers = {{2, base + 5000, false}};
+              }),
+         4000,
+         false,
+         1,
+         50,
+         1960,
+         {},
+         base + 5000,
+         {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        release();
+        const std::vector<made_file> files = plan({r.source});
+        load(files);
+        add_range_task(0, r.to, dir / "out" / (std::string(r.name) + ".mp4"));
+        export_task& task = *export_tasks.tasks[0];
+        task.clock_track = r.clock;
+        recording_view view;
+        run(view);
+        const export_trace& t = task.trace;
+        EXPECT_EQ(t.requested_start_pts, base);
+        EXPECT_EQ(t.requested_end_pts, base + static_cast<uint64_t>(r.to));
+        ASSERT_EQ(t.files_read.size(), r.files_read);
+        for (std::size_t i = 0; i < t.files_read.size(); ++i) {
+            EXPECT_EQ(t.files_read[i].file_path, files[i].path);
+            EXPECT_EQ(t.files_read[i].total_start_pts, record_catalog[i]->total_start_pts);
+            EXPECT_EQ(t.files_read[i].total_end_pts, record_catalog[i]->total_end_pts);
+        }
+        EXPECT_EQ(t.video_samples, r.video_samples);
+        EXPECT_EQ(t.first_video_pts, base);
+        EXPECT_EQ(t.last_video_pts, base + static_cast<uint64_t>(r.last_video));
+        std::vector<std::pair<int64_t, int64_t>> gaps;
+        for (const closed_gap& g : t.gaps) {
+            gaps.emplace_back(static_cast<int64_t>(g.before_pts - base),
+                              static_cast<int64_t>(g.after_pts - base));
+        }
+        EXPECT_EQ(gaps, r.gaps);
+        EXPECT_EQ(t.end_marker, r.end_marker);
+        EXPECT_GT(t.audio_samples, 0u);
+        EXPECT_EQ(t.dropped_video_frames + t.dropped_audio_frames, 0u);
+
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(boxes::load(task.out_path, file));
+        boxes::sample_table text;
+        const bool has_text = boxes::read_sample_table(file, 2, text) && text.handler == "sbtl";
+        EXPECT_EQ(has_text, r.clock);
+        std::vector<std::string> cues;
+        for (std::size_t i = 0; has_text && i < text.sizes.size(); ++i) {
+            const auto at = file.begin() + static_cast<std::ptrdiff_t>(text.offsets[i]);
+            cues.emplace_back(at + 2, at + static_cast<std::ptrdiff_t>(text.sizes[i]));
+        }
+        EXPECT_EQ(cues, r.cues);
+    }
+}
+
+// A frame a path refuses is counted as dropped, not as written.
+TEST_F(export_e2e, the_trace_counts_dropped_frames) {
+    std::vector<made_file> files = plan({source("h264_high.h264", 0)});
+    const std::size_t audio = audio_frames(files);
+    for (rec_frame& f : files[0].spec.gops[1].frames) {
+        if (f.type == frame_type_aac) {
+            f.payload.resize(5);  // shorter than its ADTS header
+            break;
+        }
+    }
+    load(files);
+    add_range_task(0, 4000, dir / "out" / "dropped.mp4");
+    recording_view view;
+    run(view);
+    const export_trace& t = export_tasks.tasks[0]->trace;
+    EXPECT_EQ(t.dropped_audio_frames, 1u);
+    EXPECT_EQ(t.audio_samples, audio - 1);
+    EXPECT_EQ(t.first_audio_pts, base);
+    EXPECT_EQ(t.dropped_video_frames, 0u);
+}
