@@ -200,15 +200,35 @@ class json_parser {
         }
     }
 
-    bool object(json_value& out, int depth) {
+    // The elements of an object or array after its opening bracket, each
+    // read by `element`, separated by commas, up to the closing bracket.
+    template <typename F>
+    bool sequence(char close, const char* expected, F element) {
         ++pos;
         skip_space();
-        if (pos < s.size() && s[pos] == '}') {
+        if (pos < s.size() && s[pos] == close) {
             ++pos;
             return true;
         }
         for (;;) {
             skip_space();
+            if (!element())
+                return false;
+            skip_space();
+            if (pos < s.size() && s[pos] == ',') {
+                ++pos;
+                continue;
+            }
+            if (pos < s.size() && s[pos] == close) {
+                ++pos;
+                return true;
+            }
+            return fail(expected);
+        }
+    }
+
+    bool object(json_value& out, int depth) {
+        return sequence('}', "',' or '}' expected", [&] {
             if (pos >= s.size() || s[pos] != '"')
                 return fail("member name expected");
             std::string name;
@@ -220,44 +240,15 @@ class json_parser {
             ++pos;
             skip_space();
             out.members.emplace_back(std::move(name), json_value{});
-            if (!value(out.members.back().second, depth + 1))
-                return false;
-            skip_space();
-            if (pos < s.size() && s[pos] == ',') {
-                ++pos;
-                continue;
-            }
-            if (pos < s.size() && s[pos] == '}') {
-                ++pos;
-                return true;
-            }
-            return fail("',' or '}' expected");
-        }
+            return value(out.members.back().second, depth + 1);
+        });
     }
 
     bool array(json_value& out, int depth) {
-        ++pos;
-        skip_space();
-        if (pos < s.size() && s[pos] == ']') {
-            ++pos;
-            return true;
-        }
-        for (;;) {
-            skip_space();
+        return sequence(']', "',' or ']' expected", [&] {
             out.items.emplace_back();
-            if (!value(out.items.back(), depth + 1))
-                return false;
-            skip_space();
-            if (pos < s.size() && s[pos] == ',') {
-                ++pos;
-                continue;
-            }
-            if (pos < s.size() && s[pos] == ']') {
-                ++pos;
-                return true;
-            }
-            return fail("',' or ']' expected");
-        }
+            return value(out.items.back(), depth + 1);
+        });
     }
 
     bool number(std::string& out) {

@@ -50,6 +50,27 @@ class json_out {
         key(name);
         text += value ? "true" : "false";
     }
+    // An object member whose own members `fill` writes.
+    template <typename F>
+    void object(const char* name, F fill) {
+        key(name);
+        open('{');
+        fill();
+        close('}');
+    }
+    // An array member of one object per item, its members written by `fill`.
+    template <typename C, typename F>
+    void list(const char* name, const C& items, F fill) {
+        key(name);
+        open('[');
+        for (const auto& it : items) {
+            item();
+            open('{');
+            fill(it);
+            close('}');
+        }
+        close(']');
+    }
     // NAME_pts in ms and NAME as the local date text.
     void instant(const char* name, uint64_t pts) {
         num((std::string(name) + "_pts").c_str(), pts);
@@ -164,88 +185,59 @@ std::string manifest_json(const manifest& m) {
     j.str("version", m.version);
     j.str("exported_at", format_iso_utc_text(m.exported_at));
     j.str("utc_offset", utc_offset_text(m.exported_at));
-    j.key("requested");
-    j.open('{');
-    j.instant("start", m.start_pts);
-    j.instant("end", m.end_pts);
-    j.close('}');
+    j.object("requested", [&] {
+        j.instant("start", m.start_pts);
+        j.instant("end", m.end_pts);
+    });
     j.str("description", m.description);
     j.flag("interrupted", m.interrupted);
-
-    j.key("records");
-    j.open('[');
-    for (const manifest_file& r : m.records) {
-        j.item();
-        j.open('{');
+    j.list("records", m.records, [&](const manifest_file& r) {
         file_members(j, r);
         j.str("path", r.path);
         j.instant("total_start", r.total_start_pts);
         j.instant("total_end", r.total_end_pts);
-        j.close('}');
-    }
-    j.close(']');
-
-    j.key("video");
-    j.open('{');
-    j.str("codec", m.video_codec);
-    j.num("width", static_cast<uint64_t>(m.width < 0 ? 0 : m.width));
-    j.num("height", static_cast<uint64_t>(m.height < 0 ? 0 : m.height));
-    j.num("samples", m.video_samples);
-    j.instant("first", m.first_video_pts);
-    j.instant("last", m.last_video_pts);
-    j.num("dropped_frames", m.dropped_video_frames);
-    j.close('}');
-    j.key("audio");
+    });
+    j.object("video", [&] {
+        j.str("codec", m.video_codec);
+        j.num("width", static_cast<uint64_t>(m.width < 0 ? 0 : m.width));
+        j.num("height", static_cast<uint64_t>(m.height < 0 ? 0 : m.height));
+        j.num("samples", m.video_samples);
+        j.instant("first", m.first_video_pts);
+        j.instant("last", m.last_video_pts);
+        j.num("dropped_frames", m.dropped_video_frames);
+    });
     if (m.audio_codec.empty()) {
+        j.key("audio");
         j.text += "null";
     } else {
-        j.open('{');
-        j.str("codec", m.audio_codec);
-        j.num("sample_rate", m.sample_rate);
-        j.num("channels", m.channels);
-        j.num("samples", m.audio_samples);
-        j.instant("first", m.first_audio_pts);
-        j.instant("last", m.last_audio_pts);
-        j.num("dropped_frames", m.dropped_audio_frames);
-        j.close('}');
+        j.object("audio", [&] {
+            j.str("codec", m.audio_codec);
+            j.num("sample_rate", m.sample_rate);
+            j.num("channels", m.channels);
+            j.num("samples", m.audio_samples);
+            j.instant("first", m.first_audio_pts);
+            j.instant("last", m.last_audio_pts);
+            j.num("dropped_frames", m.dropped_audio_frames);
+        });
     }
     j.flag("clock_track", m.clock_track);
-
-    j.key("gaps_closed");
-    j.open('[');
-    for (const manifest_gap& g : m.gaps) {
-        j.item();
-        j.open('{');
+    j.list("gaps_closed", m.gaps, [&](const manifest_gap& g) {
         j.instant("before", g.before_pts);
         j.instant("after", g.after_pts);
         j.num("length_ms", g.after_pts - g.before_pts);
-        j.close('}');
-    }
-    j.close(']');
-    j.key("skipped_gops");
-    j.open('[');
-    for (const skipped_gop& g : m.skipped_gops) {
-        j.item();
-        j.open('{');
+    });
+    j.list("skipped_gops", m.skipped_gops, [&](const skipped_gop& g) {
         j.str("file_name", g.file_name);
         j.num("offset", g.offset);
         j.str("reason", g.reason);
-        j.close('}');
-    }
-    j.close(']');
-    j.key("end_marker");
+    });
     if (m.end_marker == 0) {
+        j.key("end_marker");
         j.text += "null";
     } else {
-        j.open('{');
-        j.instant("time", m.end_marker);
-        j.close('}');
+        j.object("end_marker", [&] { j.instant("time", m.end_marker); });
     }
-
-    j.key("output");
-    j.open('{');
-    file_members(j, m.output);
-    j.close('}');
+    j.object("output", [&] { file_members(j, m.output); });
     j.close('}');
     j.text += '\n';
     return j.text;
