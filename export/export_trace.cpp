@@ -5,6 +5,7 @@
 #include "catalog/date_text.h"
 #include "export/clock_track.h"
 #include "export/export_task.h"
+#include "export/video_path.h"
 #include "storage/file_storage.h"
 
 void trace_file_read(export_task& task, const file_storage& file) {

@@ -13,10 +13,6 @@
 class export_task;
 class file_storage;
 
-// A jump between two consecutive video samples that the output closes to
-// 100 ms (the sample-time rule's limit).
-constexpr uint64_t closed_gap_min_ms = 2000;
-
 // One record file as the job met it.
 struct trace_file {
     std::string file_name;
@@ -25,6 +21,8 @@ struct trace_file {
     uint64_t total_end_pts = 0;
 };
 
+// A jump of closed_gap_min_ms or more between two consecutive video
+// samples, which the sample-time rule closes in the output.
 struct closed_gap {
     uint64_t before_pts = 0;  // the last video sample before the gap
     uint64_t after_pts = 0;   // the first one after it

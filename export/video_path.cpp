@@ -327,7 +327,7 @@ void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
         last_pts = pts;
     }
     const uint64_t delta = pts - last_pts;
-    const uint64_t step = delta == 0 ? 60 : delta >= 2000 ? 100 : delta;
+    const uint64_t step = delta == 0 ? 60 : delta >= closed_gap_min_ms ? closed_gap_step_ms : delta;
     sample_time += step;
     last_pts = pts;
 }
