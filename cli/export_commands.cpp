@@ -253,8 +253,8 @@ void add_evidence_flags(CLI::App& command, export_options& opt) {
                      "Add a timed-text track showing the recording's local time, one cue a second "
                      "(off in players until chosen)");
     command.add_flag("--evidence", opt.evidence,
-                     "Write NAME.sha256 (for sha256sum -c) and the manifest NAME.json beside each "
-                     "output; check them with verify");
+                     "Write OUT.sha256 (for sha256sum -c) and the manifest OUT.json beside each "
+                     "output OUT; check them with verify");
 }
 
 }  // namespace

@@ -54,6 +54,5 @@ void add_verify_command(CLI::App& app, cli_context& ctx) {
         ->required();
     verify->add_option("--records", opt->records,
                        "Record directory holding the record files the manifest names");
-    verify->add_flag("-v,--verbose", ctx.verbose, "Write log lines to standard error");
     verify->callback([opt, &ctx] { ctx.action = [opt] { return run_verify(*opt); }; });
 }
