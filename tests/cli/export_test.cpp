@@ -66,6 +66,18 @@ std::string read_text(const fs::path& path) {
     return s.str();
 }
 
+// The H.264 and AAC streams as a recording starting at start_pts, into
+// out_dir/NAME_000.bin, ...
+maker_options recording(const fs::path& out_dir, const std::string& name, uint64_t start_pts) {
+    maker_options o;
+    o.out_dir = out_dir;
+    o.name = name;
+    o.video = media("h264_high.h264");
+    o.audio = media("aac.adts");
+    o.start_pts = start_pts;
+    return o;
+}
+
 class cli_export : public testing::Test {
   protected:
     void SetUp() override {
@@ -84,12 +96,8 @@ class cli_export : public testing::Test {
 
     // H.264 with AAC, 4 s from base + offset ms, into records/NAME_000.bin.
     void make(const std::string& name, int64_t offset) {
-        maker_options o;
-        o.out_dir = records;
-        o.name = name;
-        o.video = media("h264_high.h264");
-        o.audio = media("aac.adts");
-        o.start_pts = static_cast<uint64_t>(static_cast<int64_t>(base) + offset);
+        const maker_options o =
+            recording(records, name, static_cast<uint64_t>(static_cast<int64_t>(base) + offset));
         std::vector<made_file> files;
         std::string error;
         ASSERT_TRUE(make_records(o, files, error)) << error;
@@ -166,12 +174,7 @@ TEST_F(cli_export, json_lines_and_log_lines) {
 // unit) is no video: the job reports "no media data" with 0 frames, its
 // output is deleted and the exit code is 1.
 TEST_F(cli_export, video_without_a_track_exits_1) {
-    maker_options o;
-    o.out_dir = records;
-    o.name = "rec";
-    o.video = media("h264_high.h264");
-    o.audio = media("aac.adts");
-    o.start_pts = base;
+    const maker_options o = recording(records, "rec", base);
     maker_input in;
     std::vector<made_file> files;
     std::string error;
@@ -360,12 +363,7 @@ namespace {
 // changes; the files it wrote.
 std::vector<made_file> make_records_with(const fs::path& records,
                                          const std::function<void(maker_options&)>& change) {
-    maker_options o;
-    o.out_dir = records;
-    o.name = "rec";
-    o.video = media("h264_high.h264");
-    o.audio = media("aac.adts");
-    o.start_pts = base;
+    maker_options o = recording(records, "rec", base);
     change(o);
     std::vector<made_file> files;
     std::string error;
