@@ -22,7 +22,7 @@ const std::tm* local_fields(uint64_t pts, std::tm& out) {
 }
 
 // Seconds since the epoch of broken-down fields read as UTC (days from the
-// civil date), so that local and UTC fields of one instant give the offset
+// civil date), so that the local fields of an instant give its offset
 // without a non-standard tm member.
 int64_t fields_as_utc_seconds(const std::tm& t) {
     const int64_t month = t.tm_mon + 1;
@@ -36,15 +36,35 @@ int64_t fields_as_utc_seconds(const std::tm& t) {
     return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
 }
 
+// UTC calendar fields of seconds since the epoch (the civil date of a day
+// count): arithmetic alone, no zone and no system call.
+std::tm utc_fields(uint64_t seconds) {
+    const auto days = static_cast<int64_t>(seconds / 86400);
+    const auto second_of_day = static_cast<int>(seconds % 86400);
+    const int64_t z = days + 719468;
+    const int64_t era = z / 146097;
+    const int64_t day_of_era = z - era * 146097;
+    const int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t mp = (5 * day_of_year + 2) / 153;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    std::tm t{};
+    t.tm_year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0) - 1900);
+    t.tm_mon = static_cast<int>(month - 1);
+    t.tm_mday = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
+    t.tm_hour = second_of_day / 3600;
+    t.tm_min = second_of_day / 60 % 60;
+    t.tm_sec = second_of_day % 60;
+    return t;
+}
+
 // The local zone's offset in seconds at pts; 0 when it cannot be told.
 int64_t utc_offset_seconds(uint64_t pts, const std::tm* local) {
     if (!local)
         return 0;
-    const auto t = static_cast<std::time_t>(pts / 1000);
-    std::tm utc{};
-    if (!gmtime_r(&t, &utc))
-        return 0;
-    return fields_as_utc_seconds(*local) - fields_as_utc_seconds(utc);
+    return fields_as_utc_seconds(*local) - static_cast<int64_t>(pts / 1000);
 }
 
 std::string offset_text(int64_t seconds) {
@@ -141,14 +161,8 @@ std::string format_iso_local_text(uint64_t pts) {
 }
 
 std::string format_iso_utc_text(uint64_t pts) {
-    const uint64_t seconds = pts / 1000;
-    std::tm tm{};
-    const std::tm* utc = nullptr;
-    if (seconds <= static_cast<uint64_t>(std::numeric_limits<std::time_t>::max())) {
-        const auto t = static_cast<std::time_t>(seconds);
-        utc = gmtime_r(&t, &tm);
-    }
-    return iso_text(utc, "Z");
+    const std::tm utc = utc_fields(pts / 1000);
+    return iso_text(&utc, "Z");
 }
 
 std::string utc_offset_text(uint64_t pts) {

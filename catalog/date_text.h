@@ -20,7 +20,7 @@ std::string make_export_file_name(uint64_t pts);
 // "2021-12-08T10:00:00+0800". The zero date with "+0000" when the instant
 // cannot be broken down.
 std::string format_iso_local_text(uint64_t pts);
-// ISO 8601 in UTC, whole seconds: "2021-12-08T02:00:00Z".
+// ISO 8601 in UTC, whole seconds: "2021-12-08T02:00:00Z". Every pts has one.
 std::string format_iso_utc_text(uint64_t pts);
 // The local zone's offset from UTC at that instant as "+HHMM" / "-HHMM".
 std::string utc_offset_text(uint64_t pts);

@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <new>
-#include <system_error>
 
+#include "common/platform.h"
 #include "evidence/file_hash.h"
 #include "evidence/manifest.h"
 
@@ -26,15 +25,15 @@ uint64_t now_ms() {
 }
 
 std::string failed(const char* what, const std::filesystem::path& path, int err) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(err);
+    return std::string(what) + " " + platform::path_text(path) + ": " + platform::error_text(err);
 }
 
 // Writes text as the whole file; a failed write leaves no file behind.
 int write_text(const std::filesystem::path& path, const std::string& text, std::string& error) {
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    int open_err = 0;
+    std::FILE* f = platform::open_stream(path, "wb", open_err);
     if (!f) {
-        error = failed("cannot write", path, errno != 0 ? errno : EIO);
+        error = failed("cannot write", path, open_err);
         return -1;
     }
     errno = 0;
@@ -44,8 +43,8 @@ int write_text(const std::filesystem::path& path, const std::string& text, std::
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         error = failed("cannot write", path, err);
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
+        int ignored = 0;
+        platform::remove_file(path, ignored);
         return -1;
     }
     return 0;
@@ -81,8 +80,8 @@ int write_evidence(const export_task& task, const evidence_info& info, std::stri
         m.description = info.description;
         m.interrupted = info.interrupted;
         m.exported_at = now_ms();
-        for (manifest_file& r : m.records) {
-            if (hash_into(r.path, r, error) != 0)
+        for (std::size_t i = 0; i < m.records.size(); ++i) {
+            if (hash_into(task.trace.files_read[i].file_path, m.records[i], error) != 0)
                 return -1;
         }
         if (hash_into(task.out_path, m.output, error) != 0)
@@ -91,8 +90,8 @@ int write_evidence(const export_task& task, const evidence_info& info, std::stri
         if (write_text(sums, sha256sum_line(m.output.sha256, m.output.file_name), error) != 0)
             return -1;
         if (write_text(manifest_path(task.out_path), manifest_json(m), error) != 0) {
-            std::error_code ec;
-            std::filesystem::remove(sums, ec);
+            int ignored = 0;
+            platform::remove_file(sums, ignored);
             return -1;
         }
     } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/platform.h"
 #include "evidence/sha256.h"
 
 namespace {
@@ -38,12 +39,9 @@ int hash_file(const std::filesystem::path& path, file_hash& out, int& err) {
         err = ENOMEM;
         return -1;
     }
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        err = last_error();
+    std::FILE* f = platform::open_stream(path, "rb", err);
+    if (!f)
         return -1;
-    }
     sha256_hasher h;
     uint64_t size = 0;
     for (;;) {

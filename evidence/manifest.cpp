@@ -4,6 +4,7 @@
 
 #include "catalog/date_text.h"
 #include "cli/json.h"
+#include "common/platform.h"
 #include "storage/record_format.h"
 
 namespace {
@@ -146,7 +147,7 @@ manifest manifest_of_task(const export_task& task) {
     for (const trace_file& f : t.files_read) {
         manifest_file r;
         r.file_name = f.file_name;
-        r.path = f.file_path.string();
+        r.path = platform::path_text(f.file_path);
         r.total_start_pts = f.total_start_pts;
         r.total_end_pts = f.total_end_pts;
         m.records.push_back(std::move(r));
@@ -173,8 +174,8 @@ manifest manifest_of_task(const export_task& task) {
     m.dropped_video_frames = t.dropped_video_frames;
     m.dropped_audio_frames = t.dropped_audio_frames;
     m.end_marker = t.end_marker;
-    m.output.file_name = task.out_path.filename().string();
-    m.output.path = task.out_path.string();
+    m.output.file_name = platform::path_text(task.out_path.filename());
+    m.output.path = platform::path_text(task.out_path);
     return m;
 }
 

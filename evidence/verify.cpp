@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/platform.h"
 #include "evidence/file_hash.h"
 #include "evidence/manifest.h"
 
@@ -64,18 +65,19 @@ bool verify_manifest(const std::filesystem::path& manifest_file_path,
     try {
         std::string text;
         if (!read_text(manifest_file_path, text)) {
-            error = "cannot read " + manifest_file_path.string();
+            error = "cannot read " + platform::path_text(manifest_file_path);
             return false;
         }
         manifest m;
         if (!read_manifest(text, m, error)) {
-            error = manifest_file_path.string() + ": " + error;
+            error = platform::path_text(manifest_file_path) + ": " + error;
             return false;
         }
-        out.push_back(check(manifest_file_path.parent_path() / m.output.file_name, m.output));
+        const std::filesystem::path beside = manifest_file_path.parent_path();
+        out.push_back(check(beside / platform::text_path(m.output.file_name), m.output));
         if (!records_dir.empty()) {
             for (const manifest_file& r : m.records)
-                out.push_back(check(records_dir / r.file_name, r));
+                out.push_back(check(records_dir / platform::text_path(r.file_name), r));
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";

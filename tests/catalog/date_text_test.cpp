@@ -151,6 +151,21 @@ TEST(IsoText, CarriesTheOffsetOfTheInstant) {
     use_zone(new_york);
     EXPECT_EQ(format_iso_utc_text(1638928800999ULL), "2021-12-08T02:00:00Z");
     EXPECT_EQ(format_iso_utc_text(1640966400000ULL), "2021-12-31T16:00:00Z");
+    // Leap days, a century that is no leap year, and the epoch.
+    EXPECT_EQ(format_iso_utc_text(951782400000ULL), "2000-02-29T00:00:00Z");
+    EXPECT_EQ(format_iso_utc_text(4107542399000ULL), "2100-02-28T23:59:59Z");
+    EXPECT_EQ(format_iso_utc_text(4107542400000ULL), "2100-03-01T00:00:00Z");
+    EXPECT_EQ(format_iso_utc_text(0), "1970-01-01T00:00:00Z");
+    // Every 970679th second (11 days and a bit) over four centuries agrees
+    // with the C library.
+    for (int64_t t = 0; t < 13000000000LL; t += 10007 * 97) {
+        std::tm tm{};
+        const std::time_t tt = static_cast<std::time_t>(t);
+        ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+        char want[32];
+        std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        ASSERT_EQ(format_iso_utc_text(static_cast<uint64_t>(t) * 1000), want) << t;
+    }
 }
 
 TEST(MakeExportFileName, KeepsTheMilliseconds) {
