@@ -25,6 +25,14 @@ constexpr uint32_t frame_payload_len_at = 12;  // offset of payload_len in a fra
 constexpr uint8_t time_marker[] = {0x7B, 0x22, 0x74, 0x73, 0x22, 0x3A};  // {"ts":
 constexpr size_t time_marker_span = 32;  // a closing brace is looked for this far
 
+// Room kept for moov in front of the media data, from the recorded time
+// the task's range covers: enough for 30 video and 47 audio samples (AAC
+// at 48 kHz) a second at 16 index bytes each, so that the finishing step
+// seldom has to open room or move the media data.
+constexpr uint64_t index_bytes_per_second = (30 + 47) * 16;
+constexpr uint64_t index_reserve_base = 64 << 10;
+constexpr uint64_t index_reserve_max = 256 << 20;
+
 void finish_and_advance(export_view& view, const std::string& text) {
     finish_task(view, text);
     export_tasks.current += 1;
@@ -35,6 +43,20 @@ export_task* running_task() {
     if (row < 0 || row >= task_count())
         return nullptr;
     return export_tasks.tasks[static_cast<size_t>(row)].get();
+}
+
+// The room to reserve for moov: the recorded time of the catalogue inside
+// the task's range (files that overlap each count) at the bound above.
+uint64_t index_reserve(const export_task& task) {
+    uint64_t covered_ms = 0;
+    for (const auto& f : record_catalog) {
+        const uint64_t from = std::max(task.cur_pts, f->total_start_pts);
+        const uint64_t to = std::min(task.end_pts, f->total_end_pts);
+        if (to > from)
+            covered_ms += to - from;
+    }
+    const uint64_t bytes = index_reserve_base + covered_ms / 1000 * index_bytes_per_second;
+    return std::min(bytes, index_reserve_max);
 }
 
 // Opens the output and its writer; true when the step may go on.
@@ -53,6 +75,10 @@ bool open_output(export_view& view, export_task& task) {
     task.codec->writer = mp4::create(output_file_io(), task.out_file);
     if (!task.codec->writer) {
         finish_and_advance(view, "Error: create mp4 writer failed");
+        return false;
+    }
+    if (const int rc = mp4::reserve_index(task.codec->writer, index_reserve(task))) {
+        finish_and_advance(view, write_failed_text(rc));
         return false;
     }
     view.set_status("export: " + platform::path_text(task.out_path));

@@ -312,11 +312,20 @@ std::optional<size_t> find_bytes(const uint8_t* data, size_t length, const uint8
         return std::nullopt;
     if (pattern_len == 0)
         return 0;
-    const uint8_t* end = data + length;
-    const uint8_t* hit = std::search(data, end, pattern, pattern + pattern_len);
-    if (hit == end)
-        return std::nullopt;
-    return static_cast<size_t>(hit - data);
+    // memchr finds the candidates for the first byte at the C library's
+    // word speed; only they are compared in full.
+    const size_t last_start = length - pattern_len;
+    size_t at = 0;
+    while (at <= last_start) {
+        const void* hit = std::memchr(data + at, pattern[0], last_start - at + 1);
+        if (hit == nullptr)
+            return std::nullopt;
+        at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+        if (std::memcmp(data + at + 1, pattern + 1, pattern_len - 1) == 0)
+            return at;
+        ++at;
+    }
+    return std::nullopt;
 }
 
 void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,

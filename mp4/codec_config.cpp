@@ -34,22 +34,25 @@ void for_each_nal(const uint8_t* p, uint32_t len, OnUnit on_unit) {
         if (end > begin)
             on_unit(p + begin, end - begin);
     };
+    // A start code ends in its 01 byte: memchr finds the candidates, two
+    // zeros before one that begins at or after i make it a start code.
     bool in_unit = false;
     uint32_t unit_begin = 0;
     uint32_t i = 0;
     while (len >= 3 && i <= len - 3) {
-        // No start code can begin at i, i+1 or i+2 when p[i+2] > 1.
-        if (p[i + 2] > 1) {
-            i += 3;
-        } else if (p[i + 2] == 1 && p[i + 1] == 0 && p[i] == 0) {
-            if (in_unit)
-                emit(unit_begin, i);
-            in_unit = true;
-            i += 3;
-            unit_begin = i;
-        } else {
-            ++i;
+        const void* hit = std::memchr(p + i + 2, 1, len - i - 2);
+        if (hit == nullptr)
+            break;
+        const auto one = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p);
+        if (p[one - 1] != 0 || p[one - 2] != 0) {
+            i = one - 1;
+            continue;
         }
+        if (in_unit)
+            emit(unit_begin, one - 2);
+        in_unit = true;
+        i = one + 1;
+        unit_begin = i;
     }
     if (in_unit)
         emit(unit_begin, len);

@@ -1,6 +1,7 @@
 // The MP4 writer: appends samples to the media data as they come, keeps
 // their index in memory, and at finish writes moov in front of the media
-// data (fast start) through the four file callbacks.
+// data (fast start) through the file callbacks: in room opened at the
+// file's head where the file allows it, else by moving the media data.
 #include "mp4/mp4_writer.h"
 
 #include <algorithm>
@@ -37,6 +38,8 @@ constexpr uint64_t chunk_max_bytes = 1 << 20;
 constexpr int64_t chunk_max_ms = 500;
 // Fast start moves the media data in blocks of this size.
 constexpr uint64_t move_block = 4 << 20;
+constexpr uint32_t default_room_unit = 4096;
+constexpr uint64_t free_header_size = 8;
 constexpr uint64_t seconds_1904_to_1970 = 2082844800;
 // A one-sample video track shows its frame for one frame time at the
 // recorder's 25 frames per second.
@@ -246,9 +249,34 @@ std::vector<track_timing> time_tracks(const std::vector<track_index>& tracks) {
     return timings;
 }
 
-// Builds moov with its final chunk offsets. Choosing co64 grows moov, which
-// moves the media data further, so the choice is repeated until it holds.
-int build_moov(const mp4_writer* w, std::vector<track_timing>& timings, box_buffer& out) {
+uint64_t room_unit(const mp4_writer* w) {
+    const uint32_t unit = w->io.room_unit ? w->io.room_unit(w->file) : 0;
+    return unit != 0 && (unit & (unit - 1)) == 0 ? unit : default_room_unit;
+}
+
+// How far the media data has to go back so that ftyp, moov and the mdat
+// header fit in front of it, leaving between moov and mdat either no gap
+// or one a free box fills: 0 when they fit where the data lies (room
+// reserved at creation); in opened room (unit > 0) a multiple of the unit;
+// when the data is moved (unit 0), as little as that allows.
+uint64_t media_shift(const mp4_writer* w, uint64_t moov_size, uint64_t header, uint64_t unit) {
+    const uint64_t head = ftyp_size + moov_size + header;
+    uint64_t shift = head > w->data_start ? head - w->data_start : 0;
+    if (unit != 0)
+        shift = (shift + unit - 1) / unit * unit;
+    for (;;) {
+        const uint64_t gap = w->data_start + shift - head;
+        if (gap == 0 || gap >= free_header_size)
+            return shift;
+        shift += unit != 0 ? unit : free_header_size - gap;
+    }
+}
+
+// Builds moov with its final chunk offsets for media data shifted as
+// media_shift says. Choosing co64 grows moov, which moves the media data
+// further, so the choice is repeated until it holds.
+int build_moov(const mp4_writer* w, uint64_t unit, std::vector<track_timing>& timings,
+               box_buffer& out) {
     movie_info movie;
     movie.creation_time = w->creation_time;
     movie.recording_time = w->recording_time;
@@ -260,7 +288,7 @@ int build_moov(const mp4_writer* w, std::vector<track_timing>& timings, box_buff
         moov(probe, movie, w->tracks, timings);
         if (!probe.ok)
             return -1;
-        movie.data_offset = ftyp_size + probe.bytes.size() + header;
+        movie.data_offset = w->data_start + media_shift(w, probe.bytes.size(), header, unit);
         bool changed = false;
         for (size_t i = 0; i < w->tracks.size(); ++i) {
             const auto& chunks = w->tracks[i].chunks;
@@ -310,27 +338,76 @@ int shift_media_data(mp4_writer* w, uint64_t shift) {
     return 0;
 }
 
-int write_index(mp4_writer* w) {
+// moov for media data shifted as media_shift says for the unit.
+int index_box(const mp4_writer* w, uint64_t unit, box_buffer& moov_box) {
     std::vector<track_timing> timings;
-    box_buffer moov_box;
-    box_buffer mdat_box;
     try {
         timings = time_tracks(w->tracks);
-        if (int rc = build_moov(w, timings, moov_box))
-            return rc;
+        return build_moov(w, unit, timings, moov_box);
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+}
+
+// moov, a free box over the gap and the mdat header in front of the media
+// data shifted by `shift`; ftyp too when `with_ftyp` (opened room moved it).
+int write_head(mp4_writer* w, uint64_t shift, const box_buffer& moov_box,
+               const box_buffer& mdat_box, bool with_ftyp) {
+    const uint64_t from = with_ftyp ? 0 : ftyp_size;
+    const uint64_t free_size =
+        w->data_start + shift - mdat_box.bytes.size() - ftyp_size - moov_box.bytes.size();
+    box_buffer head;
+    try {
+        if (with_ftyp)
+            ftyp(head);
+        head.append(moov_box.bytes.data(), moov_box.bytes.size());
+        if (free_size > 0) {
+            const box_buffer::mark m = head.open("free", free_size);
+            head.zeros(free_size - free_header_size);
+            head.close(m);
+        }
+        head.append(mdat_box.bytes.data(), mdat_box.bytes.size());
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    if (!head.ok)
+        return -1;
+    return write_at(w, from, head.bytes.data(), head.bytes.size());
+}
+
+// The fast start in three ways, cheapest first: in the room reserved at
+// creation when moov fits there; in room opened at the head of the file;
+// by moving the media data. Only the last reads and writes media bytes.
+int write_index(mp4_writer* w) {
+    box_buffer mdat_box;
+    box_buffer moov_box;
+    try {
         const uint64_t header = mdat_header_size(w->data_size);
         mdat_header(mdat_box, header + w->data_size);
     } catch (const std::bad_alloc&) {
         return mp4_error_no_memory;
     }
-    const uint64_t new_start = ftyp_size + moov_box.bytes.size() + mdat_box.bytes.size();
-    if (new_start <= w->data_start)
-        return -1;  // moov is never this small
-    if (int rc = shift_media_data(w, new_start - w->data_start))
+    const uint64_t header = mdat_box.bytes.size();
+    if (w->io.insert_room) {
+        const uint64_t unit = room_unit(w);
+        if (int rc = index_box(w, unit, moov_box))
+            return rc;
+        const uint64_t shift = media_shift(w, moov_box.bytes.size(), header, unit);
+        if (shift == 0)
+            return write_head(w, 0, moov_box, mdat_box, false);
+        const int rc = w->io.insert_room(w->file, 0, shift);
+        if (rc == 0)
+            return write_head(w, shift, moov_box, mdat_box, true);
+        if (rc != mp4_io_unsupported)
+            return rc;
+        moov_box = box_buffer{};
+    }
+    if (int rc = index_box(w, 0, moov_box))
         return rc;
-    if (int rc = write_at(w, ftyp_size, moov_box.bytes.data(), moov_box.bytes.size()))
+    const uint64_t shift = media_shift(w, moov_box.bytes.size(), header, 0);
+    if (int rc = shift_media_data(w, shift))
         return rc;
-    return w->io.write(w->file, mdat_box.bytes.data(), mdat_box.bytes.size());
+    return write_head(w, shift, moov_box, mdat_box, false);
 }
 
 }  // namespace
@@ -356,6 +433,41 @@ mp4_writer* create(const mp4_writer_io& io, void* file) {
     }
     w->data_start = head.bytes.size();
     return w;
+}
+
+int reserve_index(mp4_writer* w, uint64_t bytes) {
+    constexpr uint64_t max_reserve = 1ull << 30;
+    constexpr uint64_t zeros_block = 64 << 10;
+    if (w == nullptr || w->data_size != 0 || w->data_start != ftyp_size + sizeof placeholder ||
+        bytes > max_reserve) {
+        return -1;
+    }
+    if (bytes == 0)
+        return 0;
+    // The placeholder's free box grows by `bytes`; the mdat header follows it.
+    std::vector<uint8_t> block;
+    box_buffer header;
+    try {
+        block.assign(std::min(bytes, zeros_block), 0);
+        header.u32(static_cast<uint32_t>(free_header_size + bytes));
+        header.fourcc("free");
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    int rc = write_at(w, ftyp_size, header.bytes.data(), header.bytes.size());
+    for (uint64_t left = bytes; rc == 0 && left > 0;) {
+        const uint64_t n = std::min<uint64_t>(left, block.size());
+        rc = w->io.write(w->file, block.data(), n);
+        left -= n;
+    }
+    if (rc == 0)
+        rc = w->io.write(w->file, placeholder + free_header_size, free_header_size);
+    if (rc != 0) {
+        w->error = rc;
+        return rc;
+    }
+    w->data_start += bytes;
+    return 0;
 }
 
 int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t height,

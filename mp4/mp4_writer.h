@@ -3,8 +3,13 @@
 // time scale 1000.
 //
 // Layout after finish: ftyp, moov, mdat. Samples are appended to the media
-// data as they come; finish moves the media data forward (last block
-// first, 4 MiB at a time, within the same file) to make room for moov.
+// data as they come; finish makes room for moov in front of them. Where
+// the file can open room at its head (insert_room), it does so and fills
+// the rest of that room, a multiple of the file's room unit, with a free
+// box between moov and mdat: ftyp, moov, free, mdat. Elsewhere it moves the
+// media data forward (last block first, 4 MiB at a time, within the same
+// file), with no free box. The two differ only in that box and the chunk
+// offsets.
 // Timing: a track whose first presentation time is not 0 gets an edit list
 // (an empty edit, then the media up to the end of the sample presented
 // last); the last sample lasts as long as the last non-zero delta before
@@ -22,13 +27,22 @@
 #include <cstdint>
 #include <string>
 
-// File callbacks over the task's output file.
+// File callbacks over the task's output file. The last two are optional
+// (nullptr when the file offers none).
 struct mp4_writer_io {
     int (*read)(void* file, void* buffer, uint64_t bytes);       // 0 when all were read
     int (*write)(void* file, const void* data, uint64_t bytes);  // 0, or non-zero on failure
     int (*seek)(void* file, uint64_t offset);                    // 0, or non-zero on failure
     int64_t (*tell)(void* file);                                 // current position, -1 on failure
+    // Opens `bytes` of room (multiples of room_unit) at `offset`, shifting
+    // the rest of the file towards its end: 0; mp4_io_unsupported when the
+    // file cannot (nothing changed: finish then moves the data); else
+    // non-zero. The position afterwards is unspecified.
+    int (*insert_room)(void* file, uint64_t offset, uint64_t bytes);
+    uint32_t (*room_unit)(void* file);  // a power of two; 4096 when absent or 0
 };
+
+constexpr int mp4_io_unsupported = -95;
 
 struct mp4_writer;
 
@@ -46,6 +60,12 @@ namespace mp4 {
 // Writes ftyp and the mdat placeholder at the file's start; nullptr when
 // memory runs out or the first write fails. tell is not used.
 mp4_writer* create(const mp4_writer_io& io, void* file);
+// Keeps `bytes` of room for moov in front of the media data (a free box
+// until finish): finish writes moov there when it fits, the rest staying a
+// free box, and then neither opens room nor moves the media data. Only
+// before the first sample and once; 0, -1 when too late or too large
+// (over 1 GiB), else the error the write reported.
+int reserve_index(mp4_writer* w, uint64_t bytes);
 // Track index >= 0, or negative (-12 when memory runs out, -1 for an object
 // type, size or rate out of range or an empty config). config is the
 // avcC / hvcC payload (hvcC's VPS, SPS and PPS arrays get marked complete)
@@ -70,8 +90,9 @@ int set_recording_time(mp4_writer* w, const std::string& iso_text);
 // call. A sample of size 0 is indexed and writes nothing.
 int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts, int64_t dts,
                  int flags);
-// Writes moov, moves it in front of mdat, fixes mdat's size and releases
-// the handle. 0 on success, non-zero when any write or seek failed.
+// Writes moov in front of mdat (opening room or moving the media data),
+// fixes mdat's size and releases the handle. 0 on success, non-zero when
+// any write or seek failed.
 int finish(mp4_writer* w);
 
 }  // namespace mp4

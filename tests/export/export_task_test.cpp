@@ -149,7 +149,8 @@ TEST_F(task_test, clearing_the_list_finalises_and_keeps_open_outputs) {
     EXPECT_EQ(task_count(), 0);
     bytes out;
     ASSERT_TRUE(boxes::load(path, out));
-    EXPECT_TRUE(boxes::top_level_is(out, {"ftyp", "moov", "mdat"}));
+    // moov sits in the room kept for it; the rest of that room stays free.
+    EXPECT_TRUE(boxes::top_level_is(out, {"ftyp", "moov", "free", "mdat"}));
     EXPECT_FALSE(std::filesystem::exists(dir / "never_opened.mp4"));
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "export_fixture.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/bitstream_builder.h"
@@ -60,6 +63,27 @@ TEST(find_bytes, first_occurrence_or_none) {
     for (const row& r : rows) {
         EXPECT_EQ(find_bytes(r.data.data(), r.data.size(), pat.data(), pat.size()), r.at)
             << testing::PrintToString(r.data);
+    }
+}
+
+// Against std::search on data and patterns made of few byte values, so
+// that partial matches overlap everywhere.
+TEST(find_bytes, agrees_with_std_search) {
+    std::srand(7);
+    for (int n = 0; n < 5000; ++n) {
+        bytes data(static_cast<size_t>(std::rand() % 40));
+        bytes pat(static_cast<size_t>(1 + std::rand() % 6));
+        for (uint8_t& b : data)
+            b = static_cast<uint8_t>(std::rand() % 3);
+        for (uint8_t& b : pat)
+            b = static_cast<uint8_t>(std::rand() % 3);
+        const auto hit = std::search(data.begin(), data.end(), pat.begin(), pat.end());
+        const std::optional<size_t> want =
+            data.empty() || hit == data.end()
+                ? std::nullopt
+                : std::optional<size_t>(static_cast<size_t>(hit - data.begin()));
+        ASSERT_EQ(find_bytes(data.data(), data.size(), pat.data(), pat.size()), want)
+            << testing::PrintToString(data) << " " << testing::PrintToString(pat);
     }
 }
 

@@ -84,6 +84,51 @@ TEST(ConvertAnnexbH264, UnitsBetweenStartCodes) {
     EXPECT_EQ(f.cfg->pps_count, 1);
 }
 
+// The units as a plain byte-by-byte walk finds them: the leftmost 00 00 01
+// from where the last start code ended, trailing zeros dropped, empty
+// units skipped. The conversion's faster search must agree on every input.
+bytes units_by_byte_walk(const bytes& p) {
+    bytes out;
+    bool in_unit = false;
+    size_t begin = 0;
+    auto emit = [&](size_t from, size_t to) {
+        while (to > from && p[to - 1] == 0)
+            --to;
+        if (to > from)
+            out = cat({out, prefixed(bytes(p.begin() + from, p.begin() + to))});
+    };
+    for (size_t i = 0; i + 3 <= p.size();) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            if (in_unit)
+                emit(begin, i);
+            in_unit = true;
+            i += 3;
+            begin = i;
+        } else {
+            ++i;
+        }
+    }
+    if (in_unit)
+        emit(begin, p.size());
+    return out;
+}
+
+// Payloads dense in 00 and 01 bytes put start codes, near misses and runs
+// of zeros at every position, the ends included.
+TEST(ConvertAnnexbH264, AgreesWithAByteByByteWalk) {
+    const uint8_t alphabet[] = {0, 0, 0, 1, 1, 3, 0x41, 0x9A};
+    std::srand(12);
+    for (int n = 0; n < 3000; ++n) {
+        bytes payload(static_cast<size_t>(std::rand() % 64));
+        for (uint8_t& b : payload)
+            b = alphabet[std::rand() % sizeof alphabet];
+        avc_fixture f;
+        const conversion_result r = f.run(payload);
+        ASSERT_EQ(r.error, 0);
+        ASSERT_EQ(f.written(r), units_by_byte_walk(payload)) << testing::PrintToString(payload);
+    }
+}
+
 TEST(ConvertAnnexbH264, NoStartCodeWritesNothing) {
     avc_fixture f;
     conversion_result r = f.run({0x65, 0x88, 0x00, 0x00, 0x02});

@@ -26,6 +26,11 @@ struct mem_file {
     int fail_read_at = -1;
     int seeks = 0;
     int reads = 0;
+    // Room opening (room_io): refused as unsupported unless can_insert,
+    // failing with insert_error when set.
+    bool can_insert = false;
+    int insert_error = 0;
+    int inserts = 0;
 };
 
 constexpr int disk_full = ENOSPC;
@@ -63,7 +68,29 @@ int64_t mem_tell(void* f) {
     return static_cast<int64_t>(static_cast<mem_file*>(f)->pos);
 }
 
-constexpr mp4_writer_io mem_io = {mem_read, mem_write, mem_seek, mem_tell};
+constexpr mp4_writer_io mem_io = {mem_read, mem_write, mem_seek, mem_tell, nullptr, nullptr};
+
+constexpr uint64_t mem_room_unit = 4096;
+
+int mem_insert(void* f, uint64_t offset, uint64_t n) {
+    auto& m = *static_cast<mem_file*>(f);
+    if (!m.can_insert)
+        return mp4_io_unsupported;
+    if (m.insert_error != 0)
+        return m.insert_error;
+    if (offset % mem_room_unit != 0 || n % mem_room_unit != 0 || offset >= m.bytes.size())
+        return EINVAL;
+    m.bytes.insert(m.bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, 0);
+    ++m.inserts;
+    return 0;
+}
+
+uint32_t mem_unit(void*) {
+    return mem_room_unit;
+}
+
+// A file that can open room at its head, as ext4 and XFS can.
+constexpr mp4_writer_io room_io = {mem_read, mem_write, mem_seek, mem_tell, mem_insert, mem_unit};
 
 // Stand-ins: the structure tests never decode, so any bytes will do.
 const std::vector<uint8_t> avc_record = {1,    0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0,    4,   0x67,
@@ -85,14 +112,18 @@ struct sample_spec {
     bool key;
 };
 
-// Writes one video track (and an audio track when audio is not empty) and
-// finishes; the file's bytes, or empty when a call failed.
-std::vector<uint8_t> write_movie(const std::vector<sample_spec>& video,
-                                 const std::vector<sample_spec>& audio = {}) {
-    mem_file f;
-    mp4_writer* w = mp4::create(mem_io, &f);
+// Writes one video track (and an audio track when audio is not empty) into
+// f through io, with `reserve` bytes of room for moov, and finishes; false
+// when a call failed.
+bool write_movie_to(mem_file& f, const mp4_writer_io& io, uint64_t reserve,
+                    const std::vector<sample_spec>& video, const std::vector<sample_spec>& audio) {
+    mp4_writer* w = mp4::create(io, &f);
     if (w == nullptr)
-        return {};
+        return false;
+    if (mp4::reserve_index(w, reserve) != 0) {
+        mp4::finish(w);
+        return false;
+    }
     const int v =
         mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size());
     const int a = audio.empty() ? -1
@@ -110,12 +141,18 @@ std::vector<uint8_t> write_movie(const std::vector<sample_spec>& video,
         if (mp4::write_sample(w, track, data.data(), data.size(), s.pts, s.dts,
                               s.key ? mp4_sample_key : 0) != 0) {
             mp4::finish(w);
-            return {};
+            return false;
         }
     }
-    if (mp4::finish(w) != 0)
-        return {};
-    return f.bytes;
+    return mp4::finish(w) == 0;
+}
+
+// The same through a file that can only move its data; the file's bytes,
+// or empty when a call failed.
+std::vector<uint8_t> write_movie(const std::vector<sample_spec>& video,
+                                 const std::vector<sample_spec>& audio = {}) {
+    mem_file f;
+    return write_movie_to(f, mem_io, 0, video, audio) ? f.bytes : std::vector<uint8_t>{};
 }
 
 // Video at the export's times: first at 60 ms, +40 ms, a key frame every 25.
@@ -385,6 +422,108 @@ TEST(mp4_writer, chunks) {
         EXPECT_EQ(stsc_entries(bytes, 0), (entries{{1, 2}, {2, 1}}));
         EXPECT_EQ(stsc_entries(bytes, 1), (entries{{1, 2}}));
     }
+}
+
+// moov with every chunk offset zeroed: all that two layouts of the same
+// samples may not differ in.
+std::vector<uint8_t> moov_without_offsets(const std::vector<uint8_t>& bytes) {
+    const boxes::box moov = boxes::find(bytes, "moov");
+    if (!moov.found())
+        return {};
+    std::vector<uint8_t> out(bytes.begin() + static_cast<std::ptrdiff_t>(moov.offset),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(moov.end()));
+    for (int t = 0; boxes::find(bytes, "moov/trak[" + std::to_string(t) + "]").found(); ++t) {
+        for (const char* name : {"stco", "co64"}) {
+            const boxes::box b =
+                boxes::find(bytes, "moov/trak[" + std::to_string(t) + "]/mdia/minf/stbl/" + name);
+            if (b.found()) {
+                std::fill(out.begin() + static_cast<std::ptrdiff_t>(b.payload() + 8 - moov.offset),
+                          out.begin() + static_cast<std::ptrdiff_t>(b.end() - moov.offset), 0);
+            }
+        }
+    }
+    return out;
+}
+
+// Every way of making room for moov gives the same movie: the same moov
+// but for its chunk offsets and the same sample bytes, with at most a free
+// box between moov and mdat. Reserved room that fits needs neither opened
+// room nor a move (no read at all); opened room is a multiple of the unit.
+TEST(mp4_writer, fast_start_ways_give_the_same_movie) {
+    const auto video = export_video(60);
+    const auto audio = export_audio(100);
+    mem_file plain;
+    ASSERT_TRUE(write_movie_to(plain, mem_io, 0, video, audio));
+    ASSERT_TRUE(boxes::top_level_is(plain.bytes, {"ftyp", "moov", "mdat"}));
+    struct row {
+        const char* name;
+        const mp4_writer_io* io;
+        bool can_insert;
+        uint64_t reserve;
+        bool free_box;
+        int inserts;
+        bool moved;
+    };
+    const row rows[] = {
+        {"room opened", &room_io, true, 0, true, 1, false},
+        {"the file cannot open room: moved", &room_io, false, 0, false, 0, true},
+        {"reserved room fits", &room_io, true, 20000, true, 0, false},
+        {"reserved room fits, no room callbacks", &mem_io, false, 20000, true, 0, false},
+        {"reserved room too small: opened", &room_io, true, 100, true, 1, false},
+        {"reserved room too small, none opened: moved", &room_io, false, 100, false, 0, true},
+    };
+    const std::vector<std::vector<sample_spec>> tracks = {video, audio};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        mem_file f;
+        f.can_insert = r.can_insert;
+        ASSERT_TRUE(write_movie_to(f, *r.io, r.reserve, video, audio));
+        const std::vector<std::string> layout =
+            r.free_box ? std::vector<std::string>{"ftyp", "moov", "free", "mdat"}
+                       : std::vector<std::string>{"ftyp", "moov", "mdat"};
+        EXPECT_TRUE(boxes::top_level_is(f.bytes, layout));
+        EXPECT_EQ(f.inserts, r.inserts);
+        EXPECT_EQ(f.reads > 0, r.moved);
+        EXPECT_EQ(moov_without_offsets(f.bytes), moov_without_offsets(plain.bytes));
+        const boxes::box mdat = boxes::find(f.bytes, "mdat");
+        if (r.inserts > 0) {
+            EXPECT_EQ((mdat.payload() - (mp4::ftyp_size + 16 + r.reserve)) % mem_room_unit, 0u);
+        }
+        for (int t = 0; t < 2; ++t) {
+            boxes::sample_table table;
+            ASSERT_TRUE(boxes::read_sample_table(f.bytes, t, table));
+            EXPECT_TRUE(boxes::samples_are(table, expected(tracks[t])));
+            EXPECT_TRUE(boxes::samples_inside_mdat(f.bytes, table));
+            for (size_t i = 0; i < table.sizes.size(); ++i) {
+                const auto want = sample_bytes(t, i, table.sizes[i]);
+                ASSERT_TRUE(
+                    std::equal(want.begin(), want.end(),
+                               f.bytes.begin() + static_cast<std::ptrdiff_t>(table.offsets[i])))
+                    << "sample " << i << " of track " << t;
+            }
+        }
+    }
+}
+
+// A file that could open room but fails doing so fails the finish; one that
+// has written samples can no longer reserve room.
+TEST(mp4_writer, failing_room_and_late_reservation) {
+    mem_file f;
+    f.can_insert = true;
+    f.insert_error = disk_full;
+    EXPECT_FALSE(write_movie_to(f, room_io, 0, export_video(5), {}));
+
+    mem_file g;
+    mp4_writer* w = mp4::create(mem_io, &g);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(
+        mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size()),
+        0);
+    const auto data = sample_bytes(0, 0, 10);
+    ASSERT_EQ(mp4::write_sample(w, 0, data.data(), data.size(), 0, 0, mp4_sample_key), 0);
+    EXPECT_EQ(mp4::reserve_index(w, 4096), -1);
+    EXPECT_EQ(mp4::finish(w), 0);
+    EXPECT_TRUE(boxes::top_level_is(g.bytes, {"ftyp", "moov", "mdat"}));
 }
 
 TEST(mp4_writer, zero_size_samples) {
@@ -740,7 +879,7 @@ TEST(mp4_writer, dev_full) {
     FILE* f = std::fopen("/dev/full", "wb+");
     if (f == nullptr)
         GTEST_SKIP() << "no /dev/full";
-    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell};
+    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell, nullptr, nullptr};
     mp4_writer* w = mp4::create(io, f);
     ASSERT_NE(w, nullptr) << "the stdio buffer takes the first bytes";
     ASSERT_EQ(
@@ -795,7 +934,8 @@ int64_t sparse_tell(void* f) {
     return static_cast<int64_t>(static_cast<sparse_file*>(f)->pos);
 }
 
-constexpr mp4_writer_io sparse_io = {sparse_read, sparse_write, sparse_seek, sparse_tell};
+constexpr mp4_writer_io sparse_io = {sparse_read, sparse_write, sparse_seek,
+                                     sparse_tell, nullptr,      nullptr};
 
 // The first n bytes of the file as the kept writes left them.
 std::vector<uint8_t> sparse_prefix(const sparse_file& s, uint64_t n) {
