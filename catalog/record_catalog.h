@@ -36,9 +36,9 @@ class catalog_view {
     virtual void leave_out(const left_out_file&) {}
 };
 
-// Appends the regular *.bin files of dir (one level, listing order). When
-// left_out is given, the *.bin entries that are not regular files (a
-// directory, a FIFO, a dangling link) are appended to it.
+// Appends the regular *.bin files of dir (one level), in byte order of
+// their names. When left_out is given, the *.bin entries that are not
+// regular files (a directory, a FIFO, a dangling link) are appended to it.
 void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>& names,
                      std::vector<std::filesystem::path>& paths,
                      std::vector<left_out_file>* left_out = nullptr);

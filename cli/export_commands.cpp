@@ -18,6 +18,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "common/platform.h"
+#include "evidence/evidence.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
@@ -44,6 +45,8 @@ struct export_options {
     std::string out;
     std::string out_dir;
     std::vector<std::string> only;
+    bool clock_track = false;  // a clock track in every output
+    bool evidence = false;     // NAME.sha256 and NAME.json beside every output
 };
 
 // Keeps what the export window's rows would show; the status line and the
@@ -76,6 +79,25 @@ void put(const std::string& text) {
 void release_all() {
     reset_task_list();
     clear_record_catalog();
+}
+
+// Writes the evidence of a job whose MP4 was put under its name; false,
+// after an error line, when it could not be written.
+bool write_job_evidence(const export_task& task, const console_view::row& row, bool stopped) {
+    if (!task.delivered)
+        return true;
+    evidence_info info;
+    info.tool = tool_name;
+    info.version = tool_version;
+    info.description = row.description;
+    info.interrupted = stopped;
+    std::string error;
+    if (write_evidence(task, info, error) != 0) {
+        print_error("evidence for " + platform::path_text(task.out_path) +
+                    " not written: " + error);
+        return false;
+    }
+    return true;
 }
 
 // How a job ended, for the exit code.
@@ -180,14 +202,22 @@ class stop_signal_guard {
 };
 
 // Steps the filled list back to back until it is completed or a stop signal.
-int run_tasks(const cli_context& ctx) {
+int run_tasks(const export_options& opt, const cli_context& ctx) {
     console_view view;
     const bool tty = isatty(STDERR_FILENO) != 0;
     bool any_failed = false;
     bool any_damaged = false;
-    const auto note = [&](job_result r) {
-        any_failed = any_failed || r == job_result::failed;
-        any_damaged = any_damaged || r == job_result::damaged;
+    for (auto& task : export_tasks.tasks)
+        task->clock_track = opt.clock_track;
+    // Prints the job's line and writes its evidence; a job whose evidence
+    // could not be written counts as failed.
+    const auto job_done = [&](int r, bool stopped) {
+        job_result result = print_result(view, r, ctx);
+        const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
+        if (opt.evidence && !write_job_evidence(task, view.at(r), stopped))
+            result = job_result::failed;
+        any_failed = any_failed || result == job_result::failed;
+        any_damaged = any_damaged || result == job_result::damaged;
     };
     // Held until the running job's output is finalised, so that a second
     // signal cannot cut that short either.
@@ -200,7 +230,7 @@ int run_tasks(const cli_context& ctx) {
         for (; reported < export_tasks.current && reported < task_count(); ++reported) {
             if (tty)
                 clear_progress();
-            note(print_result(view, reported, ctx));
+            job_done(reported, false);
         }
         if (interrupted)
             break;
@@ -220,7 +250,7 @@ int run_tasks(const cli_context& ctx) {
         // when it holds no video.
         refresh_progress(view);
         close_task(*export_tasks.tasks[static_cast<std::size_t>(reported)], false);
-        print_result(view, reported, ctx);
+        job_done(reported, true);
     }
     release_all();
     const int signo = interrupted;
@@ -240,7 +270,7 @@ int run_export(const export_options& opt, const cli_context& ctx) {
         release_all();
         return exit_usage;
     }
-    return run_tasks(ctx);
+    return run_tasks(opt, ctx);
 }
 
 int run_export_all(const export_options& opt, const cli_context& ctx) {
@@ -275,7 +305,17 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
         release_all();
         return exit_failed;
     }
-    return run_tasks(ctx);
+    return run_tasks(opt, ctx);
+}
+
+// --clock-track and --evidence, on both export commands.
+void add_evidence_flags(CLI::App& command, export_options& opt) {
+    command.add_flag("--clock-track", opt.clock_track,
+                     "Add a timed-text track showing the recording's local time, one cue a second "
+                     "(off in players until chosen)");
+    command.add_flag("--evidence", opt.evidence,
+                     "Write OUT.sha256 (for sha256sum -c) and the manifest OUT.json beside each "
+                     "output OUT; check them with verify");
 }
 
 }  // namespace
@@ -292,6 +332,7 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     range->add_option("--end", opt->end, "End: \"YYYY-MM-DD HH:MM:SS\"")->required();
     range->add_option("--out", opt->out, "Output path, taken as typed (no extension added)")
         ->required();
+    add_evidence_flags(*range, *opt);
     add_common_flags(*range, ctx);
     range->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_export(*opt, ctx); }; });
 
@@ -302,6 +343,7 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     all->add_option("DIR", opt->dir, "Record directory")->required();
     all->add_option("OUTDIR", opt->out_dir, "Output directory (must exist)")->required();
     all->add_option("--only", opt->only, "Export only this record file (as listed); repeatable");
+    add_evidence_flags(*all, *opt);
     add_common_flags(*all, ctx);
     all->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_export_all(*opt, ctx); }; });
 }

@@ -18,6 +18,9 @@
 #define REC2MP4_VERSION "unknown"
 #endif
 
+const char* const tool_name = "rec2mp4-cli";
+const char* const tool_version = REC2MP4_VERSION;
+
 namespace {
 
 // The log texts end a line only when they end in "\n"; on a console each
@@ -117,13 +120,14 @@ bool load_dir(const std::string& dir, catalog_view* view, std::vector<left_out_f
 
 int main(int argc, char** argv) {
     CLI::App app("Browse a recorder's record files and export them to MP4", "rec2mp4-cli");
-    app.set_version_flag("--version", std::string("rec2mp4-cli ") + REC2MP4_VERSION);
+    app.set_version_flag("--version", std::string(tool_name) + " " + tool_version);
     app.require_subcommand(1);
     app.failure_message(failure_line);
 
     cli_context ctx;
     add_browse_commands(app, ctx);
     add_export_commands(app, ctx);
+    add_verify_command(app, ctx);
 
     try {
         app.parse(argc, argv);

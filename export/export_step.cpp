@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "export/aac_path.h"
+#include "export/export_trace.h"
 #include "export/output_file.h"
 #include "export/video_path.h"
 
@@ -25,6 +26,14 @@ constexpr uint8_t time_marker[] = {0x7B, 0x22, 0x74, 0x73, 0x22, 0x3A};  // {"ts
 constexpr size_t time_marker_span = 32;  // a closing brace is looked for this far
 constexpr const char* frame_past_gop = "frame data runs past the end of its GOP";
 
+// Room kept for moov in front of the media data, from the recorded time
+// the task's range covers: enough for 30 video and 47 audio samples (AAC
+// at 48 kHz) a second at 16 index bytes each, so that the finishing step
+// seldom has to open room or move the media data.
+constexpr uint64_t index_bytes_per_second = (30 + 47) * 16;
+constexpr uint64_t index_reserve_base = 64 << 10;
+constexpr uint64_t index_reserve_max = 256 << 20;
+
 void finish_and_advance(export_view& view, const std::string& text) {
     finish_task(view, text);
     export_tasks.current += 1;
@@ -35,6 +44,20 @@ export_task* running_task() {
     if (row < 0 || row >= task_count())
         return nullptr;
     return export_tasks.tasks[static_cast<size_t>(row)].get();
+}
+
+// The room to reserve for moov: the recorded time of the catalogue inside
+// the task's range (files that overlap each count) at the bound above.
+uint64_t index_reserve(const export_task& task) {
+    uint64_t covered_ms = 0;
+    for (const auto& f : record_catalog) {
+        const uint64_t from = std::max(task.cur_pts, f->total_start_pts);
+        const uint64_t to = std::min(task.end_pts, f->total_end_pts);
+        if (to > from)
+            covered_ms += to - from;
+    }
+    const uint64_t bytes = index_reserve_base + covered_ms / 1000 * index_bytes_per_second;
+    return std::min(bytes, index_reserve_max);
 }
 
 // Opens the output and its writer; true when the step may go on.
@@ -53,10 +76,13 @@ bool open_output(export_view& view, export_task& task) {
         return false;
     }
     task.opened_output = true;
-    *task.codec = codec_state{};
-    task.codec->writer = mp4::create(output_file_io(), task.out_file);
-    if (!task.codec->writer) {
+    const int rc = open_task_writer(task, output_file_io(), task.out_file);
+    if (rc == -1 && !task.codec->writer) {
         finish_and_advance(view, "Error: create mp4 writer failed");
+        return false;
+    }
+    if (rc != 0) {
+        finish_and_advance(view, write_failed_text(task.out_path, rc));
         return false;
     }
     view.set_status("export: " + platform::path_text(task.out_path));
@@ -100,6 +126,7 @@ bool choose_file(export_view& view, export_task& task) {
         return false;
     }
     task.cur_storage = f;
+    trace_file_read(task, *f);
     task.read_ctx = read_context{};
     task.read_ctx.stream_id = main_stream_id;
     task.read_ctx.cur_pts = task.cur_pts;
@@ -174,6 +201,7 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
         log_write("record_file_download handle_frame_data, reach end[%llu] < pts[%llu]",
                   static_cast<unsigned long long>(task.end_pts),
                   static_cast<unsigned long long>(marker));
+        task.trace.end_marker = marker;
         finish_and_advance(view, "");
         return true;
     }
@@ -185,17 +213,30 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
         finish_and_advance(view, "video encoder change");
         return true;
     }
-    if (fh.type == frame_type_h264) {
-        write_h264_frame(task, payload, fh.payload_len, fh.pts);
-    } else {
-        write_h265_frame(task, payload, fh.payload_len, fh.pts);
-    }
+    const int32_t written = fh.type == frame_type_h264
+                                ? write_h264_frame(task, payload, fh.payload_len, fh.pts)
+                                : write_h265_frame(task, payload, fh.payload_len, fh.pts);
+    trace_video_frame(task, fh.pts, written == 0);
     task.cur_pts = fh.pts + 1;
-    task.frame_count += 1;
+    // Only frames that became samples count: a job whose frames were all
+    // dropped has no video to show for them.
+    if (written == 0)
+        task.frame_count += 1;
     return false;
 }
 
 }  // namespace
+
+int open_task_writer(export_task& task, const mp4_writer_io& io, void* file,
+                     uint64_t max_reserve) {
+    task.trace.requested_start_pts = task.start_pts;
+    task.trace.requested_end_pts = task.end_pts;
+    *task.codec = codec_state{};
+    task.codec->writer = mp4::create(io, file);
+    if (!task.codec->writer)
+        return -1;
+    return mp4::reserve_index(task.codec->writer, std::min(index_reserve(task), max_reserve));
+}
 
 void on_export_timer(export_view& view, int timer_id) {
     if (timer_id == progress_timer_id) {
@@ -278,8 +319,10 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
             if (handle_video_frame(view, task, fh, payload))
                 return true;
         } else if (fh.type == frame_type_aac) {
-            write_aac_frame(task, payload, fh.payload_len, fh.pts);
-            task.audio_frame_count += 1;
+            const int32_t written = write_aac_frame(task, payload, fh.payload_len, fh.pts);
+            trace_audio_frame(task, fh.pts, written == 0);
+            if (written == 0)
+                task.audio_frame_count += 1;
         }
         if (task.write_error != 0) {
             finish_and_advance(view, write_failed_text(task.out_path, task.write_error));

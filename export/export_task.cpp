@@ -164,6 +164,11 @@ void finish_task(export_view& view, const std::string& text) {
     close_task(task, task.frame_count == 0 || failed);
 }
 
+void close_open_tasks() {
+    for (auto& task : export_tasks.tasks)
+        close_task(*task, false);
+}
+
 void close_task(export_task& task, bool remove) {
     finalize_output(task, !remove && task.frame_count != 0);
     // Only a file this task made may go: the delivered MP4, never what

@@ -25,21 +25,26 @@ void check(bool ok, const char* what) {
     fuzz_check(ok, "export path", what);
 }
 
-// The output file in memory. Until the writer's finish begins (its first
-// seek or read), every write after the first (ftyp and the placeholder) is
-// one sample's data; those are kept apart to compare with the result.
+// The output file in memory. Once the writer is open (ftyp, the room kept
+// for moov) and until its finish begins (the first seek, read or opened
+// room), every write is one sample's data; those are kept apart to compare
+// with the result. Opening room at the head is offered or refused as the
+// input's size says, so that finish takes each of its three ways.
 struct memory_file {
     std::vector<uint8_t> bytes;
     uint64_t pos = 0;
+    bool recording = false;
     bool finishing = false;
-    bool head_written = false;
+    bool room_offered = false;
     std::vector<uint8_t> sample_data;
     std::vector<uint64_t> sample_sizes;
 };
 
+constexpr uint32_t room_unit = 4096;
+
 int read_cb(void* file, void* buffer, uint64_t n) {
     auto* f = static_cast<memory_file*>(file);
-    f->finishing = true;
+    f->finishing = f->recording;
     if (f->pos > f->bytes.size() || n > f->bytes.size() - f->pos)
         return 5;  // EIO: the writer reads only what it wrote
     std::memcpy(buffer, f->bytes.data() + f->pos, n);
@@ -53,20 +58,17 @@ int write_cb(void* file, const void* data, uint64_t n) {
         f->bytes.resize(f->pos + n);
     std::memcpy(f->bytes.data() + f->pos, data, n);
     f->pos += n;
-    if (!f->finishing) {
-        if (f->head_written) {
-            const auto* p = static_cast<const uint8_t*>(data);
-            f->sample_data.insert(f->sample_data.end(), p, p + n);
-            f->sample_sizes.push_back(n);
-        }
-        f->head_written = true;
+    if (f->recording && !f->finishing) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        f->sample_data.insert(f->sample_data.end(), p, p + n);
+        f->sample_sizes.push_back(n);
     }
     return 0;
 }
 
 int seek_cb(void* file, uint64_t offset) {
     auto* f = static_cast<memory_file*>(file);
-    f->finishing = true;
+    f->finishing = f->recording;
     f->pos = offset;
     return 0;
 }
@@ -75,7 +77,22 @@ int64_t tell_cb(void* file) {
     return static_cast<int64_t>(static_cast<memory_file*>(file)->pos);
 }
 
-const mp4_writer_io memory_io = {read_cb, write_cb, seek_cb, tell_cb};
+int insert_room_cb(void* file, uint64_t offset, uint64_t n) {
+    auto* f = static_cast<memory_file*>(file);
+    f->finishing = f->recording;
+    if (!f->room_offered)
+        return mp4_io_unsupported;
+    if (offset > f->bytes.size() || offset % room_unit != 0 || n % room_unit != 0)
+        return 22;  // EINVAL, as the file system would say
+    f->bytes.insert(f->bytes.begin() + static_cast<long>(offset), n, 0);
+    return 0;
+}
+
+uint32_t room_unit_cb(void*) {
+    return room_unit;
+}
+
+const mp4_writer_io memory_io = {read_cb, write_cb, seek_cb, tell_cb, insert_room_cb, room_unit_cb};
 
 class quiet_view : public export_view {
   public:
@@ -97,11 +114,14 @@ void check_mp4(const memory_file& f, const export_task& task) {
     std::string error;
     const std::vector<boxes::box> top = boxes::top_level(f.bytes, &error);
     check(error.empty(), "top-level boxes do not cover the file");
-    check(
-        top.size() == 3 && top[0].type == "ftyp" && top[1].type == "moov" && top[2].type == "mdat",
-        "top level is not ftyp, moov, mdat");
-    check(top[2].end() == f.bytes.size(), "mdat does not end the file");
-    const boxes::box& mdat = top[2];
+    // A free box between moov and mdat holds the rest of the room moov was
+    // given.
+    const bool free_box = top.size() == 4 && top[2].type == "free";
+    check((top.size() == 3 || free_box) && top[0].type == "ftyp" && top[1].type == "moov" &&
+              top.back().type == "mdat",
+          "top level is not ftyp, moov, (free,) mdat");
+    check(top.back().end() == f.bytes.size(), "mdat does not end the file");
+    const boxes::box& mdat = top.back();
 
     std::vector<placed> samples;
     size_t video = 0, audio = 0;
@@ -169,9 +189,15 @@ int fuzz_export_path(const uint8_t* data, size_t size) {
     owned->out_name = "fuzz.mp4";
     export_task& task = add_task(std::move(owned));
     export_tasks.current = 0;
+    // The step keeps room for moov by the recorded time the job covers,
+    // up to 256 MiB; here at most 1 MiB, or less, so that inputs stay quick
+    // and finish meets room too small as often as room that fits.
+    static constexpr uint64_t reserve_caps[] = {0, 4096, 1 << 20};
     memory_file out;
-    task.codec->writer = mp4::create(memory_io, &out);
-    check(task.codec->writer != nullptr, "writer not created");
+    out.room_offered = size % 2 == 0;
+    check(open_task_writer(task, memory_io, &out, reserve_caps[size % 3]) == 0,
+          "writer not opened");
+    out.recording = true;
 
     // Each step reads at most one GOP, so the export ends within a few
     // steps more than the file has GOPs.

@@ -28,11 +28,14 @@ constexpr uint64_t kept_bytes = 1 << 20;
 constexpr uint64_t max_media_bytes = 16ull << 30;
 
 // A file that keeps its first kept_bytes and, beyond them, only its size.
+// It may offer to open room at its head (or say it cannot, after all).
 struct position_file {
     std::vector<uint8_t> head = std::vector<uint8_t>(kept_bytes);
     uint64_t used = 0;  // high-water mark inside head
     uint64_t pos = 0;
     uint64_t size = 0;
+    bool room_unsupported = false;
+    uint32_t unit = 4096;
 };
 
 uint64_t kept_part(uint64_t pos, uint64_t n) {
@@ -69,7 +72,27 @@ int64_t tell_cb(void* file) {
     return static_cast<int64_t>(static_cast<position_file*>(file)->pos);
 }
 
-const mp4_writer_io position_io = {read_cb, write_cb, seek_cb, tell_cb};
+int insert_room_cb(void* file, uint64_t offset, uint64_t n) {
+    auto* f = static_cast<position_file*>(file);
+    if (f->room_unsupported)
+        return mp4_io_unsupported;
+    if (offset != 0 || n % f->unit != 0 || n >= kept_bytes)
+        return 22;  // EINVAL: the writer opens room at the head only, in units
+    std::memmove(f->head.data() + n, f->head.data(), kept_bytes - n);
+    std::memset(f->head.data(), 0, n);
+    f->used = std::min(f->used + n, kept_bytes);
+    f->size += n;
+    return 0;
+}
+
+uint32_t room_unit_cb(void* file) {
+    return static_cast<position_file*>(file)->unit;
+}
+
+// Without room at the head, finish keeps moov in the reserved room or
+// moves the media data.
+const mp4_writer_io position_io = {read_cb, write_cb, seek_cb, tell_cb, nullptr, nullptr};
+const mp4_writer_io room_io = {read_cb, write_cb, seek_cb, tell_cb, insert_room_cb, room_unit_cb};
 
 // The input, read front to back; zeros once it runs out.
 struct program {
@@ -90,6 +113,7 @@ struct program {
 
 // What the writer is to hold for one track.
 struct model_track {
+    const char* handler = "";
     bool video = false;
     std::vector<uint64_t> sizes;
     std::vector<uint64_t> offsets;  // from the start of the media data
@@ -147,7 +171,14 @@ void check_file(const position_file& f, const std::vector<model_track>& tracks,
     check(std::memcmp(head.data() + 4, "ftyp", 4) == 0, "first box is not ftyp");
     const uint64_t moov = read_u32_be(head.data() + ftyp);
     check(std::memcmp(head.data() + ftyp + 4, "moov", 4) == 0, "second box is not moov");
-    const uint64_t mdat_at = ftyp + moov;
+    check(moov >= 8 && ftyp + moov + 8 <= f.used, "moov size");
+    // The rest of the room moov was given is a free box in front of mdat.
+    uint64_t free_size = 0;
+    if (std::memcmp(head.data() + ftyp + moov + 4, "free", 4) == 0) {
+        free_size = read_u32_be(head.data() + ftyp + moov);
+        check(free_size >= 8, "free box size");
+    }
+    const uint64_t mdat_at = ftyp + moov + free_size;
     check(mdat_at + 8 <= f.used, "mdat header not written");
     check(std::memcmp(head.data() + mdat_at + 4, "mdat", 4) == 0, "third box is not mdat");
     const uint32_t size32 = read_u32_be(head.data() + mdat_at);
@@ -160,13 +191,14 @@ void check_file(const position_file& f, const std::vector<model_track>& tracks,
     check(large == (media_bytes + 8 > UINT32_MAX), "mdat size form");
     const uint64_t payload = mdat_at + header;
 
-    const std::vector<uint8_t> boxes_only(head.begin(), head.begin() + static_cast<long>(mdat_at));
+    const std::vector<uint8_t> boxes_only(head.begin(),
+                                          head.begin() + static_cast<long>(ftyp + moov));
     for (size_t i = 0; i < tracks.size(); ++i) {
         const model_track& m = tracks[i];
         boxes::sample_table t;
         check(boxes::read_sample_table(boxes_only, static_cast<int>(i), t),
               "a sample table does not decode");
-        check(t.handler == (m.video ? "vide" : "soun"), "handler");
+        check(t.handler == m.handler, "handler");
         check(t.timescale == 1000, "time scale is not 1000");
         check(t.sizes == m.sizes, "sample sizes differ");
         for (size_t k = 0; k < m.sizes.size(); ++k) {
@@ -192,23 +224,54 @@ int fuzz_mp4_writer(const uint8_t* data, size_t size) {
     f.used = f.pos = f.size = 0;
 
     program p{data, size};
-    mp4_writer* w = mp4::create(position_io, &f);
-    check(w != nullptr, "writer not created");
+    // mix: 1 video, 2 H.265, 4 audio, 8 audio first, 16 a text track (last,
+    // where the writer puts it in any case), 32 a recording time.
+    // room: 1 a reserve for moov, 2 room at the head offered, 4 refused
+    // after all; its top three bits pick the room unit (512 to 64 KiB).
     const uint8_t mix = p.u8();
+    const uint8_t room = p.u8();
+    f.room_unsupported = (room & 4) != 0;
+    f.unit = 512u << (room >> 5);
+    mp4_writer* w = mp4::create((room & 2) ? room_io : position_io, &f);
+    check(w != nullptr, "writer not created");
+    if (room & 1)
+        check(mp4::reserve_index(w, uint64_t{p.u16()} * 8) == 0, "room for moov not kept");
     std::vector<model_track> tracks;
-    const auto add = [&](bool video) {
-        const int r = video ? add_video(w, p, (mix & 2) != 0) : add_audio(w, p);
+    const auto add = [&](int kind) {
+        int r = -1;
+        if (kind == 0) {
+            r = add_video(w, p, (mix & 2) != 0);
+        } else if (kind == 1) {
+            r = add_audio(w, p);
+        } else {
+            const int32_t width = p.u16();
+            r = mp4::add_text_track(w, width, p.u16());
+        }
         check(r == -1 || r == static_cast<int>(tracks.size()), "track index");
         if (r >= 0)
-            tracks.push_back(model_track{video, {}, {}, {}, {}});
+            tracks.push_back(model_track{kind == 0   ? "vide"
+                                         : kind == 1 ? "soun"
+                                                     : "sbtl",
+                                         kind == 0,
+                                         {},
+                                         {},
+                                         {},
+                                         {}});
     };
     const bool video_first = (mix & 8) == 0;
     if ((mix & 1) && video_first)
-        add(true);
+        add(0);
     if (mix & 4)
-        add(false);
+        add(1);
     if ((mix & 1) && !video_first)
-        add(true);
+        add(0);
+    if (mix & 16)
+        add(2);
+    if (mix & 32) {
+        const std::vector<uint8_t> text = p.take(p.u8() % 40);
+        check(mp4::set_recording_time(w, std::string(text.begin(), text.end())) == 0,
+              "recording time refused");
+    }
 
     int64_t dts = static_cast<int64_t>(p.u32());
     uint64_t media_bytes = 0;

@@ -3,6 +3,7 @@
 // to and past 4 GiB) fed to the same entry as the fuzz target.
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fuzz/byte_mutation.h"
@@ -61,9 +62,12 @@ const std::vector<uint8_t> hvcc = {1, 1,    0x60, 0,    0,    0,    0x90, 0,    
 
 std::vector<fuzz_input> seeds() {
     std::vector<fuzz_input> out;
-    {  // H.264 and AAC interleaved, B-frame-like presentation offsets
+    {  // H.264 and AAC interleaved, B-frame-like presentation offsets, in
+       // room kept for moov
         program_builder b;
         b.u8(1 | 4);
+        b.u8(1);
+        b.u16(512);
         b.video(320, 240, avcc);
         b.audio(2, 3);
         b.u32(1000);
@@ -75,9 +79,11 @@ std::vector<fuzz_input> seeds() {
         }
         out.push_back(b.out);
     }
-    {  // H.265 alone with samples near 4 GiB: co64 and a 64-bit mdat size
+    {  // H.265 alone with samples near 4 GiB: co64 and a 64-bit mdat size,
+       // room opened at the head in 4 KiB units
         program_builder b;
         b.u8(1 | 2);
+        b.u8(2 | (3 << 5));
         b.video(1920, 1080, hvcc);
         b.u32(0);
         for (int i = 0; i < 4; ++i)
@@ -85,9 +91,11 @@ std::vector<fuzz_input> seeds() {
         b.sample(0, 10, 0, 40, 0, false);
         out.push_back(b.out);
     }
-    {  // a chunk that starts below 4 GiB and runs past it: stco still fits
+    {  // a chunk that starts below 4 GiB and runs past it: stco still fits;
+       // room at the head refused, so the media data moves
         program_builder b;
         b.u8(1);
+        b.u8(2 | 4);
         b.video(320, 240, avcc);
         b.u32(0);
         b.sample(0, 240, 0xFFFFF000u, 40, 0, true);
@@ -95,22 +103,30 @@ std::vector<fuzz_input> seeds() {
             b.sample(0, 100, 0, 1, 0, false);
         out.push_back(b.out);
     }
-    {  // audio first, then video; times going back, empty samples, bad tracks
+    {  // audio first, then video, a text track and a recording time; times
+       // going back, empty samples, bad tracks
+        const std::string when = "2021-12-08T10:00:00+0800";
         program_builder b;
-        b.u8(1 | 4 | 8);
+        b.u8(1 | 4 | 8 | 16 | 32);
+        b.u8(0);
         b.audio(1, 4);
         b.video(64, 64, avcc);
+        b.u16(64);
+        b.u16(64);
+        b.u8(static_cast<unsigned>(when.size()));
+        b.out.insert(b.out.end(), when.begin(), when.end());
         b.u32(5000);
         for (int i = 0; i < 20; ++i) {
-            b.sample(static_cast<unsigned>(i % 2), i % 5 == 0 ? 253 : 50, 0, i % 7 == 3 ? -500 : 21,
+            b.sample(static_cast<unsigned>(i % 3), i % 5 == 0 ? 253 : 50, 0, i % 7 == 3 ? -500 : 21,
                      i % 4 == 0 ? -20 : 0, i % 2 == 1);
         }
-        b.sample(2, 10, 0, 1, 0, true);     // past the last track
+        b.sample(3, 10, 0, 1, 0, true);     // past the last track
         b.sample(0x80, 10, 0, 1, 0, true);  // -1
         out.push_back(b.out);
     }
     {  // no tracks at all
         program_builder b;
+        b.u8(0);
         b.u8(0);
         b.u32(0);
         b.sample(0, 10, 0, 40, 0, true);

@@ -2,7 +2,6 @@
 // catalogue order, files that fail left out, reloads, closed files.
 #include "catalog/record_catalog.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,20 +76,6 @@ class recording_view : public catalog_view {
     std::vector<catalog_row> rows;
 };
 
-// The regular *.bin names of dir as readdir lists them, for the order.
-std::vector<std::string> listing_order(const fs::path& dir, const std::vector<std::string>& keep) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (std::find(keep.begin(), keep.end(), e->d_name) != keep.end()) {
-                names.emplace_back(e->d_name);
-            }
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 class RecordCatalog : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -128,8 +113,7 @@ TEST_F(RecordCatalog, ScanKeepsRegularFilesEndingInLowerCaseBin) {
 
     std::vector<left_out_file> left_out;
     scan_record_dir(d, names, paths, &left_out);
-    const std::vector<std::string> kept = {"a.bin", "zz.bin", "link.bin"};
-    EXPECT_EQ(names, listing_order(d, kept));  // the listing's own order, not sorted
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "link.bin", "zz.bin"}));
     ASSERT_EQ(paths.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(paths[i].native(), d.native() + "/" + names[i]);
@@ -144,6 +128,25 @@ TEST_F(RecordCatalog, ScanKeepsRegularFilesEndingInLowerCaseBin) {
     std::sort(not_files.begin(), not_files.end());
     EXPECT_EQ(not_files,
               (std::vector<std::string>{"dangling.bin", "dirlink.bin", "old.bin", "pipe.bin"}));
+}
+
+// Listings of ext4 and tmpfs come in hash or creation order; the scan
+// orders the names by their bytes: upper case before lower case, a byte
+// above 0x7f after every ASCII name, a prefix before its extensions.
+TEST_F(RecordCatalog, ScanReturnsNamesInByteOrder) {
+    const std::vector<std::string> sorted = {"B.bin",        "a.bin",        "h264_000.bin",
+                                             "h264_001.bin", "h264_002.bin", "h265_000.bin",
+                                             "h265_001.bin", "h265_010.bin", "h265_1.bin",
+                                             "z.bin",        "z.bin.bin",    "\xc3\xa9.bin"};
+    for (const std::size_t i : {5, 11, 2, 9, 0, 7, 3, 10, 1, 6, 4, 8}) {
+        touch(dir.path / sorted[i]);
+    }
+    scan(dir.path);
+    EXPECT_EQ(names, sorted);
+    ASSERT_EQ(paths.size(), sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(paths[i].filename().native(), sorted[i]);
+    }
 }
 
 TEST_F(RecordCatalog, ScanPrefixGetsOneSeparator) {

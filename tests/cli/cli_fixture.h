@@ -64,6 +64,19 @@ inline std::string read_text(const fs::path& path) {
     return s.str();
 }
 
+// The H.264 and AAC streams as a recording starting at start_pts, into
+// out_dir/NAME_000.bin, ...
+inline maker_options recording(const fs::path& out_dir, const std::string& name,
+                               uint64_t start_pts) {
+    maker_options o;
+    o.out_dir = out_dir;
+    o.name = name;
+    o.video = media("h264_high.h264");
+    o.audio = media("aac.adts");
+    o.start_pts = start_pts;
+    return o;
+}
+
 // A fresh <scratch>/<suite>/<test> with an empty out/, kept when the test
 // failed; records/ is where make() writes.
 class cli_records : public testing::Test {
@@ -86,12 +99,8 @@ class cli_records : public testing::Test {
     // change adjusts the maker's options first.
     template <typename Change>
     std::vector<made_file> make(const std::string& name, int64_t offset, Change change) {
-        maker_options o;
-        o.out_dir = records;
-        o.name = name;
-        o.video = media("h264_high.h264");
-        o.audio = media("aac.adts");
-        o.start_pts = static_cast<uint64_t>(static_cast<int64_t>(base) + offset);
+        maker_options o =
+            recording(records, name, static_cast<uint64_t>(static_cast<int64_t>(base) + offset));
         change(o);
         std::vector<made_file> files;
         std::string error;

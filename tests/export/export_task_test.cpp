@@ -75,9 +75,12 @@ std::string read_all(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A finished MP4, moov in the room kept for it (or in front of the moved
+// media data).
 bool holds_mp4(const std::filesystem::path& path) {
     bytes out;
-    return boxes::load(path, out) && boxes::top_level_is(out, {"ftyp", "moov", "mdat"});
+    return boxes::load(path, out) && (boxes::top_level_is(out, {"ftyp", "moov", "free", "mdat"}) ||
+                                      boxes::top_level_is(out, {"ftyp", "moov", "mdat"}));
 }
 
 // One finished task per row: the cells it shows, and whether its MP4 took
