@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/json.h"
+#include "common/platform.h"
 #include "evidence/verify.h"
 
 namespace {
@@ -23,19 +25,19 @@ struct verify_options {
 int run_verify(const verify_options& opt) {
     std::error_code ec;
     if (!opt.records.empty() && !std::filesystem::is_directory(opt.records, ec)) {
-        print_error(("not an existing directory: " + opt.records).c_str());
+        print_error("not an existing directory: " + opt.records);
         return exit_usage;
     }
     std::vector<verified_file> files;
     std::string error;
     if (!verify_manifest(opt.manifest, opt.records, files, error)) {
-        print_error(error.c_str());
+        print_error(error);
         return exit_usage;
     }
     bool all_ok = true;
     for (const verified_file& f : files) {
-        const std::string line =
-            std::string(file_state_text(f.state)) + '\t' + f.path.string() + '\n';
+        const std::string line = std::string(file_state_text(f.state)) + '\t' +
+                                 escape_controls(platform::path_text(f.path)) + '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
         all_ok = all_ok && f.state == file_state::ok;
     }

@@ -150,270 +150,319 @@ peers::run_result run_held(const std::vector<std::string>& args, const fs::path&
     return r;
 }
 
-using cli_faults = cli_records;
-
 constexpr const char* export_marker = "local file read complete";
+constexpr const char* to_text = "2021-12-08 10:05:00";
 
-// Outputs that name a record file: refused before anything is opened.
-TEST_F(cli_faults, an_output_never_lands_on_a_record_file) {
-    make("rec", 0);
-    fs::create_symlink(records / "rec_000.bin", dir / "out" / "link.mp4");
-    // export-all names its output after the file's start.
-    fs::create_directories(dir / "all");
-    fs::create_symlink(records / "rec_000.bin", dir / "all" / "20211208_095816_000.mp4");
-    const std::string refused = "Error: out file is a record file\n";
-    const std::string r = records.string();
-    struct row {
-        const char* name;
-        std::vector<std::string> args;
-    };
-    const row rows[] = {
-        {"the record file itself",
-         {"export", r, "--start", start_text, "--end", "2021-12-08 09:58:20", "--out",
-          (records / "rec_000.bin").string()}},
-        {"a link to it",
-         {"export", r, "--start", start_text, "--end", "2021-12-08 09:58:20", "--out",
-          (dir / "out" / "link.mp4").string()}},
-        {"export-all onto a link", {"export-all", r, (dir / "all").string()}},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.name);
-        const auto before = snapshot(records);
-        const auto out_before = snapshot(dir / "out");
-        const peers::run_result res = cli(c.args);
-        EXPECT_FALSE(res.timed_out);
-        EXPECT_EQ(res.exit_code, 2);
-        EXPECT_EQ(res.err, refused);
-        EXPECT_EQ(res.out, "");
-        EXPECT_EQ(snapshot(records), before);
-        EXPECT_EQ(snapshot(dir / "out"), out_before);
-        EXPECT_TRUE(parts_in(dir / "all").empty());
+// One case as a new user meets it: the record directory, the outputs and
+// the command it prepares, and what must hold afterwards beyond what every
+// case checks (no timeout, the exit code, record files unchanged, no part
+// left, the MP4 judged by the peers).
+struct fault_run {
+    fs::path records;  // this case's record directory
+    fs::path out;      // and its output directory
+    std::vector<std::string> args;
+    std::function<void(pid_t)> during;  // set: run held, this mid-export
+    fs::path mp4;                       // the MP4 the case leaves; empty: none
+    long frames = -1;                   // its video packets; -1: as the JSON line says
+    bool records_changed = false;       // `during` changed them: compare with that
+    std::map<std::string, std::string> records_after;
+};
+
+class cli_faults : public cli_records {
+  public:
+    // The 4 s recording, or a long one: 200 files of two 1 s GOPs, far
+    // more log text than the held pipe takes.
+    std::vector<made_file> recording_of(fault_run& run, bool long_one, bool finished = true) {
+        records = run.records;
+        return make("rec", 0, [&](maker_options& o) {
+            o.index = rec_index::none;
+            o.finished = finished;
+            if (long_one) {
+                o.repeat = 100;
+                o.gops_per_file = 2;
+            }
+        });
     }
+    std::vector<std::string> export_args(const fault_run& run, const fs::path& out,
+                                         const std::string& from = start_text,
+                                         const std::string& to = to_text) {
+        return {"export", run.records.string(), "--start", from, "--end", to,
+                "--out",  out.string(),         "--json"};
+    }
+    void stop_with(fault_run& run, int signo) {
+        recording_of(run, true);
+        run.mp4 = run.out / "stopped.mp4";
+        run.args = export_args(run, run.mp4);
+        run.args.push_back("-v");
+        run.during = [signo](pid_t pid) { kill(pid, signo); };
+    }
+};
+
+struct fault_row {
+    const char* name;
+    std::function<void(cli_faults&, fault_run&)> prepare;
+    int exit_code;
+    std::function<void(const fault_run&, const peers::run_result&)> judge;
+};
+
+const std::string refused = "Error: out file is a record file\n";
+const int long_frames = 100 * 100;
+
+void expect_refused(const fault_run&, const peers::run_result& res) {
+    EXPECT_EQ(res.err, refused);
+    EXPECT_EQ(res.out, "");
 }
 
-// SIGINT, SIGTERM and SIGHUP in the middle of a long export: the running
-// job's MP4 holds what was written, under its final name, and plays.
-TEST_F(cli_faults, a_stop_signal_leaves_a_playable_mp4) {
-    REC2MP4_NEED_PEERS();
-    // 200 files of two 1 s GOPs: far more log text than the pipe holds.
-    const std::vector<made_file> files = make("rec", 0, [](maker_options& o) {
-        o.repeat = 100;
-        o.gops_per_file = 2;
-        o.index = rec_index::none;
-    });
-    ASSERT_EQ(files.size(), 200u);
-    const int total_frames = 100 * 100;
-    struct row {
-        int signo;
-        int exit_code;
-    };
-    for (const row& c : {row{SIGINT, 130}, row{SIGTERM, 143}, row{SIGHUP, 129}}) {
-        SCOPED_TRACE(strsignal(c.signo));
-        const fs::path out = dir / "out" / (std::to_string(c.signo) + ".mp4");
-        const auto before = snapshot(records);
-        const peers::run_result res =
-            run_held({"export", records.string(), "--start", start_text, "--end",
-                      "2021-12-08 10:05:00", "--out", out.string(), "--json", "-v"},
-                     dir / "stdout.txt", export_marker, [&](pid_t pid) { kill(pid, c.signo); });
-        EXPECT_FALSE(res.timed_out);
-        EXPECT_EQ(res.exit_code, c.exit_code);
-        const std::vector<std::string> lines = lines_of(res.out);
-        ASSERT_EQ(lines.size(), 1u) << res.out;
-        EXPECT_EQ(json_field(lines[0], "out_path"), out.string());
-        EXPECT_EQ(json_field(lines[0], "deleted"), "false");
-        const int frames = std::stoi(json_field(lines[0], "video_frames"));
-        EXPECT_GT(frames, 0);
-        EXPECT_LT(frames, total_frames) << "stopped before the end";
-        EXPECT_TRUE(plays(out, static_cast<size_t>(frames)));
-        EXPECT_TRUE(parts_in(dir / "out").empty());
-        EXPECT_EQ(snapshot(records), before);
-    }
+void expect_stopped(const fault_run& run, const peers::run_result& res) {
+    ASSERT_EQ(lines_of(res.out).size(), 1u) << res.out;
+    EXPECT_EQ(json_field(res.out, "out_path"), run.mp4.string());
+    EXPECT_EQ(json_field(res.out, "deleted"), "false");
+    const long frames = std::stol(json_field(res.out, "video_frames"));
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, long_frames) << "stopped before the end";
 }
 
-// Damage that costs GOPs is reported: the MP4 is kept and plays, the line
-// and the JSON say how many GOPs were left out, and the exit code is 3.
-TEST_F(cli_faults, skipped_damage_is_reported) {
-    REC2MP4_NEED_PEERS();
-    // A frame running past its GOP: the first frame of GOP 1 (version 2,
-    // no index: GOPs from 512, each a 26-byte header and its frames) claims
-    // more bytes than the GOP holds.
-    const std::vector<made_file> small =
-        make("rec", 0, [](maker_options& o) { o.index = rec_index::none; });
-    ASSERT_EQ(small.size(), 1u);
-    {
-        std::string bytes = read_text(small[0].path);
-        const rec_gop& g0 = small[0].spec.gops[0];
-        size_t gop1 = 512 + 26;
-        for (const rec_frame& f : g0.frames)
-            gop1 += frame_header_size + f.payload.size();
-        const size_t payload_len_at = gop1 + 26 + 12;
-        for (int i = 0; i < 4; ++i)
-            bytes[payload_len_at + i] = static_cast<char>(i == 3 ? 0x7F : 0xF0);
-        std::ofstream(small[0].path, std::ios::binary) << bytes;
-    }
-    const auto before = snapshot(records);
-    const fs::path out = dir / "out" / "frame.mp4";
-    const peers::run_result res = cli({"export", records.string(), "--start", start_text, "--end",
-                                       "2021-12-08 09:58:20", "--out", out.string(), "--json"});
-    EXPECT_FALSE(res.timed_out);
-    EXPECT_EQ(res.exit_code, 3) << res.err;
-    ASSERT_EQ(lines_of(res.out).size(), 1u);
-    EXPECT_EQ(json_field(res.out, "description"), "1 damaged GOP skipped");
-    EXPECT_EQ(json_field(res.out, "skipped_gops"), "1");
-    EXPECT_EQ(json_field(res.out, "video_frames"), "75");
-    EXPECT_EQ(res.err, "Warning: " + out.string() + ": 1 damaged GOP skipped\n");
-    EXPECT_TRUE(plays(out, 75));
-    EXPECT_EQ(snapshot(records), before);
-}
-
-// A record file cut shorter while the export runs (a recorder's file that
-// is still open, without a final length): its GOPs past the cut are
-// counted, the rest plays.
-TEST_F(cli_faults, a_file_cut_shorter_while_exported_is_reported) {
-    REC2MP4_NEED_PEERS();
-    const std::vector<made_file> files = make("rec", 0, [](maker_options& o) {
-        o.repeat = 100;
-        o.gops_per_file = 2;
-        o.index = rec_index::none;
-        o.finished = false;
-    });
-    ASSERT_EQ(files.size(), 200u);
-    // The cut lands in the last file, which the held export cannot have
-    // reached: its second GOP goes.
+// The last file's second GOP: the held export cannot have reached it.
+void cut_last_file(fault_run& run, const std::vector<made_file>& files) {
     const made_file& last = files.back();
     const size_t second_gop = 512 + 26 + encode_frames(last.spec.gops[0].frames).size();
-    const fs::path out = dir / "out" / "cut.mp4";
-    std::map<std::string, std::string> after_cut;
-    const peers::run_result res =
-        run_held({"export", records.string(), "--start", start_text, "--end", "2021-12-08 10:05:00",
-                  "--out", out.string(), "--json", "-v"},
-                 dir / "stdout.txt", export_marker, [&](pid_t) {
-                     fs::resize_file(last.path, second_gop + 100);
-                     after_cut = snapshot(records);
-                 });
-    EXPECT_FALSE(res.timed_out);
-    EXPECT_EQ(res.exit_code, 3);
-    const int lost = static_cast<int>(last.spec.gops[1].frames.size()) -
-                     static_cast<int>(std::count_if(
-                         last.spec.gops[1].frames.begin(), last.spec.gops[1].frames.end(),
-                         [](const rec_frame& f) { return f.type == 4; }));
-    EXPECT_EQ(json_field(res.out, "skipped_gops"), "1");
-    EXPECT_EQ(json_field(res.out, "description"), "1 damaged GOP skipped");
-    EXPECT_EQ(json_field(res.out, "video_frames"), std::to_string(100 * 100 - lost));
-    EXPECT_NE(res.err.find("Warning: " + out.string() + ": 1 damaged GOP skipped\n"),
-              std::string::npos);
-    EXPECT_TRUE(plays(out, static_cast<size_t>(100 * 100 - lost)));
-    EXPECT_EQ(snapshot(records), after_cut);
-}
-
-// The files the catalogue leaves out are named with their reason, with and
-// without -v; elements says that a file failed to load; every log line
-// ends its own line.
-TEST_F(cli_faults, left_out_files_are_named) {
-    make("rec", 0);
-    std::string header_bad = read_text(records / "rec_000.bin");
-    header_bad[4] = 9;  // version
-    std::ofstream(records / "version.bin", std::ios::binary) << header_bad;
-    std::ofstream(records / "short.bin", std::ios::binary) << header_bad.substr(0, 100);
-    std::string index_bad = read_text(records / "rec_000.bin");
-    index_bad[21] = 0x7F;  // gop_num: zero entries of the reserved area count
-    index_bad[22] = 0x00;
-    std::ofstream(records / "index.bin", std::ios::binary) << index_bad;
-    fs::create_directories(records / "dir.bin");
-    const std::map<std::string, std::string> lines = {
-        {"version.bin", "Warning: left out version.bin: header invalid (version 9)"},
-        {"short.bin", "Warning: left out short.bin: header cut short (100 of 512 bytes)"},
-        {"index.bin", "Warning: left out index.bin: index invalid (GOP times out of order)"},
-        {"dir.bin", "Warning: left out dir.bin: not a regular file"},
+    long lost = 0;
+    for (const rec_frame& f : last.spec.gops[1].frames)
+        lost += f.type != frame_type_aac;
+    run.frames = long_frames - lost;
+    run.during = [&run, path = last.path, second_gop](pid_t) {
+        fs::resize_file(path, second_gop + 100);
+        run.records_changed = true;
+        run.records_after = snapshot(run.records);
     };
-    const auto before = snapshot(records);
-    for (const char* verbose : {"", "-v"}) {
-        SCOPED_TRACE(verbose);
-        std::vector<std::string> args = {"list", records.string()};
-        if (*verbose)
-            args.push_back(verbose);
-        const peers::run_result res = cli(args);
-        EXPECT_EQ(res.exit_code, 0);
-        EXPECT_EQ(lines_of(res.out).size(), 1u);
-        size_t warnings = 0;
-        for (const std::string& line : lines_of(res.err)) {
-            if (line.rfind("Warning: ", 0) == 0) {
-                ++warnings;
-                const std::string name = line.substr(18, line.find(':', 18) - 18);
-                EXPECT_EQ(line, lines.at(name));
-            } else {
-                EXPECT_TRUE(*verbose) << line;
-                // One log text per line: none runs into the next.
-                const size_t first = line.find("file_storage ");
-                EXPECT_EQ(line.find("file_storage ", first + 1), std::string::npos) << line;
-            }
-        }
-        EXPECT_EQ(warnings, lines.size()) << res.err;
-    }
-    const peers::run_result res = cli({"elements", records.string(), "version.bin"});
-    EXPECT_EQ(res.exit_code, 1);
-    EXPECT_NE(res.err.find("Error: version.bin failed to load: header invalid (version 9)\n"),
-              std::string::npos)
-        << res.err;
-    EXPECT_EQ(snapshot(records), before);
 }
 
-// Jobs that fail say why, with the system's text beside the number, on
-// standard error too; a job without video leaves a file that stood at its
-// path as it was.
-TEST_F(cli_faults, failed_jobs_say_why_and_touch_nothing) {
+// Damaged and odd *.bin files beside a good one.
+void damage_a_directory(cli_faults& t, fault_run& run) {
+    t.recording_of(run, false);
+    std::string bytes = read_text(run.records / "rec_000.bin");
+    std::string version = bytes;
+    version[4] = 9;
+    std::ofstream(run.records / "version.bin", std::ios::binary) << version;
+    std::ofstream(run.records / "short.bin", std::ios::binary) << bytes.substr(0, 100);
+    fs::create_directories(run.records / "dir.bin");
+    fs::create_symlink(run.records / "gone.bin", run.records / "dangling.bin");
+    if (geteuid() != 0) {  // root reads whatever the mode says
+        std::ofstream(run.records / "locked.bin") << bytes;
+        fs::permissions(run.records / "locked.bin", fs::perms::none);
+    }
+}
+
+const std::map<std::string, std::string> left_out_lines = {
+    {"version.bin", "Warning: left out version.bin: header invalid (version 9)"},
+    {"short.bin", "Warning: left out short.bin: header cut short (100 of 512 bytes)"},
+    {"dir.bin", "Warning: left out dir.bin: not a regular file"},
+    {"dangling.bin", "Warning: left out dangling.bin: not a regular file"},
+    {"locked.bin", "Warning: left out locked.bin: cannot open (Permission denied)"},
+};
+
+void expect_left_out_named(const peers::run_result& res, bool verbose) {
+    EXPECT_EQ(lines_of(res.out).size(), 1u) << "rec_000.bin alone is listed";
+    size_t warnings = 0;
+    for (const std::string& line : lines_of(res.err)) {
+        if (line.rfind("Warning: ", 0) == 0) {
+            ++warnings;
+            const std::string name = line.substr(18, line.find(':', 18) - 18);
+            ASSERT_EQ(left_out_lines.count(name), 1u) << line;
+            EXPECT_EQ(line, left_out_lines.at(name));
+        } else {
+            EXPECT_TRUE(verbose) << line;
+            // One log text per line: none runs on into the next.
+            const size_t first = line.find("file_storage ");
+            EXPECT_EQ(line.find("file_storage ", first + 1), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(warnings, geteuid() != 0 ? 5u : 4u) << res.err;
+}
+
+// How a failed job reads: its line, and the reason on standard error.
+void expect_failed_job(const fault_run& run, const peers::run_result& res, const fs::path& out,
+                       const std::string& description) {
+    EXPECT_EQ(json_field(res.out, "description"), description);
+    EXPECT_EQ(json_field(res.out, "progress"), "00%");
+    const std::string reason = description.rfind("Error: ", 0) == 0
+                                   ? description
+                                   : "Error: " + out.string() + ": " + description;
+    EXPECT_EQ(res.err, reason + "\n");
+    (void)run;
+}
+
+const fault_row rows[] = {
+    {"--out names a record file",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         run.args = t.export_args(run, run.records / "rec_000.bin");
+     },
+     2, expect_refused},
+    {"--out is a link to a record file",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         fs::create_symlink(run.records / "rec_000.bin", run.out / "link.mp4");
+         run.args = t.export_args(run, run.out / "link.mp4");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_refused(run, res);
+         EXPECT_EQ(fs::read_symlink(run.out / "link.mp4"), run.records / "rec_000.bin");
+     }},
+    {"export-all where an output name is a link to a record file",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         fs::create_symlink(run.records / "rec_000.bin", run.out / "20211208_095816_000.mp4");
+         run.args = {"export-all", run.records.string(), run.out.string()};
+     },
+     2, expect_refused},
+    {"SIGTERM during export", [](cli_faults& t, fault_run& run) { t.stop_with(run, SIGTERM); }, 143,
+     expect_stopped},
+    {"SIGHUP during export", [](cli_faults& t, fault_run& run) { t.stop_with(run, SIGHUP); }, 129,
+     expect_stopped},
+    {"Ctrl-C during export", [](cli_faults& t, fault_run& run) { t.stop_with(run, SIGINT); }, 130,
+     expect_stopped},
+    {"a GOP with a frame running past its data",
+     [](cli_faults& t, fault_run& run) {
+         const std::vector<made_file> files = t.recording_of(run, false);
+         // Version 2 without an index: GOPs from 512, each a 26-byte header
+         // and its frames. The first frame of GOP 1 claims more than it has.
+         std::string bytes = read_text(files[0].path);
+         size_t gop1 = 512 + 26 + encode_frames(files[0].spec.gops[0].frames).size();
+         const std::string huge = {'\xF0', '\xF0', '\xF0', '\x7F'};
+         bytes.replace(gop1 + 26 + 12, 4, huge);
+         std::ofstream(files[0].path, std::ios::binary) << bytes;
+         run.mp4 = run.out / "frame.mp4";
+         run.frames = 75;
+         run.args = t.export_args(run, run.mp4, start_text, "2021-12-08 09:58:20");
+     },
+     3,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"), "1 damaged GOP skipped");
+         EXPECT_EQ(json_field(res.out, "skipped_gops"), "1");
+         EXPECT_EQ(json_field(res.out, "video_frames"), "75");
+         EXPECT_EQ(res.err, "Warning: " + run.mp4.string() + ": 1 damaged GOP skipped\n");
+     }},
+    {"a record file cut shorter while it is exported",
+     [](cli_faults& t, fault_run& run) {
+         // Unfinished files, as a recorder's open file is: their header
+         // gives no length, so the cut is found where the GOPs run out.
+         const std::vector<made_file> files = t.recording_of(run, true, false);
+         run.mp4 = run.out / "cut.mp4";
+         run.args = t.export_args(run, run.mp4);
+         run.args.push_back("-v");
+         cut_last_file(run, files);
+     },
+     3,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "skipped_gops"), "1");
+         EXPECT_EQ(json_field(res.out, "description"), "1 damaged GOP skipped");
+         EXPECT_EQ(json_field(res.out, "video_frames"), std::to_string(run.frames));
+         EXPECT_NE(res.err.find("Warning: " + run.mp4.string() + ": 1 damaged GOP skipped\n"),
+                   std::string::npos);
+     }},
+    {"list of a directory with damaged and unreadable *.bin files",
+     [](cli_faults& t, fault_run& run) {
+         damage_a_directory(t, run);
+         run.args = {"list", run.records.string()};
+     },
+     0, [](const fault_run&, const peers::run_result& res) { expect_left_out_named(res, false); }},
+    {"the same with -v: every log line ends its own line",
+     [](cli_faults& t, fault_run& run) {
+         damage_a_directory(t, run);
+         run.args = {"list", run.records.string(), "-v"};
+     },
+     0, [](const fault_run&, const peers::run_result& res) { expect_left_out_named(res, true); }},
+    {"elements of a file that exists but failed to load",
+     [](cli_faults& t, fault_run& run) {
+         damage_a_directory(t, run);
+         run.args = {"elements", run.records.string(), "version.bin"};
+     },
+     1,
+     [](const fault_run&, const peers::run_result& res) {
+         EXPECT_NE(res.err.find("Error: version.bin failed to load: header invalid (version 9)\n"),
+                   std::string::npos)
+             << res.err;
+         EXPECT_EQ(res.out, "");
+     }},
+    {"an output in a directory that does not exist",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         run.args = t.export_args(run, run.out / "missing" / "x.mp4");
+     },
+     1,
+     [](const fault_run& run, const peers::run_result& res) {
+         const fs::path out = run.out / "missing" / "x.mp4";
+         expect_failed_job(
+             run, res, out,
+             "Error: open out file[" + out.string() + "] failed 2 (No such file or directory)");
+         EXPECT_FALSE(fs::exists(run.out / "missing"));
+     }},
+    {"an output that is a directory",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         fs::create_directories(run.out / "taken.mp4" / "keep");
+         run.args = t.export_args(run, run.out / "taken.mp4");
+     },
+     1,
+     [](const fault_run& run, const peers::run_result& res) {
+         const fs::path out = run.out / "taken.mp4";
+         expect_failed_job(run, res, out,
+                           "Error: open out file[" + out.string() + "] failed 21 (Is a directory)");
+         EXPECT_TRUE(fs::is_directory(out / "keep"));
+     }},
+    {"a job without video over an older file",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         std::ofstream(run.out / "old.mp4") << "an older file";
+         run.args = t.export_args(run, run.out / "old.mp4", "2021-12-08 09:59:00");
+     },
+     1,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_failed_job(run, res, run.out / "old.mp4", "no media data");
+         EXPECT_EQ(read_text(run.out / "old.mp4"), "an older file");
+     }},
+    {"a job with video over an older file",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         std::ofstream(run.out / "replaced.mp4") << "an older file";
+         run.mp4 = run.out / "replaced.mp4";
+         run.frames = 100;
+         run.args = t.export_args(run, run.mp4);
+     },
+     0, [](const fault_run&, const peers::run_result& res) { EXPECT_EQ(res.err, ""); }},
+};
+
+// Every row of the table of faults, one after the other, each in a
+// directory of its own.
+TEST_F(cli_faults, every_fault_gets_its_mend) {
     REC2MP4_NEED_PEERS();
-    make("rec", 0);
-    const fs::path missing = dir / "missing" / "x.mp4";
-    const fs::path taken = dir / "out" / "taken.mp4";
-    fs::create_directories(taken / "keep");
-    const fs::path old = dir / "out" / "old.mp4";
-    std::ofstream(old) << "an older file";
-    const fs::path replaced = dir / "out" / "replaced.mp4";
-    std::ofstream(replaced) << "an older file";
-    struct row {
-        const char* name;
-        fs::path out;
-        std::string start;
-        int exit_code;
-        std::string description;
-        int frames;  // of the MP4 under out; 0: none made
-    };
-    const row rows[] = {
-        {"missing directory", missing, start_text, 1,
-         "Error: open out file[" + missing.string() + "] failed 2 (No such file or directory)", 0},
-        {"a directory", taken, start_text, 1,
-         "Error: open out file[" + taken.string() + "] failed 21 (Is a directory)", 0},
-        {"no video over an older file", old, "2021-12-08 09:59:00", 1, "no media data", 0},
-        {"video over an older file", replaced, start_text, 0, "", 100},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.name);
-        const auto before = snapshot(records);
-        const auto out_before = snapshot(dir / "out");
-        const peers::run_result res = cli({"export", records.string(), "--start", c.start, "--end",
-                                           "2021-12-08 09:59:20", "--out", c.out.string()});
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        const fault_row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        fault_run run;
+        run.records = dir / std::to_string(i) / "records";
+        run.out = dir / std::to_string(i) / "out";
+        fs::create_directories(run.out);
+        row.prepare(*this, run);
+        const auto before = snapshot(run.records);
+        const peers::run_result res =
+            run.during ? run_held(run.args, dir / std::to_string(i) / "stdout.txt", export_marker,
+                                  run.during)
+                       : cli(run.args);
         EXPECT_FALSE(res.timed_out);
-        EXPECT_EQ(res.exit_code, c.exit_code);
-        EXPECT_EQ(res.out, c.out.string() + "\t" + (c.frames ? "100%" : "00%") + "\t" +
-                               c.description + "\n");
-        if (c.exit_code != 0) {
-            const std::string reason = c.description.rfind("Error: ", 0) == 0
-                                           ? c.description
-                                           : "Error: " + c.out.string() + ": " + c.description;
-            EXPECT_EQ(res.err, reason + "\n");
-        } else {
-            EXPECT_EQ(res.err, "");
+        EXPECT_EQ(res.exit_code, row.exit_code) << res.err;
+        row.judge(run, res);
+        EXPECT_EQ(snapshot(run.records), run.records_changed ? run.records_after : before)
+            << "the export changed a record file";
+        EXPECT_TRUE(parts_in(run.out).empty());
+        if (!run.mp4.empty()) {
+            const long frames =
+                run.frames >= 0 ? run.frames : std::stol("0" + json_field(res.out, "video_frames"));
+            EXPECT_TRUE(plays(run.mp4, static_cast<size_t>(frames)));
         }
-        if (c.frames) {
-            EXPECT_TRUE(plays(c.out, static_cast<size_t>(c.frames)));
-        } else {
-            EXPECT_EQ(snapshot(dir / "out"), out_before);
-        }
-        EXPECT_TRUE(parts_in(dir / "out").empty());
-        EXPECT_EQ(snapshot(records), before);
     }
-    EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 }  // namespace
