@@ -13,6 +13,13 @@ std::vector<std::unique_ptr<file_storage>> record_catalog;
 
 namespace {
 
+// Every record file the last load was given, kept or left out.
+std::vector<std::filesystem::path> loaded_paths;
+
+}  // namespace
+
+namespace {
+
 bool is_record_file_name(const std::string& name) {
     static constexpr char suffix[] = ".bin";
     constexpr std::size_t suffix_len = sizeof suffix - 1;
@@ -64,6 +71,7 @@ void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>&
 
 void clear_record_catalog() {
     record_catalog.clear();
+    loaded_paths.clear();
 }
 
 catalog_row make_catalog_row(const file_storage& storage) {
@@ -89,6 +97,7 @@ void load_record_catalog(const std::vector<std::string>& names,
     for (std::size_t i = 0; i < count; ++i) {
         file_storage* storage = nullptr;
         try {
+            loaded_paths.push_back(paths[i]);
             auto owned = std::make_unique<file_storage>(names[i], paths[i]);
             if (owned->load_for_init() != 0) {
                 report_left_out(view, names[i], owned->load_failure);
@@ -109,14 +118,21 @@ void load_record_catalog(const std::vector<std::string>& names,
     }
 }
 
-bool is_catalogued_record_file(const std::filesystem::path& path) {
+bool is_record_file(const std::filesystem::path& path) {
     platform::file_id target;
     int err = 0;
     if (platform::file_identity(path, target, err) != 0)
         return false;  // nothing there, so nothing to destroy
-    for (const auto& f : record_catalog) {
+    const auto same = [&](const std::filesystem::path& p) {
         platform::file_id id;
-        if (platform::file_identity(f->file_path, id, err) == 0 && id == target)
+        return platform::file_identity(p, id, err) == 0 && id == target;
+    };
+    for (const std::filesystem::path& p : loaded_paths) {
+        if (same(p))
+            return true;
+    }
+    for (const auto& f : record_catalog) {
+        if (same(f->file_path))
             return true;
     }
     return false;

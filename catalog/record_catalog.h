@@ -58,5 +58,6 @@ extern std::vector<std::unique_ptr<file_storage>> record_catalog;
 catalog_row make_catalog_row(const file_storage& storage);
 
 // True when path leads (links followed) to the same file as a record file
-// of the catalogue: an output there would destroy it.
-bool is_catalogued_record_file(const std::filesystem::path& path);
+// of the last load: one of the catalogue, or one that failed to load (a
+// damaged record file is still footage). An output there would destroy it.
+bool is_record_file(const std::filesystem::path& path);

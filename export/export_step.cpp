@@ -64,7 +64,7 @@ uint64_t index_reserve(const export_task& task) {
 bool open_output(export_view& view, export_task& task) {
     // Checked again here, not only when the job was made: the path may
     // have become a link to a record file since.
-    if (is_catalogued_record_file(task.out_path)) {
+    if (is_record_file(task.out_path)) {
         finish_and_advance(view, out_is_record_file_text);
         return false;
     }
@@ -227,8 +227,7 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
 
 }  // namespace
 
-int open_task_writer(export_task& task, const mp4_writer_io& io, void* file,
-                     uint64_t max_reserve) {
+int open_task_writer(export_task& task, const mp4_writer_io& io, void* file, uint64_t max_reserve) {
     task.trace.requested_start_pts = task.start_pts;
     task.trace.requested_end_pts = task.end_pts;
     *task.codec = codec_state{};

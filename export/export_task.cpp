@@ -93,7 +93,7 @@ void remove_own_file(const std::filesystem::path& path) {
 // Puts the finished MP4 under out_path, unless out_path has become a record
 // file since the job started; false, with the job's text, when it cannot.
 bool deliver_output(export_task& task, const std::filesystem::path& part) {
-    if (is_catalogued_record_file(task.out_path)) {
+    if (is_record_file(task.out_path)) {
         task.output_error = out_is_record_file_text;
         return false;
     }

@@ -208,8 +208,13 @@ struct fault_row {
 const std::string refused = "Error: out file is a record file\n";
 const int long_frames = 100 * 100;
 
+// Refused, after the lines that name the files the load left out.
 void expect_refused(const fault_run&, const peers::run_result& res) {
-    EXPECT_EQ(res.err, refused);
+    const std::vector<std::string> lines = lines_of(res.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back() + "\n", refused);
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind("Warning: left out ", 0), 0u) << lines[i];
     EXPECT_EQ(res.out, "");
 }
 
@@ -297,6 +302,12 @@ const fault_row rows[] = {
      [](cli_faults& t, fault_run& run) {
          t.recording_of(run, false);
          run.args = t.export_args(run, run.records / "rec_000.bin");
+     },
+     2, expect_refused},
+    {"--out names a record file that failed to load",
+     [](cli_faults& t, fault_run& run) {
+         damage_a_directory(t, run);
+         run.args = t.export_args(run, run.records / "version.bin");
      },
      2, expect_refused},
     {"--out is a link to a record file",

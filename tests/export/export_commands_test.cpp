@@ -149,9 +149,10 @@ TEST(numbered_file_name, goes_before_the_extension) {
     EXPECT_EQ(numbered_file_name("clip", 3), "clip_3");
 }
 
-// An output path that leads to a record file of the catalogue, by its own
-// name or through a link, is refused and the list stays empty; other paths
-// are taken, even when a file stands there.
+// An output path that leads to a record file of the last load (kept in the
+// catalogue or left out as damaged), by its own name or through a link, is
+// refused and the list stays empty; other paths are taken, even when a
+// file stands there.
 TEST_F(export_commands, outputs_that_lead_to_record_files_are_refused) {
     namespace fs = std::filesystem;
     const fs::path dir = fresh_test_dir("rec2mp4_commands_");
@@ -160,8 +161,12 @@ TEST_F(export_commands, outputs_that_lead_to_record_files_are_refused) {
     spec.gops.back().pts = 1638928696000;
     spec.gops.back().duration = 999;
     ASSERT_TRUE(write_record_file(dir / "rec.bin", spec));
-    ASSERT_TRUE(write_record_file(dir / "not_loaded.bin", spec));
-    load_record_catalog({"rec.bin"}, {dir / "rec.bin"}, nullptr);
+    rec_file_spec damaged = spec;
+    damaged.header_ver = 7;
+    ASSERT_TRUE(write_record_file(dir / "damaged.bin", damaged));
+    ASSERT_TRUE(write_record_file(dir / "elsewhere.bin", spec));  // not in this load
+    load_record_catalog({"rec.bin", "damaged.bin"}, {dir / "rec.bin", dir / "damaged.bin"},
+                        nullptr);
     ASSERT_EQ(record_catalog.size(), 1u);
     fs::create_symlink(dir / "rec.bin", dir / "link.mp4");
     fs::create_hard_link(dir / "rec.bin", dir / "hard.mp4");
@@ -173,8 +178,9 @@ TEST_F(export_commands, outputs_that_lead_to_record_files_are_refused) {
         std::string message;
     };
     const row rows[] = {
-        {"rec.bin", refused}, {"link.mp4", refused}, {"hard.mp4", refused},
-        {"new.mp4", ""},      {"old.mp4", ""},       {"not_loaded.bin", ""},
+        {"rec.bin", refused},     {"link.mp4", refused}, {"hard.mp4", refused},
+        {"damaged.bin", refused}, {"new.mp4", ""},       {"old.mp4", ""},
+        {"elsewhere.bin", ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
