@@ -304,6 +304,41 @@ class main_window_test : public QObject {
         QCOMPARE(export_tasks.current, -1);
     }
 
+    // A self export onto a record file of the loaded directory, the one
+    // that loaded or the one left out as damaged, is refused in the tip
+    // box; the file stays as it was and no export window opens.
+    void a_record_file_as_output_is_refused() {
+        main_window window;
+        window.show();
+        open_records(window);
+        std::string start_date, start_time, end_date, end_time;
+        split_date_text(format_pts_text(record_catalog[0]->total_start_pts), start_date,
+                        start_time);
+        split_date_text(format_pts_text(record_catalog[0]->total_end_pts), end_date, end_time);
+        for (const std::string& name : {made_[0].path.filename().string(), std::string("bad.bin")}) {
+            const auto before = std::filesystem::file_size(records_ / name);
+            line_edit(&window, id_out_dir)->setText(QString::fromStdString(records_.string()));
+            line_edit(&window, id_self_file_name)->setText(qs(name));
+            line_edit(&window, id_self_start_date)->setText(qs(start_date));
+            line_edit(&window, id_self_start_time)->setText(qs(start_time));
+            line_edit(&window, id_self_end_date)->setText(qs(end_date));
+            line_edit(&window, id_self_end_time)->setText(qs(end_time));
+            bool export_window_opened = false;
+            modal_watch<export_window> no_export([&](export_window* w) {
+                export_window_opened = true;
+                w->done(0);
+            });
+            message_answer answer(QMessageBox::Ok);
+            QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+            QVERIFY(answer.message().shown);
+            QCOMPARE(answer.message().text, QString("Error: out file is a record file"));
+            QCOMPARE(answer.message().caption, QString("tip"));
+            QVERIFY(!export_window_opened);
+            QCOMPARE(task_count(), 0);
+            QCOMPARE(std::filesystem::file_size(records_ / name), before);
+        }
+    }
+
     // The date halves take digits and '-' when typed, the time halves
     // digits and ':'; text set by the window or pasted is kept as it is.
     void typed_range_characters_data() {
