@@ -116,5 +116,6 @@ std::string skipped_gops_text(std::size_t count);
 void skip_gop(export_task& task, uint32_t offset, const std::string& reason);
 
 // The result of a job whose output path leads to a record file of the
-// catalogue; nothing is opened, written or deleted there.
+// loaded directory (is_record_file); nothing is opened, written or deleted
+// there.
 inline constexpr const char* out_is_record_file_text = "Error: out file is a record file";
