@@ -206,12 +206,16 @@ void check_file(const position_file& f, const std::vector<model_track>& tracks,
             check(t.times[k] == static_cast<uint64_t>(m.dts[k] - m.dts[0]), "decode time");
             check(t.is_sync(k) == m.sync[k], "sync flag");
         }
-        // stco holds chunk offsets only: a sample inside a chunk may lie
-        // past 4 GiB while its chunk starts below.
+        // A chunk past 4 GiB needs co64 (stco would cut its offset, and the
+        // samples' offsets above would differ). co64 where stco would do is
+        // valid too: the writer chooses it when a trial layout put the data
+        // further back than the final one does. stco holds chunk offsets
+        // only: a sample inside a chunk may lie past 4 GiB while its chunk
+        // starts below.
         const bool past_32_bits =
             !t.chunk_offsets.empty() &&
             *std::max_element(t.chunk_offsets.begin(), t.chunk_offsets.end()) > UINT32_MAX;
-        check(past_32_bits == t.has_co64, "co64 where stco would do, or stco past 4 GiB");
+        check(!past_32_bits || t.has_co64, "a chunk past 4 GiB without co64");
     }
 }
 
