@@ -2,10 +2,12 @@
 // catalogue order, files that fail left out, reloads, closed files.
 #include "catalog/record_catalog.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "common/log.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/time_zone.h"
 #include "tools/record_writer/record_writer.h"
 
 namespace fs = std::filesystem;
@@ -24,11 +28,7 @@ namespace {
 // A fresh directory under the system's temp directory, removed afterwards.
 class temp_dir {
   public:
-    temp_dir() {
-        std::string templ = (fs::temp_directory_path() / "catalog_test_XXXXXX").string();
-        if (mkdtemp(templ.data()))
-            path = templ;
-    }
+    temp_dir() : path(make_unique_dir("catalog_test_")) {}
     ~temp_dir() {
         std::error_code ec;
         if (!path.empty())
@@ -74,25 +74,26 @@ class recording_view : public catalog_view {
     std::vector<catalog_row> rows;
 };
 
-// The regular *.bin names of dir as readdir lists them, for the order.
+// The names of keep in the order the system lists dir.
 std::vector<std::string> listing_order(const fs::path& dir, const std::vector<std::string>& keep) {
     std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (std::find(keep.begin(), keep.end(), e->d_name) != keep.end()) {
-                names.emplace_back(e->d_name);
-            }
-        }
-        closedir(d);
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(keep.begin(), keep.end(), name) != keep.end())
+            names.push_back(name);
     }
     return names;
+}
+
+// dir, one separator, name: the scan's own way of joining them.
+fs::path::string_type joined(const fs::path& dir, const std::string& name) {
+    return dir.native() + fs::path::preferred_separator + fs::path(name).native();
 }
 
 class RecordCatalog : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "CST-8", 1);
-        tzset();
+        use_time_zone("CST-8");
         set_log_sink(discard_log, nullptr);
         ASSERT_FALSE(dir.path.empty());
     }
@@ -117,26 +118,66 @@ TEST_F(RecordCatalog, ScanKeepsRegularFilesEndingInLowerCaseBin) {
         touch(d / name);
     }
     fs::create_directory(d / "old.bin");
-    touch(d / "old.bin" / "inner.bin");                     // one level only
+    touch(d / "old.bin" / "inner.bin");  // one level only
+    std::vector<std::string> kept = {"a.bin", "zz.bin"};
+#ifndef _WIN32
     fs::create_symlink(d / "a.bin", d / "link.bin");        // followed: a regular file
     fs::create_symlink(d / "missing", d / "dangling.bin");  // leads nowhere
     fs::create_directory_symlink(d / "old.bin", d / "dirlink.bin");
     ASSERT_EQ(mkfifo((d / "pipe.bin").c_str(), 0600), 0);  // opening it would block
+    kept.push_back("link.bin");
+#endif
 
     scan(d);
-    const std::vector<std::string> kept = {"a.bin", "zz.bin", "link.bin"};
     EXPECT_EQ(names, listing_order(d, kept));  // the listing's own order, not sorted
     ASSERT_EQ(paths.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(paths[i].native(), d.native() + "/" + names[i]);
+        EXPECT_EQ(paths[i].native(), joined(d, names[i]));
     }
 }
 
+#ifdef _WIN32
+// The attribute word decides: a directory stays out whatever else it is
+// marked with among read-only, hidden, system and archive; hidden, system
+// and read-only files are listed.
+TEST_F(RecordCatalog, ScanJudgesWindowsAttributes) {
+    const fs::path& d = dir.path;
+    const struct {
+        const char* name;
+        bool directory;
+        DWORD attributes;
+        bool kept;
+    } rows[] = {
+        {"hidden.bin", false, FILE_ATTRIBUTE_HIDDEN, true},
+        {"system.bin", false, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, true},
+        {"readonly.bin", false, FILE_ATTRIBUTE_READONLY, true},
+        {"hiddendir.bin", true, FILE_ATTRIBUTE_HIDDEN, false},
+        {"sysdir.bin", true, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY, false},
+    };
+    std::vector<std::string> kept;
+    for (const auto& row : rows) {
+        const fs::path p = d / row.name;
+        if (row.directory) {
+            fs::create_directory(p);
+        } else {
+            touch(p);
+        }
+        ASSERT_TRUE(SetFileAttributesW(p.c_str(), row.attributes)) << row.name;
+        if (row.kept)
+            kept.push_back(row.name);
+    }
+    scan(d);
+    EXPECT_EQ(names, listing_order(d, kept));
+    for (const auto& row : rows)
+        SetFileAttributesW((d / row.name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
+
 TEST_F(RecordCatalog, ScanPrefixGetsOneSeparator) {
     touch(dir.path / "a.bin");
-    scan(dir.path.native() + "/");
+    scan(dir.path.native() + fs::path::preferred_separator);
     ASSERT_EQ(paths.size(), 1u);
-    EXPECT_EQ(paths[0].native(), dir.path.native() + "/a.bin");
+    EXPECT_EQ(paths[0].native(), joined(dir.path, "a.bin"));
 }
 
 TEST_F(RecordCatalog, ScanAppendsAndLeavesListsAloneForMissingDir) {

@@ -2,7 +2,9 @@
 // real streams, loaded into the catalogue, exported by export_step until the
 // task list completes, and every MP4 judged by independent readers.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,11 +21,13 @@
 #include "catalog/record_catalog.h"
 #include "common/bytes.h"
 #include "common/log.h"
+#include "common/platform.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
 #include "storage/record_format.h"
 #include "tests/support/peers.h"
+#include "tests/support/test_dir.h"
 #include "tools/maker/record_maker.h"
 
 namespace fs = std::filesystem;
@@ -407,7 +411,8 @@ TEST_F(export_e2e, an_unreadable_gop_is_skipped) {
     load(files);
     clear_record_catalog();
     // Index entry 1 (version 2, 29 bytes each at 512) points past the file.
-    FILE* f = std::fopen(files[0].path.c_str(), "r+b");
+    int err = 0;
+    FILE* f = platform::open_stream(files[0].path, "r+b", err);
     ASSERT_NE(f, nullptr);
     uint8_t offset[4];
     put_u32_le(offset, 0x7FFF0000);
@@ -427,6 +432,9 @@ TEST_F(export_e2e, an_unreadable_gop_is_skipped) {
 // Decision 3: a writer that cannot write (here: the file-size limit) ends
 // the job with its error number, and the broken output is removed.
 TEST_F(export_e2e, a_write_failure_ends_the_job) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file size limit (RLIMIT_FSIZE), which only POSIX has";
+#else
     const std::vector<made_file> files = plan({source("h264_high.h264", 0)});
     load(files);
     const fs::path out = dir / "out" / "full.mp4";
@@ -447,6 +455,7 @@ TEST_F(export_e2e, a_write_failure_ends_the_job) {
     ASSERT_TRUE(export_tasks.completed);
     EXPECT_EQ(view.description[0], "Error: write out file failed " + std::to_string(EFBIG));
     EXPECT_FALSE(fs::exists(out));
+#endif
 }
 
 // Decision 5: an AAC frame shorter than its ADTS header is dropped, and the
@@ -497,7 +506,7 @@ TEST_F(export_e2e, an_unopenable_output_is_left_alone) {
         int err;
     };
     const row rows[] = {
-        {"a_directory", dir / "out" / "taken.mp4", EISDIR},
+        {"a_directory", dir / "out" / "taken.mp4", open_directory_error},
         {"a_missing_directory", dir / "missing" / "x.mp4", ENOENT},
     };
     fs::create_directories(dir / "out" / "taken.mp4");
