@@ -33,3 +33,7 @@ set(REC2MP4_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
   env REC2MP4_WINEPREFIX=${REC2MP4_WINEPREFIX}
   sh ${PROJECT_SOURCE_DIR}/tests/support/wine_run.sh)
+
+# The Linux build tree whose rec2mp4-cli the Windows one is compared with
+# (tests/windows); empty: those tests are skipped.
+set(REC2MP4_LINUX_BUILD_DIR "" CACHE PATH "Linux build tree of the same sources")

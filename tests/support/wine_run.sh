@@ -16,11 +16,15 @@ xvfb="xvfb-run -a -s '-screen 0 1600x1000x24'"
 if [ ! -f "$WINEPREFIX/.made" ]; then
     # Programs may start in parallel: one of them makes the prefix, the
     # others wait for it. No Mono or Gecko: nothing here needs .NET or HTML.
+    # A prefix for windows gets its virtual desktop, and Chinese text in the
+    # dialog font through a linked font.
     mkdir -p "$(dirname "$WINEPREFIX")"
     make='wineboot -i && wineserver -w'
     if [ "$display" = xvfb ]; then
         make="$make && wine reg add 'HKCU\\Software\\Wine\\Explorer' /v Desktop /d Default /f &&
               wine reg add 'HKCU\\Software\\Wine\\Explorer\\Desktops' /v Default /d 1600x1000 /f &&
+              wine reg add 'HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink' \
+                  /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f &&
               wineserver -w"
     fi
     WINEDLLOVERRIDES="mscoree=d;mshtml=d" flock "$WINEPREFIX.lock" sh -c \

@@ -364,7 +364,7 @@ bool plan_records(const maker_options& o, const maker_input& in, std::vector<mad
              (index_limit > 0 && files.back().spec.gops.size() >= index_limit));
         if (files.empty() || split) {
             made_file f;
-            f.path = o.out_dir / file_name_for(o.name, files.size());
+            f.path = o.out_dir / platform::text_path(file_name_for(o.name, files.size()));
             f.spec.ver = o.ver;
             f.spec.index = o.index;
             f.spec.finished = o.finished;
