@@ -39,6 +39,11 @@ if [ "$display" = xvfb ]; then
     # The desktop process must not outlive the display it was made on.
     eval "$xvfb" sh -c "'wine \"\$@\"; code=\$?; wineserver -k; exit \$code'" sh '"$@"'
 else
+    # Wine's server and its service processes outlive a program by a few
+    # seconds and keep the files they were started with: started first by
+    # an empty command, away from our output, they hold no pipe of the
+    # caller open (CTest would wait for them after every run).
+    wine cmd /c exit </dev/null >/dev/null 2>&1
     wine "$@"
 fi
 code=$?
