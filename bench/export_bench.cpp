@@ -1,7 +1,8 @@
 // Whole-file export through export_step run back to back, against reading
 // the same record files and writing the same number of bytes in the same
 // iterations; per-step time against the GUI's 10 ms tick, the share of the
-// finishing step (the fast-start move) and the peak memory per largest GOP.
+// finishing step (the fast-start move) and the peak memory per largest GOP;
+// and the cost of a clock track and of evidence against the plain export.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -22,6 +23,7 @@
 #include "bench/bench_support.h"
 #include "catalog/record_catalog.h"
 #include "common/log.h"
+#include "evidence/evidence.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
@@ -213,12 +215,14 @@ struct export_times {
     bool ok = false;
 };
 
-// "Export all" over the catalogue (one job per record file), stepped back to back.
-export_times export_whole(const bench_case& c, null_view& view) {
+// "Export all" over the catalogue (one job per record file), stepped back to
+// back; with a clock track in the output when asked.
+export_times export_whole(const bench_case& c, null_view& view, bool clock_track = false) {
     export_times t;
     if (!fill_export_all_tasks(c.out_dir, {}).empty() || task_count() != 1)
         return t;
-    const export_task& task = *export_tasks.tasks.front();
+    export_task& task = *export_tasks.tasks.front();
+    task.clock_track = clock_track;
     const auto start = bench_clock::now();
     while (!export_tasks.completed) {
         const bool running = export_tasks.current == 0;
@@ -314,6 +318,63 @@ BENCHMARK_CAPTURE(BM_export, 720p, &cases[1])
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->MinTime(3.0);
+
+// The same whole-file job in each iteration plain, then its evidence
+// (hashing the record file and the output, writing the checksum and the
+// manifest), then again with the clock track.
+void BM_evidence(benchmark::State& state, bench_case* c) {
+    set_log_sink(discard_log, nullptr);
+    reset_task_list();
+    load_record_catalog(c->names, c->paths, nullptr);
+    if (record_catalog.size() != c->names.size()) {
+        state.SkipWithError("not every record file loaded");
+        return;
+    }
+    null_view view;
+    const fs::path unused = c->out_dir.parent_path() / "unused";
+    double plain_s = 0, clock_s = 0, evidence_s = 0;
+    for (auto _ : state) {
+        remove_outputs(*c, unused);
+        const export_times plain = export_whole(*c, view);
+        std::string error;
+        const auto t0 = bench_clock::now();
+        const int rc =
+            plain.ok ? write_evidence(*export_tasks.tasks.front(), {"bench", "0", "", false}, error)
+                     : -1;
+        const double evidence_only = seconds_since(t0);
+        remove_outputs(*c, unused);
+        const export_times clock = export_whole(*c, view, true);
+        if (!plain.ok || !clock.ok || rc != 0) {
+            state.SkipWithError(rc != 0 ? "evidence not written"
+                                        : "export did not write every frame");
+            break;
+        }
+        plain_s += plain.total;
+        clock_s += clock.total;
+        evidence_s += plain.total + evidence_only;
+        state.SetIterationTime(plain.total + evidence_only + clock.total);
+    }
+    reset_task_list();
+    clear_record_catalog();
+    remove_outputs(*c, unused);
+    if (plain_s <= 0)
+        return;
+    const double n = static_cast<double>(state.iterations());
+    auto& k = state.counters;
+    k["record_MB"] = static_cast<double>(c->record_bytes) / 1e6;
+    k["plain_ms"] = plain_s / n * 1e3;
+    k["clock_per_plain"] = clock_s / plain_s;
+    k["evidence_per_plain"] = evidence_s / plain_s;
+}
+
+BENCHMARK_CAPTURE(BM_evidence, 240p, &cases[0])
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_evidence, 720p, &cases[1])
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(5.0);
 
 }  // namespace
 

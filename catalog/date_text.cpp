@@ -21,6 +21,71 @@ const std::tm* local_fields(uint64_t pts, std::tm& out) {
     return platform::local_time(static_cast<int64_t>(seconds), out) ? &out : nullptr;
 }
 
+// Seconds since the epoch of broken-down fields read as UTC (days from the
+// civil date), so that the local fields of an instant give its offset
+// without a non-standard tm member.
+int64_t fields_as_utc_seconds(const std::tm& t) {
+    const int64_t month = t.tm_mon + 1;
+    const int64_t year = static_cast<int64_t>(t.tm_year) + 1900 - (month <= 2 ? 1 : 0);
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + t.tm_mday - 1;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const int64_t days = era * 146097 + day_of_era - 719468;
+    return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
+
+// UTC calendar fields of seconds since the epoch (the civil date of a day
+// count): arithmetic alone, no zone and no system call.
+std::tm utc_fields(uint64_t seconds) {
+    const auto days = static_cast<int64_t>(seconds / 86400);
+    const auto second_of_day = static_cast<int>(seconds % 86400);
+    const int64_t z = days + 719468;
+    const int64_t era = z / 146097;
+    const int64_t day_of_era = z - era * 146097;
+    const int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t mp = (5 * day_of_year + 2) / 153;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    std::tm t{};
+    t.tm_year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0) - 1900);
+    t.tm_mon = static_cast<int>(month - 1);
+    t.tm_mday = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
+    t.tm_hour = second_of_day / 3600;
+    t.tm_min = second_of_day / 60 % 60;
+    t.tm_sec = second_of_day % 60;
+    return t;
+}
+
+// The local zone's offset in seconds at pts; 0 when it cannot be told.
+int64_t utc_offset_seconds(uint64_t pts, const std::tm* local) {
+    if (!local)
+        return 0;
+    return fields_as_utc_seconds(*local) - static_cast<int64_t>(pts / 1000);
+}
+
+std::string offset_text(int64_t seconds) {
+    const char sign = seconds < 0 ? '-' : '+';
+    const int64_t minutes = (seconds < 0 ? -seconds : seconds) / 60;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%02d%02d", sign, static_cast<int>(minutes / 60 % 100),
+                  static_cast<int>(minutes % 60));
+    return buf;
+}
+
+std::string iso_text(const std::tm* fields, const char* zone) {
+    if (!fields)
+        return std::string("0000-00-00T00:00:00") + zone;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", fields->tm_year + 1900,
+                  fields->tm_mon + 1, fields->tm_mday, fields->tm_hour, fields->tm_min,
+                  fields->tm_sec, zone);
+    return buf;
+}
+
 // One "%d" conversion of the formatted-input scanner: leading white space,
 // an optional sign, at least one digit. A number that does not fit an int
 // counts as a failed conversion (the scanner's own result would be undefined).
@@ -87,6 +152,22 @@ std::string format_local_date_text(const std::tm* local) {
 std::string format_pts_text(uint64_t pts) {
     std::tm tm{};
     return format_local_date_text(local_fields(pts, tm));
+}
+
+std::string format_iso_local_text(uint64_t pts) {
+    std::tm tm{};
+    const std::tm* local = local_fields(pts, tm);
+    return iso_text(local, offset_text(utc_offset_seconds(pts, local)).c_str());
+}
+
+std::string format_iso_utc_text(uint64_t pts) {
+    const std::tm utc = utc_fields(pts / 1000);
+    return iso_text(&utc, "Z");
+}
+
+std::string utc_offset_text(uint64_t pts) {
+    std::tm tm{};
+    return offset_text(utc_offset_seconds(pts, local_fields(pts, tm)));
 }
 
 int64_t parse_time_text(const std::string& text) {

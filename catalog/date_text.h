@@ -16,6 +16,14 @@ std::string join_date_time(const std::string& date, const std::string& time);
 void split_date_text(const std::string& text, std::string& date_half, std::string& time_half);
 // "%04d%02d%02d_%02d%02d%02d_%03d.mp4" of the local start instant.
 std::string make_export_file_name(uint64_t pts);
+// ISO 8601 of the local instant with its UTC offset, whole seconds:
+// "2021-12-08T10:00:00+0800". The zero date with "+0000" when the instant
+// cannot be broken down.
+std::string format_iso_local_text(uint64_t pts);
+// ISO 8601 in UTC, whole seconds: "2021-12-08T02:00:00Z". Every pts has one.
+std::string format_iso_utc_text(uint64_t pts);
+// The local zone's offset from UTC at that instant as "+HHMM" / "-HHMM".
+std::string utc_offset_text(uint64_t pts);
 // "%d.%03d" of end - start taken as a signed 32-bit millisecond count.
 std::string duration_text(uint64_t start_pts, uint64_t end_pts);
 // "%dsec" of end - start seconds as a signed 32-bit number.

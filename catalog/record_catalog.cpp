@@ -2,6 +2,7 @@
 // the file_storage objects that load.
 #include "catalog/record_catalog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -30,6 +31,11 @@ void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>&
     std::vector<platform::dir_entry> entries;
     int err = 0;
     platform::list_dir(dir, entries, err);
+    // Listings come in whatever order the file system keeps (hash order on
+    // some); the operator and export all see the names in byte order.
+    std::sort(
+        entries.begin(), entries.end(),
+        [](const platform::dir_entry& a, const platform::dir_entry& b) { return a.name < b.name; });
     for (platform::dir_entry& entry : entries) {
         // Links are followed; FIFOs and devices would block or misbehave
         // when opened, so only regular files count.

@@ -26,7 +26,8 @@ class catalog_view {
     virtual void add_row(const catalog_row& row) = 0;
 };
 
-// Appends the regular *.bin files of dir (one level, listing order).
+// Appends the regular *.bin files of dir (one level), in byte order of
+// their names.
 void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>& names,
                      std::vector<std::filesystem::path>& paths);
 

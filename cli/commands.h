@@ -36,3 +36,9 @@ bool load_dir(const std::string& dir, catalog_view* view);
 void add_browse_commands(CLI::App& app, cli_context& ctx);
 // export, export-all
 void add_export_commands(CLI::App& app, cli_context& ctx);
+// verify
+void add_verify_command(CLI::App& app, cli_context& ctx);
+
+// The name and version the tool reports (--version, evidence manifests).
+extern const char* const tool_name;
+extern const char* const tool_version;

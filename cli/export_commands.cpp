@@ -17,6 +17,7 @@
 #include "cli/console.h"
 #include "cli/json.h"
 #include "common/platform.h"
+#include "evidence/evidence.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
@@ -33,6 +34,8 @@ struct export_options {
     std::string out;
     std::string out_dir;
     std::vector<std::string> only;
+    bool clock_track = false;  // a clock track in every output
+    bool evidence = false;     // NAME.sha256 and NAME.json beside every output
 };
 
 // Keeps what the export window's rows would show; the status line and the
@@ -65,6 +68,27 @@ void put(const std::string& text) {
 void release_all() {
     reset_task_list();
     clear_record_catalog();
+}
+
+// Writes the evidence of a job whose output was kept; false, after an error
+// line, when it could not be written.
+bool write_job_evidence(const export_task& task, const console_view::row& row, bool stopped) {
+    std::error_code ec;
+    if (!task.opened_output || !std::filesystem::is_regular_file(task.out_path, ec))
+        return true;
+    evidence_info info;
+    info.tool = tool_name;
+    info.version = tool_version;
+    info.description = row.description;
+    info.interrupted = stopped;
+    std::string error;
+    if (write_evidence(task, info, error) != 0) {
+        print_error(
+            ("evidence for " + platform::path_text(task.out_path) + " not written: " + error)
+                .c_str());
+        return false;
+    }
+    return true;
 }
 
 // True when the job at row ended as a success: video and no message.
@@ -111,11 +135,19 @@ void clear_progress() {
 }
 
 // Steps the filled list back to back until it is completed or Ctrl-C.
-int run_tasks(const cli_context& ctx) {
+int run_tasks(const export_options& opt, const cli_context& ctx) {
     console_view view;
     const bool tty = console::stderr_is_terminal();
     bool all_ok = true;
     console::start_interrupt_watch();
+
+    for (auto& task : export_tasks.tasks)
+        task->clock_track = opt.clock_track;
+    auto job_done = [&](int r, bool stopped) {
+        const bool ok = print_result(view, r, ctx);
+        const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
+        return (!opt.evidence || write_job_evidence(task, view.at(r), stopped)) && ok;
+    };
 
     auto last_refresh = std::chrono::steady_clock::now();
     int reported = 0;
@@ -124,7 +156,7 @@ int run_tasks(const cli_context& ctx) {
         for (; reported < export_tasks.current && reported < task_count(); ++reported) {
             if (tty)
                 clear_progress();
-            all_ok = print_result(view, reported, ctx) && all_ok;
+            all_ok = job_done(reported, false) && all_ok;
         }
         if (console::interrupted())
             break;
@@ -145,7 +177,7 @@ int run_tasks(const cli_context& ctx) {
         // what was written stays as a playable file, even without video.
         refresh_progress(view);
         close_task(*export_tasks.tasks[static_cast<std::size_t>(reported)], false);
-        print_result(view, reported, ctx);
+        job_done(reported, true);
     }
     release_all();
     if (interrupted)
@@ -163,7 +195,7 @@ int run_export(const export_options& opt, const cli_context& ctx) {
         release_all();
         return exit_usage;
     }
-    return run_tasks(ctx);
+    return run_tasks(opt, ctx);
 }
 
 int run_export_all(const export_options& opt, const cli_context& ctx) {
@@ -197,7 +229,17 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
         release_all();
         return exit_failed;
     }
-    return run_tasks(ctx);
+    return run_tasks(opt, ctx);
+}
+
+// --clock-track and --evidence, on both export commands.
+void add_evidence_flags(CLI::App& command, export_options& opt) {
+    command.add_flag("--clock-track", opt.clock_track,
+                     "Add a timed-text track showing the recording's local time, one cue a second "
+                     "(off in players until chosen)");
+    command.add_flag("--evidence", opt.evidence,
+                     "Write OUT.sha256 (for sha256sum -c) and the manifest OUT.json beside each "
+                     "output OUT; check them with verify");
 }
 
 }  // namespace
@@ -214,6 +256,7 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     range->add_option("--end", opt->end, "End: \"YYYY-MM-DD HH:MM:SS\"")->required();
     range->add_option("--out", opt->out, "Output path, taken as typed (no extension added)")
         ->required();
+    add_evidence_flags(*range, *opt);
     add_common_flags(*range, ctx);
     range->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_export(*opt, ctx); }; });
 
@@ -224,6 +267,7 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     all->add_option("DIR", opt->dir, "Record directory")->required();
     all->add_option("OUTDIR", opt->out_dir, "Output directory (must exist)")->required();
     all->add_option("--only", opt->only, "Export only this record file (as listed); repeatable");
+    add_evidence_flags(*all, *opt);
     add_common_flags(*all, ctx);
     all->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_export_all(*opt, ctx); }; });
 }

@@ -19,6 +19,9 @@
 #define REC2MP4_VERSION "unknown"
 #endif
 
+const char* const tool_name = "rec2mp4-cli";
+const char* const tool_version = REC2MP4_VERSION;
+
 namespace {
 
 void write_stderr(void*, const char* text, std::size_t len) {
@@ -73,13 +76,14 @@ int cli_main(int argc, char** argv) {
     CLI::App app("Browse a recorder's record files and export them to MP4", "rec2mp4-cli");
     // Options are GNU style on every system: "/dir" is a path, never "/option".
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", std::string("rec2mp4-cli ") + REC2MP4_VERSION);
+    app.set_version_flag("--version", std::string(tool_name) + " " + tool_version);
     app.require_subcommand(1);
     app.failure_message(failure_line);
 
     cli_context ctx;
     add_browse_commands(app, ctx);
     add_export_commands(app, ctx);
+    add_verify_command(app, ctx);
 
     try {
         app.parse(argc, argv);

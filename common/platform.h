@@ -50,6 +50,19 @@ bool is_directory(const std::filesystem::path& path);
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode, int& err);
 int seek_stream(std::FILE* file, uint64_t pos, int& err);
 int64_t tell_stream(std::FILE* file);
+// Where the file system allows it, the output's fast start opens room at
+// its head instead of moving the media data. The stream is flushed first
+// and its position is unspecified afterwards; when the system or the file
+// system cannot do it, the call fails with err = ENOTSUP and changes
+// nothing, and the caller moves the data itself.
+//
+// Inserts `bytes` of room (reading as zeros) at `offset`, shifting the rest
+// of the file towards its end without copying it; both are multiples of
+// stream_block_size and offset lies inside the file. 0, or -1 with err.
+int insert_room(std::FILE* file, uint64_t offset, uint64_t bytes, int& err);
+// The unit insert_room works in: the file system's block size (4096 when
+// the system does not say).
+uint32_t stream_block_size(std::FILE* file);
 // Deletes a file (never a directory); 0, or -1 with err.
 int remove_file(const std::filesystem::path& path, int& err);
 // Renames a file, replacing a file that has the new name; 0, or -1 with err.

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,21 @@ int last_error() {
 
 int fd_of(file_handle file) {
     return static_cast<int>(file);
+}
+
+// The systems' several words for "this file system cannot".
+int unsupported_as_enotsup(int err) {
+    return err == EOPNOTSUPP || err == ENOSYS || err == ENOTTY ? ENOTSUP : err;
+}
+
+// The stream's descriptor with its buffer written out; -1 with err.
+int flushed_fd(std::FILE* file, int& err) {
+    errno = 0;
+    if (std::fflush(file) != 0) {
+        err = last_error();
+        return -1;
+    }
+    return fileno(file);
 }
 
 }  // namespace
@@ -114,6 +130,36 @@ int seek_stream(std::FILE* file, uint64_t pos, int& err) {
 
 int64_t tell_stream(std::FILE* file) {
     return static_cast<int64_t>(ftello(file));
+}
+
+int insert_room(std::FILE* file, uint64_t offset, uint64_t bytes, int& err) {
+    err = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX) || bytes > static_cast<uint64_t>(INT64_MAX)) {
+        err = EINVAL;
+        return -1;
+    }
+    const int fd = flushed_fd(file, err);
+    if (fd < 0)
+        return -1;
+#if defined(__linux__) && defined(FALLOC_FL_INSERT_RANGE)
+    if (::fallocate(fd, FALLOC_FL_INSERT_RANGE, static_cast<off_t>(offset),
+                    static_cast<off_t>(bytes)) != 0) {
+        err = unsupported_as_enotsup(last_error());
+        return -1;
+    }
+    return 0;
+#else
+    err = ENOTSUP;
+    return -1;
+#endif
+}
+
+uint32_t stream_block_size(std::FILE* file) {
+    constexpr uint32_t fallback = 4096;
+    struct statvfs vfs {};
+    if (::fstatvfs(fileno(file), &vfs) != 0 || vfs.f_bsize == 0 || vfs.f_bsize > (1u << 24))
+        return fallback;
+    return static_cast<uint32_t>(vfs.f_bsize);
 }
 
 int remove_file(const std::filesystem::path& path, int& err) {

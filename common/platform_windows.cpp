@@ -245,6 +245,18 @@ int64_t tell_stream(std::FILE* file) {
     return static_cast<int64_t>(_ftelli64(file));
 }
 
+int insert_room(std::FILE* file, uint64_t, uint64_t, int& err) {
+    // No Windows file system inserts room into a file without copying: the
+    // caller moves the data itself. The stream is flushed as promised.
+    err = std::fflush(file) != 0 ? last_errno() : ENOTSUP;
+    return -1;
+}
+
+uint32_t stream_block_size(std::FILE*) {
+    // The unit of insert_room, which Windows never does.
+    return 4096;
+}
+
 int remove_file(const std::filesystem::path& path, int& err) {
     err = 0;
     errno = 0;

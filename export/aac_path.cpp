@@ -25,7 +25,9 @@ uint32_t adts_header_len(const uint8_t* payload, uint32_t payload_len) {
     return (payload[1] & 0x01) ? 7 : 9;
 }
 
-void read_adts_header(const uint8_t* payload, uint32_t payload_len, aac_config& cfg) {
+// 0, or -1 when the channels are described by a program_config_element
+// that cannot be read whole: no configuration describes such a stream.
+int read_adts_header(const uint8_t* payload, uint32_t payload_len, aac_config& cfg) {
     cfg = {};
     cfg.object_type = static_cast<uint8_t>((payload[2] >> 6) + 1);
     cfg.sampling_index = static_cast<uint8_t>((payload[2] >> 2) & 0x0F);
@@ -33,7 +35,8 @@ void read_adts_header(const uint8_t* payload, uint32_t payload_len, aac_config& 
     cfg.channels = cfg.channel_config;
     cfg.sample_rate = sampling_frequencies[cfg.sampling_index];
     if (cfg.channel_config == 0)
-        read_adts_pce(payload, payload_len, cfg);
+        return read_adts_pce(payload, payload_len, cfg);
+    return 0;
 }
 
 // AudioSpecificConfig: object type, sampling index, channel field, with a
@@ -53,7 +56,11 @@ uint32_t build_audio_specific_config(const aac_config& cfg, uint8_t* out) {
 int32_t create_audio_track(export_task& task, const uint8_t* payload, uint32_t payload_len,
                            uint64_t pts) {
     codec_state& cs = *task.codec;
-    read_adts_header(payload, payload_len, cs.aac_config);
+    if (read_adts_header(payload, payload_len, cs.aac_config) != 0) {
+        log_write("record_file_download, aac program_config_element unreadable[%u bytes]",
+                  static_cast<unsigned>(payload_len));
+        return -1;
+    }
     uint8_t config[2 + sizeof cs.aac_config.pce];
     const uint32_t config_len = build_audio_specific_config(cs.aac_config, config);
     cs.audio_track =

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "export/aac_path.h"
+#include "export/export_trace.h"
 #include "export/output_file.h"
 #include "export/video_path.h"
 
@@ -23,6 +24,14 @@ constexpr uint32_t sample_headroom = 10240;
 constexpr uint32_t frame_payload_len_at = 12;  // offset of payload_len in a frame_header
 constexpr uint8_t time_marker[] = {0x7B, 0x22, 0x74, 0x73, 0x22, 0x3A};  // {"ts":
 constexpr size_t time_marker_span = 32;  // a closing brace is looked for this far
+
+// Room kept for moov in front of the media data, from the recorded time
+// the task's range covers: enough for 30 video and 47 audio samples (AAC
+// at 48 kHz) a second at 16 index bytes each, so that the finishing step
+// seldom has to open room or move the media data.
+constexpr uint64_t index_bytes_per_second = (30 + 47) * 16;
+constexpr uint64_t index_reserve_base = 64 << 10;
+constexpr uint64_t index_reserve_max = 256 << 20;
 
 void finish_and_advance(export_view& view, const std::string& text) {
     finish_task(view, text);
@@ -36,6 +45,20 @@ export_task* running_task() {
     return export_tasks.tasks[static_cast<size_t>(row)].get();
 }
 
+// The room to reserve for moov: the recorded time of the catalogue inside
+// the task's range (files that overlap each count) at the bound above.
+uint64_t index_reserve(const export_task& task) {
+    uint64_t covered_ms = 0;
+    for (const auto& f : record_catalog) {
+        const uint64_t from = std::max(task.cur_pts, f->total_start_pts);
+        const uint64_t to = std::min(task.end_pts, f->total_end_pts);
+        if (to > from)
+            covered_ms += to - from;
+    }
+    const uint64_t bytes = index_reserve_base + covered_ms / 1000 * index_bytes_per_second;
+    return std::min(bytes, index_reserve_max);
+}
+
 // Opens the output and its writer; true when the step may go on.
 bool open_output(export_view& view, export_task& task) {
     int err = 0;
@@ -46,10 +69,16 @@ bool open_output(export_view& view, export_task& task) {
         return false;
     }
     task.opened_output = true;
+    task.trace.requested_start_pts = task.start_pts;
+    task.trace.requested_end_pts = task.end_pts;
     *task.codec = codec_state{};
     task.codec->writer = mp4::create(output_file_io(), task.out_file);
     if (!task.codec->writer) {
         finish_and_advance(view, "Error: create mp4 writer failed");
+        return false;
+    }
+    if (const int rc = mp4::reserve_index(task.codec->writer, index_reserve(task))) {
+        finish_and_advance(view, write_failed_text(rc));
         return false;
     }
     view.set_status("export: " + platform::path_text(task.out_path));
@@ -93,6 +122,7 @@ bool choose_file(export_view& view, export_task& task) {
         return false;
     }
     task.cur_storage = f;
+    trace_file_read(task, *f);
     task.read_ctx = read_context{};
     task.read_ctx.stream_id = main_stream_id;
     task.read_ctx.cur_pts = task.cur_pts;
@@ -164,6 +194,7 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
         log_write("record_file_download handle_frame_data, reach end[%llu] < pts[%llu]",
                   static_cast<unsigned long long>(task.end_pts),
                   static_cast<unsigned long long>(marker));
+        task.trace.end_marker = marker;
         finish_and_advance(view, "");
         return true;
     }
@@ -175,13 +206,15 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
         finish_and_advance(view, "video encoder change");
         return true;
     }
-    if (fh.type == frame_type_h264) {
-        write_h264_frame(task, payload, fh.payload_len, fh.pts);
-    } else {
-        write_h265_frame(task, payload, fh.payload_len, fh.pts);
-    }
+    const int32_t written = fh.type == frame_type_h264
+                                ? write_h264_frame(task, payload, fh.payload_len, fh.pts)
+                                : write_h265_frame(task, payload, fh.payload_len, fh.pts);
+    trace_video_frame(task, fh.pts, written == 0);
     task.cur_pts = fh.pts + 1;
-    task.frame_count += 1;
+    // Only frames that became samples count: a job whose frames were all
+    // dropped has no video to show for them.
+    if (written == 0)
+        task.frame_count += 1;
     return false;
 }
 
@@ -264,7 +297,8 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
             if (handle_video_frame(view, task, fh, payload))
                 return true;
         } else if (fh.type == frame_type_aac) {
-            write_aac_frame(task, payload, fh.payload_len, fh.pts);
+            const int32_t written = write_aac_frame(task, payload, fh.payload_len, fh.pts);
+            trace_audio_frame(task, fh.pts, written == 0);
         }
         if (task.write_error != 0) {
             finish_and_advance(view, write_failed_text(task.write_error));

@@ -98,6 +98,11 @@ void finish_task(export_view& view, const std::string& text) {
     close_task(task, task.frame_count == 0 || failed);
 }
 
+void close_open_tasks() {
+    for (auto& task : export_tasks.tasks)
+        close_task(*task, false);
+}
+
 void close_task(export_task& task, bool remove) {
     finalize_output(task);
     // Only a file this task created may go: a failed open may have met a

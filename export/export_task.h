@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_trace.h"
 #include "mp4/codec_config.h"
 #include "mp4/mp4_writer.h"
 #include "storage/file_storage.h"
@@ -40,6 +41,8 @@ struct codec_state {
     int32_t audio_track = -1;
     int32_t video_width = 0;
     int32_t video_height = 0;
+    int32_t clock_track = -1;   // the clock cues' text track; -1 until the first cue
+    uint64_t clock_second = 0;  // pts / 1000 of the running cue
 };
 
 class export_task {
@@ -60,14 +63,16 @@ class export_task {
     uint64_t last_audio_pts = 0;
     file_storage* cur_storage = nullptr;  // borrowed from record_catalog
     read_context read_ctx;
-    uint32_t frame_count = 0;
+    uint32_t frame_count = 0;  // video frames written as samples of the video track
     std::filesystem::path out_path;
     std::string out_name;
     uint64_t video_dts = 0;
     uint64_t audio_dts = 0;
-    bool opened_output = false;  // this task created the file at out_path
-    int write_error = 0;         // first writer or close error, 0 none
+    bool opened_output = false;             // this task created the file at out_path
+    int write_error = 0;                    // first writer or close error, 0 none
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
+    bool clock_track = false;               // set by the creator: the output gets a clock track
+    export_trace trace;                     // what the job read and wrote
 };
 
 struct task_list {
@@ -85,6 +90,10 @@ int32_t task_count();
 int32_t progress_percent(export_task& task);
 void finish_task(export_view& view, const std::string& text);
 void close_task(export_task& task, bool remove);
+// close_task(task, false) on every task of the list: each output still open
+// is finalised and kept, as clearing the list would do, while the tasks
+// stay in the list with their results.
+void close_open_tasks();
 // "%02d%%"
 std::string progress_text(int32_t percent);
 // "Error: write out file failed %d": the result of a task whose writer failed.

@@ -45,7 +45,18 @@ int64_t tell_cb(void* file) {
     return platform::tell_stream(static_cast<std::FILE*>(file));
 }
 
-const mp4_writer_io io = {read_cb, write_cb, seek_cb, tell_cb};
+int insert_room_cb(void* file, uint64_t offset, uint64_t bytes) {
+    int err = 0;
+    if (platform::insert_room(static_cast<std::FILE*>(file), offset, bytes, err) == 0)
+        return 0;
+    return err == ENOTSUP ? mp4_io_unsupported : err;
+}
+
+uint32_t room_unit_cb(void* file) {
+    return platform::stream_block_size(static_cast<std::FILE*>(file));
+}
+
+const mp4_writer_io io = {read_cb, write_cb, seek_cb, tell_cb, insert_room_cb, room_unit_cb};
 
 }  // namespace
 

@@ -1,31 +1,19 @@
-// Picture size from H.264 and H.265 sequence parameter sets, read with a
-// bit reader that never fails: bits past the end read as zeros.
+// Picture size from H.264 and H.265 sequence parameter sets, read over
+// their RBSP with the shared bit reader.
 #include "export/sps_parser.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "common/log.h"
+#include "common/param_sets.h"
 
 namespace {
 
+// Enough for every field up to the cropping ones: an H.264 SPS with twelve
+// scaling lists of the largest deltas stays under 1100 bytes.
+constexpr size_t h264_rbsp_bytes = 2048;
 constexpr size_t h265_rbsp_bytes = 1024;
-
-uint32_t read_bit(bit_reader& r) {
-    --r.bits_left;
-    uint32_t bit = r.cursor < r.end ? (*r.cursor >> r.bits_left) & 1u : 0u;
-    if (r.bits_left == 0) {
-        // The cursor stops at the end instead of walking past it (pointer
-        // arithmetic beyond one past the end is undefined); bits read as 0
-        // there either way.
-        if (r.cursor < r.end)
-            ++r.cursor;
-        r.bits_left = 8;
-    }
-    return bit;
-}
-
-void skip_bits(bit_reader& r, int n) {
-    for (int i = 0; i < n; ++i)
-        read_bit(r);
-}
 
 // scaling_list (ITU-T H.264 7.3.2.1.1.1): only read to keep the position.
 void skip_scaling_list(bit_reader& r, int size) {
@@ -42,21 +30,14 @@ void skip_scaling_list(bit_reader& r, int size) {
     }
 }
 
-bool high_profile(uint32_t profile_idc) {
-    return profile_idc == 100 || profile_idc == 110 || profile_idc == 122 || profile_idc == 144;
-}
-
-// The chroma format, bit depths and scaling matrices of the high profiles.
-void skip_h264_high_fields(bit_reader& r) {
-    uint32_t chroma_format_idc = read_ue(r);
-    if (chroma_format_idc == 3)
-        skip_bits(r, 1);  // separate_colour_plane_flag
-    read_ue(r);           // bit_depth_luma_minus8
-    read_ue(r);           // bit_depth_chroma_minus8
-    skip_bits(r, 1);      // qpprime_y_zero_transform_bypass_flag
+// The rest of the chroma fields: qpprime_y_zero_transform_bypass_flag and
+// the scaling matrices, twelve lists for 4:4:4 and eight otherwise.
+void skip_h264_scaling_matrices(bit_reader& r, uint32_t chroma_format_idc) {
+    skip_bits(r, 1);  // qpprime_y_zero_transform_bypass_flag
     if (read_bits(r, 1) == 0)
         return;  // seq_scaling_matrix_present_flag
-    for (int i = 0; i < 8; ++i) {
+    const int lists = chroma_format_idc == 3 ? 12 : 8;
+    for (int i = 0; i < lists; ++i) {
         if (read_bits(r, 1))
             skip_scaling_list(r, i < 6 ? 16 : 64);
     }
@@ -93,158 +74,87 @@ crop read_crop(bit_reader& r) {
     return c;
 }
 
-// profile_tier_level (ITU-T H.265 7.3.3) after general_profile_space.
-void skip_h265_ptl_rest(bit_reader& r, uint32_t max_sub_layers_minus1) {
-    skip_bits(r, 1 + 5 + 32 + 48 + 8);  // tier, profile_idc, flags, level_idc
-    bool profile_present[8] = {};
-    bool level_present[8] = {};
-    for (uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
-        profile_present[i] = read_bits(r, 1) != 0;
-        level_present[i] = read_bits(r, 1) != 0;
-    }
-    if (max_sub_layers_minus1 > 0) {
-        for (uint32_t i = max_sub_layers_minus1; i < 8; ++i)
-            skip_bits(r, 2);
-    }
-    for (uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
-        if (profile_present[i])
-            skip_bits(r, 88);
-        if (level_present[i])
-            skip_bits(r, 8);
+// SubWidthC and SubHeightC (Table 6-1 of both standards); 1 and 1 for
+// monochrome and for colour planes coded apart (ChromaArrayType 0).
+struct chroma_units {
+    uint32_t x = 1;
+    uint32_t y = 1;
+};
+
+chroma_units chroma_subsampling(uint32_t chroma_format_idc, uint32_t separate_colour_plane) {
+    if (separate_colour_plane != 0)
+        return {};
+    switch (chroma_format_idc) {
+        case 1:
+            return {2, 2};
+        case 2:
+            return {2, 1};
+        default:
+            return {};
     }
 }
 
-uint32_t vps_profile_space(const uint8_t* vps, size_t len) {
-    uint8_t rbsp[h265_rbsp_bytes];
-    bit_reader r = make_bit_reader(rbsp, nal_to_rbsp(vps, len, rbsp, sizeof(rbsp)));
-    skip_bits(r, 16 + 12);
-    read_bits(r, 3);  // vps_max_sub_layers_minus1
-    skip_bits(r, 17);
-    return read_bits(r, 2);
+// Sizes are computed wide so that damaged offsets cannot wrap into a
+// plausible value.
+int32_t size_value(int64_t v) {
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return -1;
+    return static_cast<int32_t>(v);
 }
 
 }  // namespace
 
-bit_reader make_bit_reader(const uint8_t* data, size_t len) {
-    bit_reader r;
-    r.start = data;
-    r.cursor = data;
-    r.end = data ? data + len : data;
-    r.bits_left = 8;
-    return r;
-}
-
-uint32_t read_bits(bit_reader& r, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n && i < 32; ++i)
-        v = (v << 1) | read_bit(r);
-    return v;
-}
-
-uint32_t read_byte(bit_reader& r) {
-    if (r.bits_left == 8 && r.cursor < r.end)
-        return *r.cursor++;
-    return read_bits(r, 8);
-}
-
-uint32_t read_ue(bit_reader& r) {
-    int zeros = 0;
-    while (read_bit(r) == 0) {
-        if (zeros >= 32 || bit_reader_exhausted(r))
-            break;
-        ++zeros;
-    }
-    uint64_t value = (uint64_t{1} << zeros) - 1 + read_bits(r, zeros);
-    return static_cast<uint32_t>(value);
-}
-
-int32_t read_se(bit_reader& r) {
-    int64_t k = read_ue(r);
-    int64_t v = (k & 1) ? (k + 1) / 2 : -(k / 2);
-    return static_cast<int32_t>(v);
-}
-
-bool bit_reader_exhausted(const bit_reader& r) {
-    return r.cursor >= r.end;
-}
-
-size_t nal_to_rbsp(const uint8_t* nal, size_t len, uint8_t* out, size_t out_len) {
-    if (nal == nullptr || out == nullptr)
-        return 0;
-    size_t written = 0;
-    auto put = [&](uint8_t b) {
-        if (written < out_len)
-            out[written++] = b;
-    };
-    size_t i = 0;
-    for (; i < len && i < 2; ++i)
-        put(nal[i]);
-    while (len - i >= 3 && written < out_len) {
-        if (nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
-            put(0);
-            put(0);
-            i += 3;
-        } else {
-            put(nal[i]);
-            ++i;
-        }
-    }
-    for (; i < len && written < out_len; ++i)
-        put(nal[i]);
-    return written;
-}
-
 picture_size parse_h264_sps(const uint8_t* sps, size_t len) {
-    bit_reader r = make_bit_reader(sps, len);
-    read_byte(r);  // NAL header
-    uint32_t profile_idc = read_byte(r);
-    read_byte(r);  // constraint flags
-    read_byte(r);  // level_idc
-    read_ue(r);    // seq_parameter_set_id
-    if (high_profile(profile_idc))
-        skip_h264_high_fields(r);
+    uint8_t rbsp[h264_rbsp_bytes];
+    bit_reader r = make_bit_reader(rbsp, nal_to_rbsp(sps, len, rbsp, sizeof rbsp));
+    const h264_sps_head head = read_h264_sps_head(r);
+    if (h264_profile_has_chroma_info(head.profile_idc))
+        skip_h264_scaling_matrices(r, head.chroma_format_idc);
     read_ue(r);  // log2_max_frame_num_minus4
     skip_pic_order_cnt(r);
     read_ue(r);       // max_num_ref_frames
     skip_bits(r, 1);  // gaps_in_frame_num_value_allowed_flag
-    uint32_t width_mbs_minus1 = read_ue(r);
-    uint32_t height_map_units_minus1 = read_ue(r);
-    uint32_t frame_mbs_only = read_bits(r, 1);
+    const int64_t width_mbs = int64_t{read_ue(r)} + 1;
+    const int64_t height_map_units = int64_t{read_ue(r)} + 1;
+    const int64_t frame_mbs_only = read_bits(r, 1);
     if (frame_mbs_only == 0)
         skip_bits(r, 1);  // mb_adaptive_frame_field_flag
     skip_bits(r, 1);      // direct_8x8_inference_flag
-    crop c = read_crop(r);
-    // Unsigned arithmetic wraps like the 32-bit signed result callers expect.
-    uint32_t width = (width_mbs_minus1 + 1) * 16 - 2 * (c.left + c.right);
-    uint32_t height =
-        (2 - frame_mbs_only) * (height_map_units_minus1 + 1) * 16 - 2 * (c.top + c.bottom);
-    return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    const crop c = read_crop(r);
+
+    // CropUnitX and CropUnitY (7.4.2.1.1): a field-coded frame crops in
+    // units of two frame lines per chroma line.
+    const chroma_units sub =
+        chroma_subsampling(head.chroma_format_idc, head.separate_colour_plane_flag);
+    const int64_t crop_x = sub.x;
+    const int64_t crop_y = int64_t{sub.y} * (2 - frame_mbs_only);
+    picture_size size;
+    size.width = size_value(width_mbs * 16 - crop_x * (int64_t{c.left} + c.right));
+    size.height = size_value((2 - frame_mbs_only) * height_map_units * 16 -
+                             crop_y * (int64_t{c.top} + c.bottom));
+    size.truncated = r.overrun;
+    return size;
 }
 
 picture_size parse_h265_sps(const uint8_t* vps, size_t vps_len, const uint8_t* sps,
                             size_t sps_len) {
-    uint32_t vps_space = vps_profile_space(vps, vps_len);
+    uint8_t vps_rbsp[h265_rbsp_bytes];
+    bit_reader v = make_bit_reader(vps_rbsp, nal_to_rbsp(vps, vps_len, vps_rbsp, sizeof vps_rbsp));
+    const uint32_t vps_space = read_h265_vps_head(v).ptl.profile_space;
+
     uint8_t rbsp[h265_rbsp_bytes];
-    bit_reader r = make_bit_reader(rbsp, nal_to_rbsp(sps, sps_len, rbsp, sizeof(rbsp)));
-    skip_bits(r, 16);
-    read_bits(r, 4);  // sps_video_parameter_set_id
-    uint32_t max_sub_layers_minus1 = read_bits(r, 3);
-    skip_bits(r, 1);  // sps_temporal_id_nesting_flag
-    uint32_t sps_space = read_bits(r, 2);
-    if (sps_space != vps_space)
+    bit_reader r = make_bit_reader(rbsp, nal_to_rbsp(sps, sps_len, rbsp, sizeof rbsp));
+    const h265_sps_head s = read_h265_sps_head(r);
+    if (s.ptl.profile_space != vps_space)
         log_write(
             "The value of general_profile_space in all the parameter sets must be identical.\n");
-    skip_h265_ptl_rest(r, max_sub_layers_minus1);
-    read_ue(r);  // sps_seq_parameter_set_id
-    uint32_t chroma_format_idc = read_ue(r);
-    uint32_t separate_colour_plane = chroma_format_idc == 3 ? read_bits(r, 1) : 0;
-    uint32_t pic_width = read_ue(r);
-    uint32_t pic_height = read_ue(r);
-    crop c = read_crop(r);
-    bool subsampled = separate_colour_plane == 0;
-    uint32_t unit_x = subsampled && (chroma_format_idc == 1 || chroma_format_idc == 2) ? 2 : 1;
-    uint32_t unit_y = subsampled && chroma_format_idc == 1 ? 2 : 1;
-    uint32_t width = pic_width - unit_x * (c.left + c.right);
-    uint32_t height = pic_height - unit_y * (c.top + c.bottom);
-    return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    // The conformance window counts in chroma samples (7.4.3.2.1).
+    const chroma_units sub = chroma_subsampling(s.chroma_format_idc, s.separate_colour_plane_flag);
+    picture_size size;
+    size.width =
+        size_value(int64_t{s.pic_width} - int64_t{sub.x} * (int64_t{s.conf_left} + s.conf_right));
+    size.height =
+        size_value(int64_t{s.pic_height} - int64_t{sub.y} * (int64_t{s.conf_top} + s.conf_bottom));
+    size.truncated = r.overrun;
+    return size;
 }

@@ -22,11 +22,66 @@ constexpr uint32_t h265_sps_copy_size = 2048;
 
 constexpr uint8_t h264_nal_sps = 7;
 constexpr uint8_t h265_nal_vps = 32;
-constexpr uint8_t h265_nal_prefix_sei = 39;
-constexpr uint8_t h265_nal_suffix_sei = 40;
+constexpr uint8_t h265_nal_sps = 33;
+constexpr uint8_t h265_nal_pps = 34;
+// tkhd and the visual sample entry hold the size in 16 bits.
+constexpr int32_t max_picture_side = 65535;
+
+uint8_t h264_nal_type(uint8_t first_byte) {
+    return static_cast<uint8_t>(first_byte & 0x1F);
+}
 
 uint8_t h265_nal_type(uint8_t first_byte) {
     return static_cast<uint8_t>((first_byte >> 1) & 0x3F);
+}
+
+// A NAL unit of an access unit: where its bytes begin (after the start
+// code) and how many there are.
+struct nal_unit_at {
+    uint32_t pos = 0;
+    uint32_t len = 0;
+};
+
+enum class nal_search { found, absent, broken };
+
+// Walks the units of the access unit with get_start_code_len, from its
+// first byte, to the first unit of the wanted type: delimiters, SEI and
+// whatever else stands before it are passed over. `absent` when the walk
+// reaches the end; `broken` when no start code stands where the next unit
+// should begin (also with fewer than 5 bytes left), with pos there.
+nal_search find_nal_unit(const uint8_t* payload, uint32_t payload_len, uint8_t (*type_of)(uint8_t),
+                         uint8_t wanted, uint32_t& pos, nal_unit_at& unit) {
+    pos = 0;
+    while (pos < payload_len) {
+        uint32_t start_len = 0;
+        uint32_t nal_len = 0;
+        if (get_start_code_len(payload + pos, payload_len - pos, start_len, nal_len) != 0)
+            return nal_search::broken;
+        if (nal_len > 0 && type_of(payload[pos + start_len]) == wanted) {
+            unit.pos = pos + start_len;
+            unit.len = nal_len;
+            return nal_search::found;
+        }
+        pos += start_len + nal_len;
+    }
+    return nal_search::absent;
+}
+
+// A track is only made with a size the file can hold and readers accept;
+// otherwise the frame is dropped as if it carried no SPS.
+bool usable_picture_size(const picture_size& size, uint32_t sps_len) {
+    if (size.truncated) {
+        log_write("record_file_download, sps too short for the picture size[%u bytes]",
+                  static_cast<unsigned>(sps_len));
+        return false;
+    }
+    if (size.width <= 0 || size.height <= 0 || size.width > max_picture_side ||
+        size.height > max_picture_side) {
+        log_write("record_file_download, sps picture size[%d x %d] unusable",
+                  static_cast<int>(size.width), static_cast<int>(size.height));
+        return false;
+    }
+    return true;
 }
 
 // The writer's first error ends the task in the export step.
@@ -53,21 +108,25 @@ int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t pa
         return -2;
     if (payload_len < 1)
         return -1;
-    uint32_t start_len = 0;
-    uint32_t nal_len = 0;
-    if (get_start_code_len(payload, payload_len, start_len, nal_len) != 0) {
-        log_write("record_file_download, no-found nalu pos[%d]", 0);
+    uint32_t pos = 0;
+    nal_unit_at unit;
+    const nal_search found =
+        find_nal_unit(payload, payload_len, h264_nal_type, h264_nal_sps, pos, unit);
+    if (found == nal_search::broken) {
+        log_write("record_file_download, no-found nalu pos[%d]", static_cast<int>(pos));
         return -1;
     }
-    if ((payload[start_len] & 0x1F) != h264_nal_sps)
+    if (found == nal_search::absent)
         return -1;
 
     // An SPS longer than the copy keeps its head: the parser stops at the
     // cropping fields anyway.
     uint8_t sps[h264_sps_copy_size];
-    const uint32_t sps_len = std::min(nal_len, h264_sps_copy_size);
-    std::memcpy(sps, payload + start_len, sps_len);
+    const uint32_t sps_len = std::min(unit.len, h264_sps_copy_size);
+    std::memcpy(sps, payload + unit.pos, sps_len);
     const picture_size size = parse_h264_sps(sps, sps_len);
+    if (!usable_picture_size(size, unit.len))
+        return -1;
     cs.video_width = size.width;
     cs.video_height = size.height;
 
@@ -83,70 +142,70 @@ int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t pa
     return 0;
 }
 
-// Finds the VPS at the head of the access unit, after any SEI units; 0 with
-// pos, start_len and nal_len on it, else -1.
-int32_t find_h265_vps(const uint8_t* payload, uint32_t payload_len, uint32_t& pos,
-                      uint32_t& start_len, uint32_t& nal_len) {
+// The VPS and the SPS of the access unit, wherever they stand in it; 0,
+// else -1 with the reason logged.
+int32_t find_h265_parameter_sets(const uint8_t* payload, uint32_t payload_len, nal_unit_at& vps,
+                                 nal_unit_at& sps) {
     if (payload_len < 1) {
         log_write("libmov_h265_add_track failed find vps[%d > %d]", 0,
                   static_cast<int>(payload_len));
         return -1;
     }
-    pos = 0;
-    for (;;) {
-        if (get_start_code_len(payload + pos, payload_len - pos, start_len, nal_len) != 0) {
-            log_write("channel_save_file libmov_h265_add_track, vps no-found nalu pos[%d]",
-                      static_cast<int>(pos));
-            return -1;
-        }
-        const uint8_t type = h265_nal_type(payload[pos + start_len]);
-        if (type == h265_nal_vps)
-            return 0;
-        if (type != h265_nal_prefix_sei && type != h265_nal_suffix_sei) {
-            log_write("libmov_h265_add_track failed find nal_type[%u] [%d, %d] 32",
-                      static_cast<unsigned>(type), static_cast<int>(pos),
-                      static_cast<int>(start_len));
-            return -1;
-        }
-        pos += start_len + nal_len;
-        if (pos >= payload_len) {
-            log_write("libmov_h265_add_track failed find vps[%d > %d]", static_cast<int>(pos),
-                      static_cast<int>(payload_len));
-            return -1;
-        }
+    uint32_t pos = 0;
+    nal_search found = find_nal_unit(payload, payload_len, h265_nal_type, h265_nal_vps, pos, vps);
+    if (found == nal_search::broken) {
+        log_write("channel_save_file libmov_h265_add_track, vps no-found nalu pos[%d]",
+                  static_cast<int>(pos));
+        return -1;
     }
+    if (found == nal_search::absent) {
+        log_write("libmov_h265_add_track failed find vps[%d > %d]", static_cast<int>(pos),
+                  static_cast<int>(payload_len));
+        return -1;
+    }
+    found = find_nal_unit(payload, payload_len, h265_nal_type, h265_nal_sps, pos, sps);
+    if (found != nal_search::found) {
+        log_write("record_file_download, sps no-found nalu pos[%d]", static_cast<int>(pos));
+        return -1;
+    }
+    return 0;
+}
+
+// The record can only describe the stream with all three kinds of
+// parameter set.
+bool hevc_config_complete(const hevc_config& cfg) {
+    bool vps = false;
+    bool sps = false;
+    bool pps = false;
+    for (int i = 0; i < cfg.nal_count && i < hevc_max_units; ++i) {
+        vps = vps || cfg.units[i].type == h265_nal_vps;
+        sps = sps || cfg.units[i].type == h265_nal_sps;
+        pps = pps || cfg.units[i].type == h265_nal_pps;
+    }
+    return vps && sps && pps;
 }
 
 int32_t create_h265_track(export_task& task, const uint8_t* payload, uint32_t payload_len,
                           uint64_t pts) {
     codec_state& cs = *task.codec;
-    if (cs.hevc_config.nal_count == 0)
+    if (!hevc_config_complete(cs.hevc_config))
         return -2;
-    uint32_t pos = 0;
-    uint32_t start_len = 0;
-    uint32_t nal_len = 0;
-    if (find_h265_vps(payload, payload_len, pos, start_len, nal_len) != 0)
+    nal_unit_at vps_at;
+    nal_unit_at sps_at;
+    if (find_h265_parameter_sets(payload, payload_len, vps_at, sps_at) != 0)
         return -1;
 
     // Parameter sets longer than their copies keep their heads; the parser
     // reads no further than its own 1024-byte copies.
     uint8_t vps[h265_vps_copy_size];
-    const uint32_t vps_len = std::min(nal_len, h265_vps_copy_size);
-    std::memcpy(vps, payload + pos + start_len, vps_len);
-    pos += start_len + nal_len;
-    if (pos >= payload_len)
-        return -1;
-
-    if (get_start_code_len(payload + pos, payload_len - pos, start_len, nal_len) != 0) {
-        log_write("record_file_download, sps no-found nalu pos[%d]", static_cast<int>(pos));
-        return -1;
-    }
-    if ((payload[pos + start_len] & 0x7E) != 0x42)
-        return -1;
+    const uint32_t vps_len = std::min(vps_at.len, h265_vps_copy_size);
+    std::memcpy(vps, payload + vps_at.pos, vps_len);
     uint8_t sps[h265_sps_copy_size];
-    const uint32_t sps_len = std::min(nal_len, h265_sps_copy_size);
-    std::memcpy(sps, payload + pos + start_len, sps_len);
+    const uint32_t sps_len = std::min(sps_at.len, h265_sps_copy_size);
+    std::memcpy(sps, payload + sps_at.pos, sps_len);
     const picture_size size = parse_h265_sps(vps, vps_len, sps, sps_len);
+    if (!usable_picture_size(size, sps_at.len))
+        return -1;
     cs.video_width = size.width;
     cs.video_height = size.height;
 
@@ -253,11 +312,20 @@ std::optional<size_t> find_bytes(const uint8_t* data, size_t length, const uint8
         return std::nullopt;
     if (pattern_len == 0)
         return 0;
-    const uint8_t* end = data + length;
-    const uint8_t* hit = std::search(data, end, pattern, pattern + pattern_len);
-    if (hit == end)
-        return std::nullopt;
-    return static_cast<size_t>(hit - data);
+    // memchr finds the candidates for the first byte at the C library's
+    // word speed; only they are compared in full.
+    const size_t last_start = length - pattern_len;
+    size_t at = 0;
+    while (at <= last_start) {
+        const void* hit = std::memchr(data + at, pattern[0], last_start - at + 1);
+        if (hit == nullptr)
+            return std::nullopt;
+        at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+        if (std::memcmp(data + at + 1, pattern + 1, pattern_len - 1) == 0)
+            return at;
+        ++at;
+    }
+    return std::nullopt;
 }
 
 void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
@@ -268,7 +336,7 @@ void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
         last_pts = pts;
     }
     const uint64_t delta = pts - last_pts;
-    const uint64_t step = delta == 0 ? 60 : delta >= 2000 ? 100 : delta;
+    const uint64_t step = delta == 0 ? 60 : delta >= closed_gap_min_ms ? closed_gap_step_ms : delta;
     sample_time += step;
     last_pts = pts;
 }

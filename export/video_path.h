@@ -23,5 +23,9 @@ int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len
                        uint32_t& nal_len);
 std::optional<size_t> find_bytes(const uint8_t* data, size_t length, const uint8_t* pattern,
                                  size_t pattern_len);
+// The sample-time rule closes a jump of closed_gap_min_ms or more between
+// two frames of a track to closed_gap_step_ms in the output.
+constexpr uint64_t closed_gap_min_ms = 2000;
+constexpr uint64_t closed_gap_step_ms = 100;
 void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
                       const char* rollback_text, const std::string& sid);

@@ -222,8 +222,9 @@ void fuzz_sps(const uint8_t* data, size_t size) {
 
 void fuzz_adts(const uint8_t* data, uint32_t len) {
     aac_config cfg = {};
-    read_adts_pce(data, len, cfg);
+    const int rc = read_adts_pce(data, len, cfg);
     check(cfg.pce_len >= 0 && cfg.pce_len <= static_cast<int32_t>(sizeof cfg.pce), "pce_len");
+    check(rc == 0 || (rc == -1 && cfg.pce_len == 0), "a refused element left a configuration");
 }
 
 // Access units cover the stream from the first start code to the end, in

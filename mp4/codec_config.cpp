@@ -5,65 +5,21 @@
 
 #include <cstring>
 
+#include "common/bit_reader.h"
 #include "common/bytes.h"
+#include "common/param_sets.h"
 
 namespace {
 
-// --- Bit reading over a parameter set's RBSP --------------------------------
+// --- Reading a parameter set's RBSP ---------------------------------------
 
 // Enough RBSP for every field read here: the H.264 SPS up to its bit depths,
 // the H.265 VPS / SPS up to their bit depths (profile_tier_level included).
 constexpr size_t header_rbsp_bytes = 512;
 
-struct rbsp_view {
-    uint8_t bytes[header_rbsp_bytes];
-    size_t len = 0;
-};
-
-// Drops emulation-prevention bytes (the 03 of 00 00 03); keeps what fits.
-void to_rbsp(const uint8_t* nal, size_t len, rbsp_view& out) {
-    out.len = 0;
-    int zeros = 0;
-    for (size_t i = 0; i < len && out.len < header_rbsp_bytes; ++i) {
-        if (zeros >= 2 && nal[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = nal[i] == 0 ? zeros + 1 : 0;
-        out.bytes[out.len++] = nal[i];
-    }
-}
-
-// Most significant bit first; bits past the end read as 0.
-struct bits {
-    const uint8_t* data;
-    size_t len;
-    size_t pos = 0;  // in bits
-
-    uint32_t read(int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) {
-            size_t byte = pos >> 3;
-            uint32_t bit = byte < len ? (data[byte] >> (7 - (pos & 7))) & 1u : 0u;
-            v = (v << 1) | bit;
-            ++pos;
-        }
-        return v;
-    }
-    void skip(size_t n) { pos += n; }
-    bool past_end() const { return (pos >> 3) >= len; }
-    uint32_t ue() {
-        int zeros = 0;
-        while (zeros < 32 && !past_end() && read(1) == 0)
-            ++zeros;
-        if (zeros == 0)
-            return 0;
-        return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + read(zeros));
-    }
-};
-
-bits reader_of(const rbsp_view& r) {
-    return bits{r.bytes, r.len};
+// A reader over the head of the unit's RBSP, converted into buf.
+bit_reader rbsp_reader(const uint8_t* nal, uint32_t n, uint8_t (&buf)[header_rbsp_bytes]) {
+    return make_bit_reader(buf, nal_to_rbsp(nal, n, buf, sizeof buf));
 }
 
 // --- NAL unit iteration -----------------------------------------------------
@@ -78,22 +34,25 @@ void for_each_nal(const uint8_t* p, uint32_t len, OnUnit on_unit) {
         if (end > begin)
             on_unit(p + begin, end - begin);
     };
+    // A start code ends in its 01 byte: memchr finds the candidates, two
+    // zeros before one that begins at or after i make it a start code.
     bool in_unit = false;
     uint32_t unit_begin = 0;
     uint32_t i = 0;
     while (len >= 3 && i <= len - 3) {
-        // No start code can begin at i, i+1 or i+2 when p[i+2] > 1.
-        if (p[i + 2] > 1) {
-            i += 3;
-        } else if (p[i + 2] == 1 && p[i + 1] == 0 && p[i] == 0) {
-            if (in_unit)
-                emit(unit_begin, i);
-            in_unit = true;
-            i += 3;
-            unit_begin = i;
-        } else {
-            ++i;
+        const void* hit = std::memchr(p + i + 2, 1, len - i - 2);
+        if (hit == nullptr)
+            break;
+        const auto one = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p);
+        if (p[one - 1] != 0 || p[one - 2] != 0) {
+            i = one - 1;
+            continue;
         }
+        if (in_unit)
+            emit(unit_begin, one - 2);
+        in_unit = true;
+        i = one + 1;
+        unit_begin = i;
     }
     if (in_unit)
         emit(unit_begin, len);
@@ -181,11 +140,12 @@ bool store_avc(avc_config& cfg, param_set_ref* refs, uint8_t& count, int max_cou
 // ids: seq_parameter_set_id after profile, constraint flags and level;
 // pic_parameter_set_id first in the PPS.
 uint32_t avc_param_set_id(const uint8_t* nal, uint32_t n, int type) {
-    rbsp_view r;
-    to_rbsp(nal, n, r);
-    bits b = reader_of(r);
-    b.skip(type == 7 ? 32 : 8);
-    return b.ue();
+    uint8_t rbsp[header_rbsp_bytes];
+    bit_reader r = rbsp_reader(nal, n, rbsp);
+    if (type == 7)
+        return read_h264_sps_head(r).id;
+    skip_bits(r, 8);
+    return read_ue(r);
 }
 
 // pps_count is 8 bits wide and numOfPictureParameterSets too.
@@ -214,102 +174,35 @@ int hevc_type(const uint8_t* nal) {
     return (nal[0] >> 1) & 0x3F;
 }
 
-struct hevc_ptl {
-    uint8_t profile_space = 0;
-    uint8_t tier_flag = 0;
-    uint8_t profile_idc = 0;
-    uint32_t compatibility_flags = 0;
-    uint64_t constraint_flags = 0;
-    uint8_t level_idc = 0;
-};
-
-// profile_tier_level (ITU-T H.265 7.3.3) with profilePresentFlag 1.
-hevc_ptl read_ptl(bits& b, uint32_t max_sub_layers_minus1) {
-    hevc_ptl p;
-    p.profile_space = static_cast<uint8_t>(b.read(2));
-    p.tier_flag = static_cast<uint8_t>(b.read(1));
-    p.profile_idc = static_cast<uint8_t>(b.read(5));
-    p.compatibility_flags = b.read(32);
-    p.constraint_flags = (uint64_t{b.read(32)} << 16) | b.read(16);
-    p.level_idc = static_cast<uint8_t>(b.read(8));
-    bool profile_present[8] = {};
-    bool level_present[8] = {};
-    for (uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
-        profile_present[i] = b.read(1) != 0;
-        level_present[i] = b.read(1) != 0;
-    }
-    if (max_sub_layers_minus1 > 0)
-        b.skip(2 * (8 - max_sub_layers_minus1));
-    for (uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
-        if (profile_present[i])
-            b.skip(88);
-        if (level_present[i])
-            b.skip(8);
-    }
-    return p;
-}
-
 struct hevc_sps_fields {
-    uint32_t max_sub_layers_minus1 = 0;
-    uint32_t temporal_id_nesting = 0;
-    hevc_ptl ptl;
-    uint32_t id = 0;
-    uint32_t chroma_format_idc = 1;
+    h265_sps_head head;
     uint32_t bit_depth_luma_minus8 = 0;
     uint32_t bit_depth_chroma_minus8 = 0;
 };
 
 // SPS (ITU-T H.265 7.3.2.2) as far as the bit depths.
 hevc_sps_fields read_hevc_sps(const uint8_t* nal, uint32_t n) {
-    rbsp_view r;
-    to_rbsp(nal, n, r);
-    bits b = reader_of(r);
+    uint8_t rbsp[header_rbsp_bytes];
+    bit_reader r = rbsp_reader(nal, n, rbsp);
     hevc_sps_fields s;
-    b.skip(16 + 4);  // NAL header, sps_video_parameter_set_id
-    s.max_sub_layers_minus1 = b.read(3);
-    s.temporal_id_nesting = b.read(1);
-    s.ptl = read_ptl(b, s.max_sub_layers_minus1);
-    s.id = b.ue();
-    s.chroma_format_idc = b.ue();
-    if (s.chroma_format_idc == 3)
-        b.skip(1);    // separate_colour_plane_flag
-    b.ue();           // pic_width_in_luma_samples
-    b.ue();           // pic_height_in_luma_samples
-    if (b.read(1)) {  // conformance_window_flag
-        for (int i = 0; i < 4; ++i)
-            b.ue();
-    }
-    s.bit_depth_luma_minus8 = b.ue();
-    s.bit_depth_chroma_minus8 = b.ue();
+    s.head = read_h265_sps_head(r);
+    s.bit_depth_luma_minus8 = read_ue(r);
+    s.bit_depth_chroma_minus8 = read_ue(r);
     return s;
 }
 
 // VPS (ITU-T H.265 7.3.2.1): its id and its profile_tier_level.
-struct hevc_vps_fields {
-    uint32_t id = 0;
-    hevc_ptl ptl;
-};
-
-hevc_vps_fields read_hevc_vps(const uint8_t* nal, uint32_t n) {
-    rbsp_view r;
-    to_rbsp(nal, n, r);
-    bits b = reader_of(r);
-    hevc_vps_fields v;
-    b.skip(16);
-    v.id = b.read(4);
-    b.skip(1 + 1 + 6);  // base layer flags, vps_max_layers_minus1
-    uint32_t max_sub_layers_minus1 = b.read(3);
-    b.skip(1 + 16);  // vps_temporal_id_nesting_flag, vps_reserved_0xffff_16bits
-    v.ptl = read_ptl(b, max_sub_layers_minus1);
-    return v;
+h265_vps_head read_hevc_vps(const uint8_t* nal, uint32_t n) {
+    uint8_t rbsp[header_rbsp_bytes];
+    bit_reader r = rbsp_reader(nal, n, rbsp);
+    return read_h265_vps_head(r);
 }
 
 uint32_t hevc_pps_id(const uint8_t* nal, uint32_t n) {
-    rbsp_view r;
-    to_rbsp(nal, n, r);
-    bits b = reader_of(r);
-    b.skip(16);
-    return b.ue();
+    uint8_t rbsp[header_rbsp_bytes];
+    bit_reader r = rbsp_reader(nal, n, rbsp);
+    skip_bits(r, 16);
+    return read_ue(r);
 }
 
 // Legal id range per parameter-set type: VPS 0-15, SPS 0-15, PPS 0-63.
@@ -319,7 +212,7 @@ bool hevc_param_set_id(const uint8_t* nal, uint32_t n, int type, uint32_t& id) {
         return true;
     }
     if (type == 33) {
-        id = read_hevc_sps(nal, n).id;
+        id = read_hevc_sps(nal, n).head.id;
         return id < 16;
     }
     id = hevc_pps_id(nal, n);
@@ -369,39 +262,16 @@ bool put_sized(uint8_t* out, uint32_t capacity, uint32_t& pos, const uint8_t* da
     return true;
 }
 
-// profile_idc values whose SPS and AVCDecoderConfigurationRecord carry the
-// chroma format and bit depths.
-bool avc_high_profile(uint8_t profile_idc) {
+// profile_idc values whose AVCDecoderConfigurationRecord carries the
+// chroma format and bit depths (ISO/IEC 14496-15).
+bool avc_record_has_chroma_info(uint32_t profile_idc) {
     return profile_idc == 100 || profile_idc == 110 || profile_idc == 122 || profile_idc == 144;
 }
 
-struct avc_sps_fields {
-    uint8_t profile_idc = 0;
-    uint8_t compatibility = 0;
-    uint8_t level_idc = 0;
-    uint32_t chroma_format_idc = 1;
-    uint32_t bit_depth_luma_minus8 = 0;
-    uint32_t bit_depth_chroma_minus8 = 0;
-};
-
-avc_sps_fields read_avc_sps(const uint8_t* nal, uint32_t n) {
-    rbsp_view r;
-    to_rbsp(nal, n, r);
-    bits b = reader_of(r);
-    avc_sps_fields s;
-    b.skip(8);
-    s.profile_idc = static_cast<uint8_t>(b.read(8));
-    s.compatibility = static_cast<uint8_t>(b.read(8));
-    s.level_idc = static_cast<uint8_t>(b.read(8));
-    b.ue();  // seq_parameter_set_id
-    if (avc_high_profile(s.profile_idc)) {
-        s.chroma_format_idc = b.ue();
-        if (s.chroma_format_idc == 3)
-            b.skip(1);
-        s.bit_depth_luma_minus8 = b.ue();
-        s.bit_depth_chroma_minus8 = b.ue();
-    }
-    return s;
+h264_sps_head read_avc_sps(const uint8_t* nal, uint32_t n) {
+    uint8_t rbsp[header_rbsp_bytes];
+    bit_reader r = rbsp_reader(nal, n, rbsp);
+    return read_h264_sps_head(r);
 }
 
 uint8_t field_bits(uint32_t v, int width) {
@@ -421,15 +291,15 @@ void fill_hevc_header(hevc_config& cfg) {
         if (!sps && u.type == 33)
             sps = &u;
     }
-    hevc_ptl ptl;
+    h265_profile_tier_level ptl;
     if (sps) {
         hevc_sps_fields s = read_hevc_sps(cfg.store + sps->offset, sps->len);
-        ptl = s.ptl;
-        cfg.chroma_format_idc = field_bits(s.chroma_format_idc, 2);
+        ptl = s.head.ptl;
+        cfg.chroma_format_idc = field_bits(s.head.chroma_format_idc, 2);
         cfg.bit_depth_luma_minus8 = field_bits(s.bit_depth_luma_minus8, 3);
         cfg.bit_depth_chroma_minus8 = field_bits(s.bit_depth_chroma_minus8, 3);
-        cfg.num_temporal_layers = field_bits(s.max_sub_layers_minus1 + 1, 3);
-        cfg.temporal_id_nested = static_cast<uint8_t>(s.temporal_id_nesting);
+        cfg.num_temporal_layers = field_bits(s.head.max_sub_layers_minus1 + 1, 3);
+        cfg.temporal_id_nested = static_cast<uint8_t>(s.head.temporal_id_nesting);
     } else if (vps) {
         ptl = read_hevc_vps(cfg.store + vps->offset, vps->len).ptl;
     }
@@ -500,25 +370,26 @@ struct bit_writer {
 };
 
 // Copies n bits from the reader to the writer.
-void copy_bits(bits& in, bit_writer& out, int n) {
-    out.put(in.read(n), n);
+void copy_bits(bit_reader& in, bit_writer& out, int n) {
+    out.put(read_bits(in, n), n);
 }
 
 // program_config_element (ISO/IEC 14496-3 Table 4.2). Its byte_alignment
 // counts from the start of the element that holds it: the raw data block
-// when read, the AudioSpecificConfig (where it begins on a byte) when
-// written, so the fields are copied one by one and the padding recomputed.
-// Returns false when the element runs past the frame or out of room.
-bool copy_pce(bits& in, size_t block_start_bits, bit_writer& out) {
+// (where the reader starts) when read, the AudioSpecificConfig (where it
+// begins on a byte) when written, so the fields are copied one by one and
+// the padding recomputed. Returns false when the element runs past the
+// frame or out of room.
+bool copy_pce(bit_reader& in, bit_writer& out) {
     copy_bits(in, out, 4);  // element_instance_tag
     copy_bits(in, out, 2);  // object_type
     copy_bits(in, out, 4);  // sampling_frequency_index
-    uint32_t front = in.read(4);
-    uint32_t side = in.read(4);
-    uint32_t back = in.read(4);
-    uint32_t lfe = in.read(2);
-    uint32_t assoc = in.read(3);
-    uint32_t cc = in.read(4);
+    uint32_t front = read_bits(in, 4);
+    uint32_t side = read_bits(in, 4);
+    uint32_t back = read_bits(in, 4);
+    uint32_t lfe = read_bits(in, 2);
+    uint32_t assoc = read_bits(in, 3);
+    uint32_t cc = read_bits(in, 4);
     out.put(front, 4);
     out.put(side, 4);
     out.put(back, 4);
@@ -526,12 +397,12 @@ bool copy_pce(bits& in, size_t block_start_bits, bit_writer& out) {
     out.put(assoc, 3);
     out.put(cc, 4);
     for (int mixdown = 0; mixdown < 2; ++mixdown) {  // mono, stereo
-        uint32_t present = in.read(1);
+        uint32_t present = read_bits(in, 1);
         out.put(present, 1);
         if (present)
             copy_bits(in, out, 4);
     }
-    uint32_t matrix_present = in.read(1);
+    uint32_t matrix_present = read_bits(in, 1);
     out.put(matrix_present, 1);
     if (matrix_present)
         copy_bits(in, out, 3);  // matrix_mixdown_idx, pseudo_surround_enable
@@ -541,15 +412,15 @@ bool copy_pce(bits& in, size_t block_start_bits, bit_writer& out) {
         copy_bits(in, out, 4);
     for (uint32_t i = 0; i < cc; ++i)
         copy_bits(in, out, 5);
-    size_t rel = in.pos - block_start_bits;
+    const uint64_t rel = bit_position(in);
     if (rel & 7)
-        in.skip(8 - (rel & 7));
+        skip_bits(in, static_cast<uint32_t>(8 - (rel & 7)));
     out.align();
-    uint32_t comment_bytes = in.read(8);
+    uint32_t comment_bytes = read_bits(in, 8);
     out.put(comment_bytes, 8);
     for (uint32_t i = 0; i < comment_bytes; ++i)
         copy_bits(in, out, 8);
-    return !out.overflow && in.pos <= in.len * 8;
+    return !out.overflow && !in.overrun;
 }
 
 }  // namespace
@@ -604,13 +475,13 @@ int write_avc_record(const avc_config& cfg, uint8_t* out, uint32_t capacity) {
             return -1;
     }
     const param_set_ref& first = cfg.sps[0];
-    avc_sps_fields s = read_avc_sps(cfg.store + first.offset, first.len);
+    const h264_sps_head s = read_avc_sps(cfg.store + first.offset, first.len);
     // The conversion writes 4-byte lengths; an unset size means those.
     uint8_t length_size = cfg.nal_length_size ? cfg.nal_length_size : 4;
     out[0] = 1;  // configurationVersion
-    out[1] = s.profile_idc;
-    out[2] = s.compatibility;
-    out[3] = s.level_idc;
+    out[1] = static_cast<uint8_t>(s.profile_idc);
+    out[2] = static_cast<uint8_t>(s.constraint_flags);
+    out[3] = static_cast<uint8_t>(s.level_idc);
     out[4] = static_cast<uint8_t>(0xFC | ((length_size - 1) & 3));
     out[5] = static_cast<uint8_t>(0xE0 | cfg.sps_count);
     uint32_t pos = 6;
@@ -625,7 +496,7 @@ int write_avc_record(const avc_config& cfg, uint8_t* out, uint32_t capacity) {
         if (!put_sized(out, capacity, pos, cfg.store + cfg.pps[i].offset, cfg.pps[i].len))
             return -1;
     }
-    if (avc_high_profile(s.profile_idc)) {
+    if (avc_record_has_chroma_info(s.profile_idc)) {
         if (pos + 4 > capacity)
             return -1;
         out[pos++] = static_cast<uint8_t>(0xFC | field_bits(s.chroma_format_idc, 2));
@@ -671,20 +542,20 @@ int write_hevc_record(hevc_config& cfg, uint8_t* out, uint32_t capacity) {
     return static_cast<int>(pos);
 }
 
-void read_adts_pce(const uint8_t* frame, uint32_t len, aac_config& cfg) {
+int read_adts_pce(const uint8_t* frame, uint32_t len, aac_config& cfg) {
     if (frame == nullptr || len < 7)
-        return;
+        return 0;
     uint32_t header = (frame[1] & 1) ? 7 : 9;  // protection_absent 0 adds the CRC
     if (len <= header)
-        return;
-    bits in{frame, len};
-    in.pos = size_t{header} * 8;
-    if (in.read(3) != 5)
-        return;  // id_syn_ele ID_PCE
+        return 0;
+    bit_reader in = make_bit_reader(frame + header, len - header);
+    if (read_bits(in, 3) != 5)
+        return 0;  // id_syn_ele ID_PCE
     uint8_t pce[sizeof(cfg.pce)];
     bit_writer w{pce, sizeof(pce)};
-    if (!copy_pce(in, size_t{header} * 8, w))
-        return;
+    if (!copy_pce(in, w))
+        return -1;
     std::memcpy(cfg.pce, pce, w.pos / 8);
     cfg.pce_len = static_cast<int32_t>(w.pos / 8);
+    return 0;
 }

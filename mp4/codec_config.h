@@ -89,5 +89,8 @@ int write_avc_record(const avc_config& cfg, uint8_t* out, uint32_t capacity);
 // Fills the header fields of cfg from the stored VPS and SPS.
 int write_hevc_record(hevc_config& cfg, uint8_t* out, uint32_t capacity);
 // Copies a leading program_config_element of the first raw data block into
-// cfg.pce / cfg.pce_len; otherwise leaves both.
-void read_adts_pce(const uint8_t* frame, uint32_t len, aac_config& cfg);
+// cfg.pce / cfg.pce_len; otherwise leaves both. 0 when the element was
+// copied or the block does not begin with one; -1 when it begins with one
+// that cannot be read whole (it runs past the frame or past the 64 bytes
+// of cfg.pce).
+int read_adts_pce(const uint8_t* frame, uint32_t len, aac_config& cfg);

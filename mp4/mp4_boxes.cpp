@@ -1,5 +1,6 @@
 // Box layouts of ISO/IEC 14496-12 (movie structure and sample tables),
-// 14496-14 (esds) and 14496-15 (avcC / hvcC sample entries).
+// 14496-14 (esds), 14496-15 (avcC / hvcC sample entries), 14496-17 / 3GPP
+// TS 26.245 (tx3g timed text) and the movie's date metadata.
 #include "mp4/mp4_boxes.h"
 
 #include <algorithm>
@@ -109,16 +110,19 @@ void mvhd(box_buffer& b, const movie_info& m, uint32_t next_track_id) {
 void tkhd(box_buffer& b, const movie_info& m, const track_index& t, const track_timing& tt,
           uint32_t track_id) {
     const bool v1 = wide(m.creation_time) || wide(tt.track_duration);
-    constexpr uint32_t enabled_in_movie = 0x000003;
-    auto box = b.open_full("tkhd", v1 ? 1 : 0, enabled_in_movie, v1 ? 104 : 92);
+    constexpr uint32_t enabled = 0x000001;
+    constexpr uint32_t in_movie = 0x000002;
+    // A text track is off until the viewer turns it on.
+    const uint32_t flags = t.text ? in_movie : enabled | in_movie;
+    auto box = b.open_full("tkhd", v1 ? 1 : 0, flags, v1 ? 104 : 92);
     times(b, v1, m.creation_time);
     b.u32(track_id);
     b.u32(0);
     v1 ? b.u64(tt.track_duration) : b.u32(static_cast<uint32_t>(tt.track_duration));
     b.zeros(8);
-    b.u16(0);  // layer
-    b.u16(0);  // alternate_group
-    b.u16(t.video ? 0 : 0x0100);
+    b.u16(0);                               // layer
+    b.u16(0);                               // alternate_group
+    b.u16(t.video || t.text ? 0 : 0x0100);  // volume 1.0 for audio
     b.u16(0);
     matrix(b);
     b.u32(static_cast<uint32_t>(t.width) << 16);
@@ -168,15 +172,24 @@ void mdhd(box_buffer& b, const movie_info& m, const track_timing& tt) {
     b.close(box);
 }
 
-void hdlr(box_buffer& b, bool video) {
-    const char* name = video ? "VideoHandler" : "SoundHandler";
+void hdlr(box_buffer& b, const char* handler_type, const char* name) {
     const size_t name_len = std::strlen(name) + 1;  // with its terminating zero
     auto box = b.open_full("hdlr", 0, 0, 32 + name_len);
     b.u32(0);
-    b.fourcc(video ? "vide" : "soun");
+    b.fourcc(handler_type);
     b.zeros(12);
     b.append(reinterpret_cast<const uint8_t*>(name), name_len);
     b.close(box);
+}
+
+void track_hdlr(box_buffer& b, const track_index& t) {
+    if (t.video) {
+        hdlr(b, "vide", "VideoHandler");
+    } else if (t.text) {
+        hdlr(b, "sbtl", "TextHandler");
+    } else {
+        hdlr(b, "soun", "SoundHandler");
+    }
 }
 
 void vmhd(box_buffer& b) {
@@ -188,6 +201,12 @@ void vmhd(box_buffer& b) {
 void smhd(box_buffer& b) {
     auto box = b.open_full("smhd", 0, 0, 16);
     b.zeros(4);  // balance, reserved
+    b.close(box);
+}
+
+// The null media header of a timed-text track.
+void nmhd(box_buffer& b) {
+    auto box = b.open_full("nmhd", 0, 0, 12);
     b.close(box);
 }
 
@@ -283,11 +302,53 @@ void mp4a(box_buffer& b, const track_index& t, const track_timing& tt) {
     b.close(box);
 }
 
+// The font table of a text sample entry: one font, id 1.
+void ftab(box_buffer& b) {
+    static constexpr char font[] = "Sans-Serif";
+    const size_t font_len = sizeof font - 1;
+    auto box = b.open("ftab", 8 + 2 + 3 + font_len);
+    b.u16(1);  // entry-count
+    b.u16(1);  // font-ID
+    b.u8(static_cast<uint8_t>(font_len));
+    b.append(reinterpret_cast<const uint8_t*>(font), font_len);
+    b.close(box);
+}
+
+// tx3g: white text, centred at the bottom of the picture on a half
+// transparent black band, in a font sized to the picture height.
+void tx3g(box_buffer& b, const track_index& t) {
+    const auto font_size = static_cast<uint8_t>(std::clamp(t.height / 16, 12, 255));
+    const int band = std::min<int>(t.height, 2 * font_size);
+    auto box = b.open("tx3g", 8 + 38 + 23);
+    b.zeros(6);
+    b.u16(1);           // data_reference_index
+    b.u32(0);           // displayFlags: no scrolling, no karaoke
+    b.u8(1);            // horizontal-justification: centre
+    b.u8(0xFF);         // vertical-justification -1: bottom
+    b.u32(0x00000080);  // background-color-rgba
+    // default-text-box: top, left, bottom, right
+    b.u16(static_cast<uint16_t>(t.height - band));
+    b.u16(0);
+    b.u16(t.height);
+    b.u16(t.width);
+    // default-style: startChar, endChar, font-ID, face-style-flags, font-size, text-color-rgba
+    b.u16(0);
+    b.u16(0);
+    b.u16(1);
+    b.u8(0);
+    b.u8(font_size);
+    b.u32(0xFFFFFFFF);
+    ftab(b);
+    b.close(box);
+}
+
 void stsd(box_buffer& b, const track_index& t, const track_timing& tt) {
     auto box = b.open_full("stsd", 0, 0);
     b.u32(1);
     if (t.video) {
         visual_entry(b, t);
+    } else if (t.text) {
+        tx3g(b, t);
     } else {
         mp4a(b, t, tt);
     }
@@ -406,7 +467,13 @@ void stbl(box_buffer& b, const movie_info& m, const track_index& t, const track_
 
 void minf(box_buffer& b, const movie_info& m, const track_index& t, const track_timing& tt) {
     auto box = b.open("minf");
-    t.video ? vmhd(b) : smhd(b);
+    if (t.video) {
+        vmhd(b);
+    } else if (t.text) {
+        nmhd(b);
+    } else {
+        smhd(b);
+    }
     dinf(b);
     stbl(b, m, t, tt);
     b.close(box);
@@ -415,7 +482,7 @@ void minf(box_buffer& b, const movie_info& m, const track_index& t, const track_
 void mdia(box_buffer& b, const movie_info& m, const track_index& t, const track_timing& tt) {
     auto box = b.open("mdia");
     mdhd(b, m, tt);
-    hdlr(b, t.video);
+    track_hdlr(b, t);
     minf(b, m, t, tt);
     b.close(box);
 }
@@ -427,6 +494,64 @@ void trak(box_buffer& b, const movie_info& m, const track_index& t, const track_
     if (tt.edit)
         edts(b, tt);
     mdia(b, m, t, tt);
+    b.close(box);
+}
+
+constexpr char creation_date_key[] = "com.apple.quicktime.creationdate";
+// "©day", its first byte the copyright sign of Mac Roman.
+constexpr char day_type[] = {'\xA9', 'd', 'a', 'y', '\0'};
+
+void text_bytes(box_buffer& b, const std::string& text) {
+    b.append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// A user-data text: 16-bit length, language, the text without a terminator.
+void day(box_buffer& b, const std::string& text) {
+    auto box = b.open(day_type, 12 + text.size());
+    b.u16(static_cast<uint16_t>(text.size()));
+    b.u16(mp4_language_und);
+    text_bytes(b, text);
+    b.close(box);
+}
+
+// The metadata keys of meta: one, in the mdta namespace.
+void keys(box_buffer& b) {
+    const size_t key_len = sizeof creation_date_key - 1;
+    auto box = b.open_full("keys", 0, 0, 16 + 8 + key_len);
+    b.u32(1);
+    b.u32(static_cast<uint32_t>(8 + key_len));
+    b.fourcc("mdta");
+    b.append(reinterpret_cast<const uint8_t*>(creation_date_key), key_len);
+    b.close(box);
+}
+
+// The value of key 1 as one UTF-8 data box.
+void ilst(box_buffer& b, const std::string& text) {
+    auto box = b.open("ilst", 8 + 8 + 16 + text.size());
+    auto item = b.open("\0\0\0\1", 8 + 16 + text.size());  // the item's type is its key index
+    auto data = b.open("data", 16 + text.size());
+    b.u32(1);  // well-known type: UTF-8 without a count or terminator
+    b.u32(0);  // default locale
+    text_bytes(b, text);
+    b.close(data);
+    b.close(item);
+    b.close(box);
+}
+
+void meta(box_buffer& b, const std::string& text) {
+    auto box = b.open_full("meta", 0, 0);
+    hdlr(b, "mdta", "");
+    keys(b);
+    ilst(b, text);
+    b.close(box);
+}
+
+// The recording's instant as photo and video tools read it: the ©day text
+// and the creation date key of the metadata.
+void udta(box_buffer& b, const std::string& recording_time) {
+    auto box = b.open("udta");
+    day(b, recording_time);
+    meta(b, recording_time);
     b.close(box);
 }
 
@@ -445,9 +570,17 @@ void moov(box_buffer& b, const movie_info& movie, const std::vector<track_index>
           const std::vector<track_timing>& timings) {
     auto box = b.open("moov");
     mvhd(b, movie, static_cast<uint32_t>(tracks.size() + 1));
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        trak(b, movie, tracks[i], timings[i], static_cast<uint32_t>(i + 1));
+    // Timed text after the audio and video, whenever it was added: track
+    // ids and trak order follow this, not the order of the track indexes.
+    uint32_t track_id = 1;
+    for (const bool text : {false, true}) {
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (tracks[i].text == text)
+                trak(b, movie, tracks[i], timings[i], track_id++);
+        }
     }
+    if (!movie.recording_time.empty())
+        udta(b, movie.recording_time);
     b.close(box);
 }
 

@@ -1,10 +1,12 @@
-// The boxes of an MP4 file (ISO/IEC 14496-12, -14, -15) written into a
-// byte buffer: one function per box type, named after its four-character
-// code, and the in-memory track index they are written from.
+// The boxes of an MP4 file (ISO/IEC 14496-12, -14, -15 and the timed text
+// of 14496-17) written into a byte buffer: one function per box type, named
+// after its four-character code, and the in-memory track index they are
+// written from.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace mp4 {
@@ -19,6 +21,7 @@ struct chunk {
 // every sample written to it.
 struct track_index {
     bool video = false;
+    bool text = false;  // a timed-text track; neither flag: audio
     uint8_t object_type = 0;
     uint16_t width = 0;
     uint16_t height = 0;
@@ -56,6 +59,7 @@ struct movie_info {
     uint64_t creation_time = 0;  // seconds since 1904-01-01
     uint64_t duration = 0;       // mvhd: the longest track
     uint64_t data_offset = 0;    // file offset of the first byte of media data
+    std::string recording_time;  // ISO 8601 for udta; empty: no udta
 };
 
 // A growing big-endian byte buffer in which boxes are opened and closed.

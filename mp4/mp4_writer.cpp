@@ -1,11 +1,13 @@
 // The MP4 writer: appends samples to the media data as they come, keeps
 // their index in memory, and at finish writes moov in front of the media
-// data (fast start) through the four file callbacks.
+// data (fast start) through the file callbacks: in room opened at the
+// file's head where the file allows it, else by moving the media data.
 #include "mp4/mp4_writer.h"
 
 #include <algorithm>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "common/bytes.h"
@@ -24,6 +26,7 @@ struct mp4_writer {
     int last_track = -1;      // track of the sample written last
     int error = 0;            // the first error a callback reported
     uint64_t creation_time = 0;
+    std::string recording_time;  // ISO 8601 for udta, empty for none
 };
 
 namespace mp4 {
@@ -35,11 +38,15 @@ constexpr uint64_t chunk_max_bytes = 1 << 20;
 constexpr int64_t chunk_max_ms = 500;
 // Fast start moves the media data in blocks of this size.
 constexpr uint64_t move_block = 4 << 20;
+constexpr uint32_t default_room_unit = 4096;
+constexpr uint64_t free_header_size = 8;
 constexpr uint64_t seconds_1904_to_1970 = 2082844800;
 // A one-sample video track shows its frame for one frame time at the
 // recorder's 25 frames per second.
 constexpr uint64_t single_video_sample_ms = 40;
 constexpr uint32_t aac_frame_samples = 1024;
+// A lone text sample with nothing after it to end it: one cue, one second.
+constexpr uint64_t single_text_sample_ms = 1000;
 constexpr size_t config_max_bytes = 1 << 20;
 
 // Between ftyp and the media data while writing: a free box and an mdat
@@ -136,14 +143,22 @@ bool index_sample(mp4_writer* w, int track, uint32_t size, int64_t pts, int64_t 
 
 // The duration of a sample with no successor to measure it by.
 uint64_t default_duration(const track_index& t) {
+    if (t.text)
+        return single_text_sample_ms;
     if (t.video || t.sample_rate == 0)
         return single_video_sample_ms;
     const uint64_t ms = (aac_frame_samples * 1000ull + t.sample_rate / 2) / t.sample_rate;
     return std::max<uint64_t>(ms, 1);
 }
 
-// The last sample lasts as long as the last non-zero delta before it.
-uint64_t last_duration(const track_index& t) {
+// The last sample lasts as long as the last non-zero delta before it. A
+// text sample lasts to the end of the other tracks (others_end, in media
+// time) when they end later: the last cue stays up under the last frame.
+uint64_t last_duration(const track_index& t, uint64_t others_end) {
+    if (t.text) {
+        const auto last = static_cast<uint64_t>(t.dts.back());
+        return others_end > last ? others_end - last : default_duration(t);
+    }
     for (size_t i = t.dts.size(); i >= 2; --i) {
         const int64_t delta = t.dts[i - 1] - t.dts[i - 2];
         if (delta > 0)
@@ -179,14 +194,14 @@ void set_rates(const track_index& t, track_timing& tt) {
     tt.max_bitrate = static_cast<uint32_t>(std::min<uint64_t>(max_bits, UINT32_MAX));
 }
 
-track_timing time_track(const track_index& t) {
+track_timing time_track(const track_index& t, uint64_t others_end) {
     track_timing tt;
     if (t.sizes.empty()) {
-        if (!t.video)
+        if (!t.video && !t.text)
             set_rates(t, tt);
         return tt;
     }
-    tt.last_duration = last_duration(t);
+    tt.last_duration = last_duration(t, others_end);
     tt.media_duration = static_cast<uint64_t>(t.dts.back() - t.dts.front()) + tt.last_duration;
     // Composition times in media time. Reordered samples can end their
     // presentation after the last decode time, so the media edit runs to
@@ -207,16 +222,64 @@ track_timing time_track(const track_index& t) {
     tt.empty_edit = first_pts > 0 ? static_cast<uint64_t>(first_pts) : 0;
     tt.edit = tt.empty_edit > 0 || tt.media_time > 0;
     tt.track_duration = tt.empty_edit + tt.media_edit;
-    if (!t.video)
+    if (!t.video && !t.text)
         set_rates(t, tt);
     return tt;
 }
 
-// Builds moov with its final chunk offsets. Choosing co64 grows moov, which
-// moves the media data further, so the choice is repeated until it holds.
-int build_moov(const mp4_writer* w, std::vector<track_timing>& timings, box_buffer& out) {
+// The timing of every track: audio and video first, then text tracks up to
+// where those end (the last decode time plus the last sample's duration).
+std::vector<track_timing> time_tracks(const std::vector<track_index>& tracks) {
+    std::vector<track_timing> timings(tracks.size());
+    uint64_t others_end = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const track_index& t = tracks[i];
+        if (t.text)
+            continue;
+        timings[i] = time_track(t, 0);
+        if (!t.dts.empty()) {
+            const uint64_t end = static_cast<uint64_t>(t.dts.back()) + timings[i].last_duration;
+            others_end = std::max(others_end, end);
+        }
+    }
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].text)
+            timings[i] = time_track(tracks[i], others_end);
+    }
+    return timings;
+}
+
+uint64_t room_unit(const mp4_writer* w) {
+    const uint32_t unit = w->io.room_unit ? w->io.room_unit(w->file) : 0;
+    return unit != 0 && (unit & (unit - 1)) == 0 ? unit : default_room_unit;
+}
+
+// How far the media data has to go back so that ftyp, moov and the mdat
+// header fit in front of it, leaving between moov and mdat either no gap
+// or one a free box fills: 0 when they fit where the data lies (room
+// reserved at creation); in opened room (unit > 0) a multiple of the unit;
+// when the data is moved (unit 0), as little as that allows.
+uint64_t media_shift(const mp4_writer* w, uint64_t moov_size, uint64_t header, uint64_t unit) {
+    const uint64_t head = ftyp_size + moov_size + header;
+    uint64_t shift = head > w->data_start ? head - w->data_start : 0;
+    if (unit != 0)
+        shift = (shift + unit - 1) / unit * unit;
+    for (;;) {
+        const uint64_t gap = w->data_start + shift - head;
+        if (gap == 0 || gap >= free_header_size)
+            return shift;
+        shift += unit != 0 ? unit : free_header_size - gap;
+    }
+}
+
+// Builds moov with its final chunk offsets for media data shifted as
+// media_shift says. Choosing co64 grows moov, which moves the media data
+// further, so the choice is repeated until it holds.
+int build_moov(const mp4_writer* w, uint64_t unit, std::vector<track_timing>& timings,
+               box_buffer& out) {
     movie_info movie;
     movie.creation_time = w->creation_time;
+    movie.recording_time = w->recording_time;
     for (const auto& tt : timings)
         movie.duration = std::max(movie.duration, tt.track_duration);
     const uint64_t header = mdat_header_size(w->data_size);
@@ -225,7 +288,7 @@ int build_moov(const mp4_writer* w, std::vector<track_timing>& timings, box_buff
         moov(probe, movie, w->tracks, timings);
         if (!probe.ok)
             return -1;
-        movie.data_offset = ftyp_size + probe.bytes.size() + header;
+        movie.data_offset = w->data_start + media_shift(w, probe.bytes.size(), header, unit);
         bool changed = false;
         for (size_t i = 0; i < w->tracks.size(); ++i) {
             const auto& chunks = w->tracks[i].chunks;
@@ -275,28 +338,76 @@ int shift_media_data(mp4_writer* w, uint64_t shift) {
     return 0;
 }
 
-int write_index(mp4_writer* w) {
+// moov for media data shifted as media_shift says for the unit.
+int index_box(const mp4_writer* w, uint64_t unit, box_buffer& moov_box) {
     std::vector<track_timing> timings;
-    box_buffer moov_box;
-    box_buffer mdat_box;
     try {
-        for (const auto& t : w->tracks)
-            timings.push_back(time_track(t));
-        if (int rc = build_moov(w, timings, moov_box))
-            return rc;
+        timings = time_tracks(w->tracks);
+        return build_moov(w, unit, timings, moov_box);
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+}
+
+// moov, a free box over the gap and the mdat header in front of the media
+// data shifted by `shift`; ftyp too when `with_ftyp` (opened room moved it).
+int write_head(mp4_writer* w, uint64_t shift, const box_buffer& moov_box,
+               const box_buffer& mdat_box, bool with_ftyp) {
+    const uint64_t from = with_ftyp ? 0 : ftyp_size;
+    const uint64_t free_size =
+        w->data_start + shift - mdat_box.bytes.size() - ftyp_size - moov_box.bytes.size();
+    box_buffer head;
+    try {
+        if (with_ftyp)
+            ftyp(head);
+        head.append(moov_box.bytes.data(), moov_box.bytes.size());
+        if (free_size > 0) {
+            const box_buffer::mark m = head.open("free", free_size);
+            head.zeros(free_size - free_header_size);
+            head.close(m);
+        }
+        head.append(mdat_box.bytes.data(), mdat_box.bytes.size());
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    if (!head.ok)
+        return -1;
+    return write_at(w, from, head.bytes.data(), head.bytes.size());
+}
+
+// The fast start in three ways, cheapest first: in the room reserved at
+// creation when moov fits there; in room opened at the head of the file;
+// by moving the media data. Only the last reads and writes media bytes.
+int write_index(mp4_writer* w) {
+    box_buffer mdat_box;
+    box_buffer moov_box;
+    try {
         const uint64_t header = mdat_header_size(w->data_size);
         mdat_header(mdat_box, header + w->data_size);
     } catch (const std::bad_alloc&) {
         return mp4_error_no_memory;
     }
-    const uint64_t new_start = ftyp_size + moov_box.bytes.size() + mdat_box.bytes.size();
-    if (new_start <= w->data_start)
-        return -1;  // moov is never this small
-    if (int rc = shift_media_data(w, new_start - w->data_start))
+    const uint64_t header = mdat_box.bytes.size();
+    if (w->io.insert_room) {
+        const uint64_t unit = room_unit(w);
+        if (int rc = index_box(w, unit, moov_box))
+            return rc;
+        const uint64_t shift = media_shift(w, moov_box.bytes.size(), header, unit);
+        if (shift == 0)
+            return write_head(w, 0, moov_box, mdat_box, false);
+        const int rc = w->io.insert_room(w->file, 0, shift);
+        if (rc == 0)
+            return write_head(w, shift, moov_box, mdat_box, true);
+        if (rc != mp4_io_unsupported)
+            return rc;
+        moov_box = box_buffer{};
+    }
+    if (int rc = index_box(w, 0, moov_box))
         return rc;
-    if (int rc = write_at(w, ftyp_size, moov_box.bytes.data(), moov_box.bytes.size()))
+    const uint64_t shift = media_shift(w, moov_box.bytes.size(), header, 0);
+    if (int rc = shift_media_data(w, shift))
         return rc;
-    return w->io.write(w->file, mdat_box.bytes.data(), mdat_box.bytes.size());
+    return write_head(w, shift, moov_box, mdat_box, false);
 }
 
 }  // namespace
@@ -322,6 +433,41 @@ mp4_writer* create(const mp4_writer_io& io, void* file) {
     }
     w->data_start = head.bytes.size();
     return w;
+}
+
+int reserve_index(mp4_writer* w, uint64_t bytes) {
+    constexpr uint64_t max_reserve = 1ull << 30;
+    constexpr uint64_t zeros_block = 64 << 10;
+    if (w == nullptr || w->data_size != 0 || w->data_start != ftyp_size + sizeof placeholder ||
+        bytes > max_reserve) {
+        return -1;
+    }
+    if (bytes == 0)
+        return 0;
+    // The placeholder's free box grows by `bytes`; the mdat header follows it.
+    std::vector<uint8_t> block;
+    box_buffer header;
+    try {
+        block.assign(std::min(bytes, zeros_block), 0);
+        header.u32(static_cast<uint32_t>(free_header_size + bytes));
+        header.fourcc("free");
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    int rc = write_at(w, ftyp_size, header.bytes.data(), header.bytes.size());
+    for (uint64_t left = bytes; rc == 0 && left > 0;) {
+        const uint64_t n = std::min<uint64_t>(left, block.size());
+        rc = w->io.write(w->file, block.data(), n);
+        left -= n;
+    }
+    if (rc == 0)
+        rc = w->io.write(w->file, placeholder + free_header_size, free_header_size);
+    if (rc != 0) {
+        w->error = rc;
+        return rc;
+    }
+    w->data_start += bytes;
+    return 0;
 }
 
 int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t height,
@@ -367,6 +513,27 @@ int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int b
         return mp4_error_no_memory;
     }
     return add_track(w, std::move(t));
+}
+
+int add_text_track(mp4_writer* w, int32_t width, int32_t height) {
+    if (w == nullptr || width < 0 || width > 0xFFFF || height < 0 || height > 0xFFFF)
+        return -1;
+    track_index t;
+    t.text = true;
+    t.width = static_cast<uint16_t>(width);
+    t.height = static_cast<uint16_t>(height);
+    return add_track(w, std::move(t));
+}
+
+int set_recording_time(mp4_writer* w, const std::string& iso_text) {
+    if (w == nullptr || iso_text.size() > max_recording_time_len)
+        return -1;
+    try {
+        w->recording_time = iso_text;
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    return 0;
 }
 
 int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts, int64_t dts,

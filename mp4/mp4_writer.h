@@ -1,30 +1,48 @@
 // An ISO/IEC 14496-12/14 muxer that does all its file access through four
-// callbacks. One H.264/H.265 video track and AAC audio; time scale 1000.
+// callbacks. One H.264/H.265 video track, AAC audio and timed text (tx3g);
+// time scale 1000.
 //
 // Layout after finish: ftyp, moov, mdat. Samples are appended to the media
-// data as they come; finish moves the media data forward (last block
-// first, 4 MiB at a time, within the same file) to make room for moov.
+// data as they come; finish makes room for moov in front of them. Where
+// the file can open room at its head (insert_room), it does so and fills
+// the rest of that room, a multiple of the file's room unit, with a free
+// box between moov and mdat: ftyp, moov, free, mdat. Elsewhere it moves the
+// media data forward (last block first, 4 MiB at a time, within the same
+// file), with no free box. The two differ only in that box and the chunk
+// offsets.
 // Timing: a track whose first presentation time is not 0 gets an edit list
 // (an empty edit, then the media up to the end of the sample presented
 // last); the last sample lasts as long as the last non-zero delta before
 // it, a lone video sample 40 ms and a lone AAC sample one frame (1024
 // samples). Decode times never go back (an earlier dts takes the previous
 // one) and pts is at least dts. Every audio sample is a sync sample,
-// whatever its flags. Chunk offsets are stco, or co64 for a track whose
-// offsets pass 32 bits after the move; mdat takes a 64-bit size when it
-// needs one.
+// whatever its flags, and so is every text sample. A text track's last
+// sample lasts until the other tracks end (one second when they end
+// earlier); text tracks come last in moov, whenever they were added.
+// Chunk offsets are stco, or co64 for a track whose offsets pass 32 bits
+// after the move; mdat takes a 64-bit size when it needs one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-// File callbacks over the task's output file.
+// File callbacks over the task's output file. The last two are optional
+// (nullptr when the file offers none).
 struct mp4_writer_io {
     int (*read)(void* file, void* buffer, uint64_t bytes);       // 0 when all were read
     int (*write)(void* file, const void* data, uint64_t bytes);  // 0, or non-zero on failure
     int (*seek)(void* file, uint64_t offset);                    // 0, or non-zero on failure
     int64_t (*tell)(void* file);                                 // current position, -1 on failure
+    // Opens `bytes` of room (multiples of room_unit) at `offset`, shifting
+    // the rest of the file towards its end: 0; mp4_io_unsupported when the
+    // file cannot (nothing changed: finish then moves the data); else
+    // non-zero. The position afterwards is unspecified.
+    int (*insert_room)(void* file, uint64_t offset, uint64_t bytes);
+    uint32_t (*room_unit)(void* file);  // a power of two; 4096 when absent or 0
 };
+
+constexpr int mp4_io_unsupported = -95;
 
 struct mp4_writer;
 
@@ -34,6 +52,7 @@ constexpr uint8_t mp4_object_aac = 0x40;
 constexpr int mp4_sample_key = 1;  // write_sample flags bit 0: sync sample
 
 constexpr int mp4_error_bad_track = -2;
+constexpr size_t max_recording_time_len = 255;
 constexpr int mp4_error_no_memory = -12;
 
 namespace mp4 {
@@ -41,6 +60,12 @@ namespace mp4 {
 // Writes ftyp and the mdat placeholder at the file's start; nullptr when
 // memory runs out or the first write fails. tell is not used.
 mp4_writer* create(const mp4_writer_io& io, void* file);
+// Keeps `bytes` of room for moov in front of the media data (a free box
+// until finish): finish writes moov there when it fits, the rest staying a
+// free box, and then neither opens room nor moves the media data. Only
+// before the first sample and once; 0, -1 when too late or too large
+// (over 1 GiB), else the error the write reported.
+int reserve_index(mp4_writer* w, uint64_t bytes);
 // Track index >= 0, or negative (-12 when memory runs out, -1 for an object
 // type, size or rate out of range or an empty config). config is the
 // avcC / hvcC payload (hvcC's VPS, SPS and PPS arrays get marked complete)
@@ -49,13 +74,25 @@ int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t h
                     const void* config, size_t config_len);
 int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int bits_per_sample,
                     int sample_rate, const void* config, size_t config_len);
+// A timed-text track (3GPP tx3g, handler "sbtl") over a width x height
+// picture, its cues drawn at the bottom; disabled in tkhd, so that players
+// show it only when asked. Samples are a 16-bit big-endian length and that
+// many bytes of UTF-8. Track index >= 0, -1 for a size out of range, -12.
+int add_text_track(mp4_writer* w, int32_t width, int32_t height);
+// The wall-clock instant of the recording as ISO 8601 with its UTC offset
+// ("2021-12-08T10:00:00+0800"), written at finish as the movie's udta
+// ©day text and as the "com.apple.quicktime.creationdate" key of an
+// mdta meta box in udta. Empty (the default) writes no udta. 0; -1 for a
+// text over max_recording_time_len bytes; -12 when memory runs out.
+int set_recording_time(mp4_writer* w, const std::string& iso_text);
 // 0; -2 bad track; -12 no memory; -1 for a sample over 4 GiB or without
 // data; else the first error a callback reported, returned by every later
 // call. A sample of size 0 is indexed and writes nothing.
 int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts, int64_t dts,
                  int flags);
-// Writes moov, moves it in front of mdat, fixes mdat's size and releases
-// the handle. 0 on success, non-zero when any write or seek failed.
+// Writes moov in front of mdat (opening room or moving the media data),
+// fixes mdat's size and releases the handle. 0 on success, non-zero when
+// any write or seek failed.
 int finish(mp4_writer* w);
 
 }  // namespace mp4

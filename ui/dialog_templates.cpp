@@ -4,8 +4,10 @@
 namespace {
 
 constexpr uint32_t list_style = style_border | style_tab_stop;
-constexpr uint32_t digits_edit =
-    style_digits_only | style_auto_hscroll | style_border | style_tab_stop;
+constexpr uint32_t date_edit =
+    style_date_typing | style_auto_hscroll | style_border | style_tab_stop;
+constexpr uint32_t time_edit =
+    style_time_typing | style_auto_hscroll | style_border | style_tab_stop;
 constexpr uint32_t text_edit = style_auto_hscroll | style_border | style_tab_stop;
 constexpr uint32_t button = style_tab_stop;
 
@@ -20,18 +22,18 @@ constexpr control_template main_controls[] = {
     {no_id,                k::group_box,   "auto export",         369, 306, 471,  27, style_none},
     {no_id,                k::static_text, "start date:",         377, 317,  40,  13, style_none},
     {no_id,                k::group_box,   "self export",         369, 336, 471,  30, style_none},
-    {id_auto_start_date,   k::edit,        "",                    415, 317,  45,  12, digits_edit},
-    {id_auto_start_time,   k::edit,        "",                    460, 317,  45,  12, digits_edit},
+    {id_auto_start_date,   k::edit,        "",                    415, 317,  45,  12, date_edit},
+    {id_auto_start_time,   k::edit,        "",                    460, 317,  45,  12, time_edit},
     {no_id,                k::static_text, "end date:",           511, 317,  34,  13, style_none},
-    {id_auto_end_date,     k::edit,        "",                    547, 317,  45,  12, digits_edit},
-    {id_auto_end_time,     k::edit,        "",                    592, 317,  45,  12, digits_edit},
+    {id_auto_end_date,     k::edit,        "",                    547, 317,  45,  12, date_edit},
+    {id_auto_end_time,     k::edit,        "",                    592, 317,  45,  12, time_edit},
     {id_auto_export,       k::push_button, "export...",           799, 317,  35,  13, button},
     {no_id,                k::static_text, "start date:",         375, 350,  40,  13, style_none},
-    {id_self_start_date,   k::edit,        "",                    415, 350,  45,  12, digits_edit},
-    {id_self_start_time,   k::edit,        "",                    460, 350,  45,  12, digits_edit},
+    {id_self_start_date,   k::edit,        "",                    415, 350,  45,  12, date_edit},
+    {id_self_start_time,   k::edit,        "",                    460, 350,  45,  12, time_edit},
     {no_id,                k::static_text, "end date:",           511, 350,  36,  13, style_none},
-    {id_self_end_date,     k::edit,        "",                    547, 350,  45,  12, digits_edit},
-    {id_self_end_time,     k::edit,        "",                    592, 350,  45,  12, digits_edit},
+    {id_self_end_date,     k::edit,        "",                    547, 350,  45,  12, date_edit},
+    {id_self_end_time,     k::edit,        "",                    592, 350,  45,  12, time_edit},
     {id_self_export,       k::push_button, "export...",           799, 350,  35,  13, button},
     {id_open_record_dir,   k::push_button, "Open Record Dir...",    7,   7,  63,  16, button},
     {id_auto_range_label,  k::static_text, "",                    762, 317,  32,  11, style_none},
@@ -103,6 +105,22 @@ std::span<const list_column> task_list_columns() {
     return task_columns;
 }
 
+bool accepts_typed_char(uint32_t style, char32_t c) {
+    if (c < 0x20 || c == 0x7f) {
+        return true;
+    }
+    if (c >= '0' && c <= '9') {
+        return true;
+    }
+    if ((style & style_date_typing) != 0) {
+        return c == '-';
+    }
+    if ((style & style_time_typing) != 0) {
+        return c == ':';
+    }
+    return true;
+}
+
 const char* base_unit_letters() {
     return "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 }
@@ -122,4 +140,11 @@ int dialog_y_to_pixels(int units, const dialog_base_units& base) {
 pixel_rect control_rect(const control_template& control, const dialog_base_units& base) {
     return {dialog_x_to_pixels(control.x, base), dialog_y_to_pixels(control.y, base),
             dialog_x_to_pixels(control.w, base), dialog_y_to_pixels(control.h, base)};
+}
+
+int column_width_pixels(const list_column& column, const dialog_base_units& base) {
+    if (base.x <= 0 || base.x == template_font_base_units.x) {
+        return column.width;
+    }
+    return mul_div(column.width, base.x, template_font_base_units.x);
 }

@@ -10,12 +10,20 @@ enum class control_kind { list_view, group_box, static_text, edit, push_button }
 // Style bits a shell has to honour beyond the kind itself.
 enum control_style : uint32_t {
     style_none = 0,
-    style_digits_only = 1u << 0,  // typed non-digits refused, set or pasted text kept
+    // Typed characters outside digits and the half's separator are refused;
+    // text set by the window or pasted is kept as it is.
+    style_date_typing = 1u << 0,  // digits and '-'
     style_read_only = 1u << 1,
     style_auto_hscroll = 1u << 2,
     style_border = 1u << 3,
     style_tab_stop = 1u << 4,
+    style_time_typing = 1u << 5,  // digits and ':'
 };
+
+// Whether an edit of this style takes the character when it is typed.
+// Control characters (backspace, the paste shortcut's) always pass; so does
+// every character in an edit without a typing style.
+bool accepts_typed_char(uint32_t style, char32_t c);
 
 constexpr int no_id = -1;
 
@@ -85,6 +93,10 @@ struct dialog_base_units {
     int y = 0;
 };
 
+// The templates' own font, "MS Shell Dlg" at 8 points on a 96 dpi screen,
+// has these base units; the list columns' pixel widths are meant for it.
+inline constexpr dialog_base_units template_font_base_units{6, 13};
+
 struct pixel_rect {
     int x = 0, y = 0, w = 0, h = 0;
 };
@@ -97,3 +109,7 @@ const char* base_unit_letters();
 int dialog_x_to_pixels(int units, const dialog_base_units& base);
 int dialog_y_to_pixels(int units, const dialog_base_units& base);
 pixel_rect control_rect(const control_template& control, const dialog_base_units& base);
+// A list column's width in pixels for a dialog font of base units base: the
+// template's width scaled by the ratio of the horizontal base units, so that
+// as many characters fit as with the templates' font.
+int column_width_pixels(const list_column& column, const dialog_base_units& base);

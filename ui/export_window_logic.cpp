@@ -41,3 +41,7 @@ bool export_window_logic::answer_cancel(bool yes) {
     export_tasks.paused = false;
     return false;
 }
+
+void export_window_logic::end_dialog() {
+    close_open_tasks();
+}

@@ -7,6 +7,20 @@
 #include "export/export_commands.h"
 #include "export/export_task.h"
 #include "storage/record_format.h"
+#include "ui/dialog_templates.h"
+
+namespace {
+
+constexpr int detail_controls[] = {
+    id_element_list,  id_auto_start_date, id_auto_start_time,
+    id_auto_end_date, id_auto_end_time,   id_auto_range_label,
+};
+
+}  // namespace
+
+std::span<const int> file_detail_controls() {
+    return detail_controls;
+}
 
 std::vector<element_row> element_rows_for_file(const std::string& file_name) {
     std::vector<element_row> rows;
@@ -39,8 +53,13 @@ auto_export_fill fill_from_element(const std::string& start_cell, const std::str
     return fill;
 }
 
-void open_record_dir(const std::filesystem::path& dir, catalog_view* view) {
+void open_record_dir(const std::filesystem::path& dir, record_dir_view* view) {
     reset_task_list();
+    if (view != nullptr) {
+        for (const int id : file_detail_controls()) {
+            view->clear_control(id);
+        }
+    }
     std::vector<std::string> names;
     std::vector<std::filesystem::path> paths;
     scan_record_dir(dir, names, paths);

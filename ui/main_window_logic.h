@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,22 @@ struct auto_export_fill {
 
 auto_export_fill fill_from_element(const std::string& start_cell, const std::string& end_cell);
 
+// The controls that show one file of the loaded directory: the time-element
+// list, and the range edits and range label of the auto export row.
+std::span<const int> file_detail_controls();
+
+// The main window as a directory load sees it.
+class record_dir_view : public catalog_view {
+  public:
+    // Empties a list's rows, or an edit's or a label's text.
+    virtual void clear_control(int id) = 0;
+};
+
 // Open record directory: empties the task list (jobs borrow the old
-// catalogue's files), then scans dir and replaces the catalogue, emitting
-// its rows to view.
-void open_record_dir(const std::filesystem::path& dir, catalog_view* view);
+// catalogue's files) and the file detail, which would otherwise show a file
+// that is no longer listed, then scans dir and replaces the catalogue,
+// emitting its rows to view.
+void open_record_dir(const std::filesystem::path& dir, record_dir_view* view);
 
 // The edits of the auto export or the self export row.
 struct range_edits {

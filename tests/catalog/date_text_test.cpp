@@ -124,6 +124,50 @@ TEST(ParseTimeText, RoundTripsAroundSummerTimeSwitches) {
     }
 }
 
+// The offset is the zone's at that instant: summer time, half hours and
+// zones west of Greenwich; the UTC text does not depend on the zone.
+TEST(IsoText, CarriesTheOffsetOfTheInstant) {
+    struct Case {
+        const char* tz;
+        uint64_t pts;
+        const char* local;
+        const char* offset;
+    };
+    const Case cases[] = {
+        {east8, 1638928800999ULL, "2021-12-08T10:00:00+0800", "+0800"},
+        {new_york, 1625155200000ULL, "2021-07-01T12:00:00-0400", "-0400"},
+        {new_york, 1610730000000ULL, "2021-01-15T12:00:00-0500", "-0500"},
+        {"IST-5:30", 1638928800000ULL, "2021-12-08T07:30:00+0530", "+0530"},
+        {"NST3:30", 1638928800000ULL, "2021-12-07T22:30:00-0330", "-0330"},
+        {"UTC0", 0, "1970-01-01T00:00:00+0000", "+0000"},
+        // Across a year end: the local date is a day ahead of UTC.
+        {east8, 1640966400000ULL, "2022-01-01T00:00:00+0800", "+0800"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.pts));
+        use_zone(c.tz);
+        EXPECT_EQ(format_iso_local_text(c.pts), c.local);
+        EXPECT_EQ(utc_offset_text(c.pts), c.offset);
+    }
+    use_zone(new_york);
+    EXPECT_EQ(format_iso_utc_text(1638928800999ULL), "2021-12-08T02:00:00Z");
+    EXPECT_EQ(format_iso_utc_text(1640966400000ULL), "2021-12-31T16:00:00Z");
+    // Leap days, a century that is no leap year, and the epoch.
+    EXPECT_EQ(format_iso_utc_text(951782400000ULL), "2000-02-29T00:00:00Z");
+    EXPECT_EQ(format_iso_utc_text(4107542399000ULL), "2100-02-28T23:59:59Z");
+    EXPECT_EQ(format_iso_utc_text(4107542400000ULL), "2100-03-01T00:00:00Z");
+    EXPECT_EQ(format_iso_utc_text(0), "1970-01-01T00:00:00Z");
+    // Every 970679th second (11 days and a bit) over four centuries agrees
+    // with the C library.
+    for (int64_t t = 0; t < 13000000000LL; t += 10007 * 97) {
+        const std::time_t tt = static_cast<std::time_t>(t);
+        const std::tm tm = *std::gmtime(&tt);
+        char want[32];
+        std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        ASSERT_EQ(format_iso_utc_text(static_cast<uint64_t>(t) * 1000), want) << t;
+    }
+}
+
 TEST(MakeExportFileName, KeepsTheMilliseconds) {
     use_zone(east8);
     EXPECT_EQ(make_export_file_name(1638928696123ULL), "20211208_095816_123.mp4");

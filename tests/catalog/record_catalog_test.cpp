@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/platform.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/time_zone.h"
 #include "tools/record_writer/record_writer.h"
@@ -74,20 +75,9 @@ class recording_view : public catalog_view {
     std::vector<catalog_row> rows;
 };
 
-// The names of keep in the order the system lists dir.
-std::vector<std::string> listing_order(const fs::path& dir, const std::vector<std::string>& keep) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-        const std::string name = e.path().filename().string();
-        if (std::find(keep.begin(), keep.end(), name) != keep.end())
-            names.push_back(name);
-    }
-    return names;
-}
-
 // dir, one separator, name: the scan's own way of joining them.
 fs::path::string_type joined(const fs::path& dir, const std::string& name) {
-    return dir.native() + fs::path::preferred_separator + fs::path(name).native();
+    return dir.native() + fs::path::preferred_separator + platform::text_path(name).native();
 }
 
 class RecordCatalog : public ::testing::Test {
@@ -125,14 +115,33 @@ TEST_F(RecordCatalog, ScanKeepsRegularFilesEndingInLowerCaseBin) {
     fs::create_symlink(d / "missing", d / "dangling.bin");  // leads nowhere
     fs::create_directory_symlink(d / "old.bin", d / "dirlink.bin");
     ASSERT_EQ(mkfifo((d / "pipe.bin").c_str(), 0600), 0);  // opening it would block
-    kept.push_back("link.bin");
+    kept.insert(kept.begin() + 1, "link.bin");
 #endif
 
     scan(d);
-    EXPECT_EQ(names, listing_order(d, kept));  // the listing's own order, not sorted
+    EXPECT_EQ(names, kept);
     ASSERT_EQ(paths.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(paths[i].native(), joined(d, names[i]));
+    }
+}
+
+// Listings of ext4 and tmpfs come in hash or creation order; the scan
+// orders the names by their bytes: upper case before lower case, a byte
+// above 0x7f after every ASCII name, a prefix before its extensions.
+TEST_F(RecordCatalog, ScanReturnsNamesInByteOrder) {
+    const std::vector<std::string> sorted = {"B.bin",        "a.bin",        "h264_000.bin",
+                                             "h264_001.bin", "h264_002.bin", "h265_000.bin",
+                                             "h265_001.bin", "h265_010.bin", "h265_1.bin",
+                                             "z.bin",        "z.bin.bin",    "\xc3\xa9.bin"};
+    for (const std::size_t i : {5, 11, 2, 9, 0, 7, 3, 10, 1, 6, 4, 8}) {
+        touch(dir.path / platform::text_path(sorted[i]));
+    }
+    scan(dir.path);
+    EXPECT_EQ(names, sorted);
+    ASSERT_EQ(paths.size(), sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(platform::path_text(paths[i].filename()), sorted[i]);
     }
 }
 
@@ -149,10 +158,10 @@ TEST_F(RecordCatalog, ScanJudgesWindowsAttributes) {
         bool kept;
     } rows[] = {
         {"hidden.bin", false, FILE_ATTRIBUTE_HIDDEN, true},
-        {"system.bin", false, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, true},
-        {"readonly.bin", false, FILE_ATTRIBUTE_READONLY, true},
         {"hiddendir.bin", true, FILE_ATTRIBUTE_HIDDEN, false},
+        {"readonly.bin", false, FILE_ATTRIBUTE_READONLY, true},
         {"sysdir.bin", true, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY, false},
+        {"system.bin", false, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, true},
     };
     std::vector<std::string> kept;
     for (const auto& row : rows) {
@@ -167,7 +176,7 @@ TEST_F(RecordCatalog, ScanJudgesWindowsAttributes) {
             kept.push_back(row.name);
     }
     scan(d);
-    EXPECT_EQ(names, listing_order(d, kept));
+    EXPECT_EQ(names, kept);  // in byte order
     for (const auto& row : rows)
         SetFileAttributesW((d / row.name).c_str(), FILE_ATTRIBUTE_NORMAL);
 }

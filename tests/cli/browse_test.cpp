@@ -55,12 +55,11 @@ rec_gop gop(uint64_t pts, uint16_t stream = 257, uint32_t tag = 0, uint8_t flags
     return g;
 }
 
-std::vector<std::string> sorted_lines(const std::string& text) {
+std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
     return lines;
 }
 
@@ -104,6 +103,7 @@ class Browse : public ::testing::Test {
     fs::path dir;
 };
 
+// In byte order of the names, whatever order the directory lists them in.
 TEST_F(Browse, ListPrintsOneLinePerCatalogueRow) {
     const auto r = cli({"list", dir.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -113,7 +113,7 @@ TEST_F(Browse, ListPrintsOneLinePerCatalogueRow) {
         odd_name + "\t2021-12-08 09:59:16\t2021-12-08 09:59:17\t1",
         "other.bin\t2021-12-08 09:58:16\t2021-12-08 09:58:17\t1",
     };
-    EXPECT_EQ(sorted_lines(r.out), expected);
+    EXPECT_EQ(lines_of(r.out), expected);
 }
 
 TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
@@ -122,7 +122,7 @@ TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
     ASSERT_GE(r.out.size(), 4u);
     EXPECT_EQ(r.out.substr(0, 2), "[\n");
     EXPECT_EQ(r.out.substr(r.out.size() - 3), "\n]\n");
-    std::vector<std::string> objects = sorted_lines(r.out.substr(2, r.out.size() - 5));
+    std::vector<std::string> objects = lines_of(r.out.substr(2, r.out.size() - 5));
     for (std::string& o : objects) {
         if (!o.empty() && o.back() == ',')
             o.pop_back();

@@ -1,26 +1,26 @@
 // rec2mp4-cli export and export-all, run as a child process on record
 // directories made by the maker: result lines, JSON, exit codes, name
-// clashes, validation messages and Ctrl-C.
+// clashes, validation messages, Ctrl-C, and the evidence exports with
+// verify.
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/json.h"
+#include "tests/support/annexb_edit.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/time_zone.h"
@@ -70,6 +70,18 @@ std::vector<std::string> lines_of(const std::string& text) {
     return s.str();
 }
 
+// The H.264 and AAC streams as a recording starting at start_pts, into
+// out_dir/NAME_000.bin, ...
+maker_options recording(const fs::path& out_dir, const std::string& name, uint64_t start_pts) {
+    maker_options o;
+    o.out_dir = out_dir;
+    o.name = name;
+    o.video = media("h264_high.h264");
+    o.audio = media("aac.adts");
+    o.start_pts = start_pts;
+    return o;
+}
+
 class cli_export : public testing::Test {
   protected:
     void SetUp() override {
@@ -87,12 +99,8 @@ class cli_export : public testing::Test {
 
     // H.264 with AAC, 4 s from base + offset ms, into records/NAME_000.bin.
     void make(const std::string& name, int64_t offset) {
-        maker_options o;
-        o.out_dir = records;
-        o.name = name;
-        o.video = media("h264_high.h264");
-        o.audio = media("aac.adts");
-        o.start_pts = static_cast<uint64_t>(static_cast<int64_t>(base) + offset);
+        const maker_options o =
+            recording(records, name, static_cast<uint64_t>(static_cast<int64_t>(base) + offset));
         std::vector<made_file> files;
         std::string error;
         ASSERT_TRUE(make_records(o, files, error)) << error;
@@ -166,6 +174,38 @@ TEST_F(cli_export, json_lines_and_log_lines) {
     }
 }
 
+// Video from which no track can be made (here: no SPS or PPS in any access
+// unit) is no video: the job reports "no media data" with 0 frames, its
+// output is deleted and the exit code is 1.
+TEST_F(cli_export, video_without_a_track_exits_1) {
+    const maker_options o = recording(records, "rec", base);
+    maker_input in;
+    std::vector<made_file> files;
+    std::string error;
+    ASSERT_TRUE(load_maker_input(o, in, error)) << error;
+    ASSERT_TRUE(plan_records(o, in, files, error)) << error;
+    fs::create_directories(records);
+    for (made_file& f : files) {
+        for (rec_gop& g : f.spec.gops) {
+            for (rec_frame& fr : g.frames) {
+                fr.payload = rewrite_units(fr.payload, false, [](int type, const bytes& unit) {
+                    return type == 7 || type == 8 ? bytes{} : unit;
+                });
+            }
+        }
+        ASSERT_TRUE(write_record_file(f.path, f.spec));
+    }
+    const std::string out = (dir / "out" / "20211208_095816_000.mp4").string();
+    const peers::run_result res =
+        cli({"export-all", records.string(), (dir / "out").string(), "--json"});
+    EXPECT_EQ(res.exit_code, 1) << res.err;
+    EXPECT_EQ(lines_of(res.out),
+              std::vector<std::string>{"{\"out_path\":" + json_string(out) +
+                                       ",\"progress\":\"00%\",\"description\":\"no media "
+                                       "data\",\"video_frames\":0,\"deleted\":true}"});
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(cli_export, validation_messages_exit_2) {
     make("rec", 0);
     const std::string out = (dir / "out" / "x.mp4").string();
@@ -200,7 +240,8 @@ TEST_F(cli_export, validation_messages_exit_2) {
     }
 }
 
-// Two files starting on the same millisecond get distinct outputs.
+// Two files starting on the same millisecond get distinct outputs; jobs run
+// in name order, so the first name gets the plain output name.
 TEST_F(cli_export, export_all_names_clashing_outputs_apart) {
     make("a", 0);
     make("b", 0);
@@ -208,8 +249,7 @@ TEST_F(cli_export, export_all_names_clashing_outputs_apart) {
     const std::string out = (dir / "out").string();
     const peers::run_result r = cli({"export-all", records.string(), out});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::vector<std::string> lines = lines_of(r.out);
-    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> lines = lines_of(r.out);
     const std::vector<std::string> want = {
         out + sep + "20211208_095816_000.mp4\t100%\t",
         out + sep + "20211208_095816_000_2.mp4\t100%\t",
@@ -382,3 +422,247 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4));
 }
 #endif
+
+namespace {
+
+// A record directory made by the maker from the H.264 and AAC streams with
+// changes; the files it wrote.
+std::vector<made_file> make_records_with(const fs::path& records,
+                                         const std::function<void(maker_options&)>& change) {
+    maker_options o = recording(records, "rec", base);
+    change(o);
+    std::vector<made_file> files;
+    std::string error;
+    EXPECT_TRUE(make_records(o, files, error)) << error;
+    return files;
+}
+
+json_value read_json(const fs::path& path) {
+    json_value v;
+    std::string error;
+    EXPECT_TRUE(parse_json(read_text(path), v, error)) << path << ": " << error;
+    return v;
+}
+
+std::vector<std::string> cue_texts(const fs::path& mp4) {
+    std::string error;
+    std::vector<std::string> texts;
+    for (const peers::srt_cue& c : peers::ffmpeg_srt_cues(mp4, &error))
+        texts.push_back(c.text);
+    EXPECT_EQ(error, "");
+    return texts;
+}
+
+void flip_byte(const fs::path& path, std::uintmax_t offset) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    const char c = static_cast<char>(f.get());
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.put(static_cast<char>(c ^ 0x01));
+}
+
+}  // namespace
+
+// Evidence exports through the command line, one recording per row: the
+// recording time in the file, the clock cues read back as SRT, the
+// manifest against the directory's layout, and both checks of the hash.
+TEST_F(cli_export, evidence_exports) {
+    REC2MP4_NEED_PEERS();
+    struct row {
+        const char* name;
+        std::function<void(maker_options&)> change;
+        std::vector<std::string> flags;
+        uint64_t video_samples;
+        std::vector<std::string> cues;                  // the clock track's texts; empty: none
+        std::vector<std::pair<int64_t, int64_t>> gaps;  // closed gaps, ms after base
+    };
+    const std::string day = "2021-12-08 09:58:";
+    const row rows[] = {
+        {"one_file",
+         [](maker_options&) {},
+         {"--evidence", "--clock-track"},
+         100,
+         {day + "16", day + "17", day + "18", day + "19"},
+         {}},
+        // The cue after the gap shows the time after it.
+        {"a_20s_gap",
+         [](maker_options& o) {
+             o.gops_per_file = 2;
+             o.gap_ms = 20000;
+         },
+         {"--evidence", "--clock-track"},
+         100,
+         {day + "16", day + "17", day + "38", day + "39"},
+         {{1960, 22000}}},
+        // A lost second is no closed gap, but its cue is missing.
+        {"an_invalid_gop",
+         [](maker_options& o) { o.invalid_gops = {1}; },
+         {"--evidence", "--clock-track"},
+         75,
+         {day + "16", day + "18", day + "19"},
+         {}},
+        {"no_flags", [](maker_options&) {}, {}, 100, {}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path rec_dir = dir / r.name;
+        const std::vector<made_file> files = make_records_with(rec_dir, r.change);
+        const fs::path out = dir / "out" / (std::string(r.name) + ".mp4");
+        std::vector<std::string> args = {"export", rec_dir.string(),      "--start", start_text,
+                                         "--end",  "2021-12-08 09:58:50", "--out",   out.string()};
+        args.insert(args.end(), r.flags.begin(), r.flags.end());
+        const peers::run_result res = cli(args);
+        ASSERT_EQ(res.exit_code, 0) << res.err;
+
+        // The first frame's instant, always.
+        std::string error;
+        const auto tags = peers::ffprobe_format_tags(out, &error);
+        EXPECT_EQ(error, "");
+        for (const char* key : {"date", "com.apple.quicktime.creationdate"}) {
+            EXPECT_EQ(tags.count(key) ? tags.at(key) : "", "2021-12-08T09:58:16+0800") << key;
+        }
+        const peers::probe_result probe = peers::ffprobe_file(out);
+        ASSERT_TRUE(probe.ok) << probe.error;
+        EXPECT_EQ(probe.find("subtitle") != nullptr, !r.cues.empty());
+        if (!r.cues.empty()) {
+            EXPECT_EQ(cue_texts(out), r.cues);
+        }
+        EXPECT_TRUE(peers::gst_qtdemux_ok(out));
+        EXPECT_TRUE(peers::mediainfo_ok(out));
+
+        const fs::path json = out.string() + ".json";
+        const fs::path sums = out.string() + ".sha256";
+        if (r.flags.empty()) {
+            EXPECT_FALSE(fs::exists(json));
+            EXPECT_FALSE(fs::exists(sums));
+            continue;
+        }
+        const json_value m = read_json(json);
+        const json_value* recs = m.find("records");
+        ASSERT_NE(recs, nullptr);
+        ASSERT_EQ(recs->items.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const json_value& f = recs->items[i];
+            EXPECT_EQ(f.find("file_name")->text, files[i].path.filename().string());
+            EXPECT_EQ(f.find("size")->text, std::to_string(fs::file_size(files[i].path)));
+        }
+        uint64_t n = 0;
+        ASSERT_NE(m.find("video"), nullptr);
+        EXPECT_TRUE(m.find("video")->find("samples")->as_u64(n));
+        EXPECT_EQ(n, r.video_samples);
+        EXPECT_EQ(m.find("video")->find("first_pts")->text, std::to_string(base));
+        EXPECT_TRUE(m.find("clock_track")->boolean);
+        std::vector<std::pair<int64_t, int64_t>> gaps;
+        for (const json_value& g : m.find("gaps_closed")->items) {
+            uint64_t before = 0, after = 0;
+            EXPECT_TRUE(g.find("before_pts")->as_u64(before));
+            EXPECT_TRUE(g.find("after_pts")->as_u64(after));
+            gaps.emplace_back(static_cast<int64_t>(before - base),
+                              static_cast<int64_t>(after - base));
+        }
+        EXPECT_EQ(gaps, r.gaps);
+        for (const json_value& g : m.find("skipped_gops")->items) {
+            EXPECT_EQ(g.find("file_name")->text, files[0].path.filename().string());
+        }
+        EXPECT_EQ(m.find("output")->find("size")->text, std::to_string(fs::file_size(out)));
+
+        const peers::run_result sum =
+            peers::run_peer({"sh", "-c", "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"", "sh",
+                             peers::peer_path(sums)});
+        EXPECT_EQ(sum.exit_code, 0) << sum.out << sum.err;
+        const peers::run_result ok = cli({"verify", json.string(), "--records", rec_dir.string()});
+        EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+        EXPECT_EQ(lines_of(ok.out).size(), 1 + files.size());
+        EXPECT_EQ(lines_of(ok.out)[0], "ok\t" + out.string());
+    }
+}
+
+// verify and sha256sum -c after one byte of the output or of a record file
+// is changed; verify's usage errors.
+TEST_F(cli_export, verify_finds_a_changed_byte) {
+    REC2MP4_NEED_PEERS();
+    const std::vector<made_file> files =
+        make_records_with(records, [](maker_options& o) { o.gops_per_file = 2; });
+    ASSERT_EQ(files.size(), 2u);
+    const fs::path out = dir / "out" / "e.mp4";
+    ASSERT_EQ(cli({"export", records.string(), "--start", start_text, "--end",
+                   "2021-12-08 09:58:20", "--out", out.string(), "--evidence"})
+                  .exit_code,
+              0);
+    const std::string json = out.string() + ".json";
+    const std::string rec1 = files[1].path.string();
+    const std::string sum_check = "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"";
+
+    flip_byte(out, fs::file_size(out) / 2);
+    peers::run_result r = cli({"verify", json});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "changed\t" + out.string() + "\n");
+    EXPECT_NE(
+        peers::run_peer({"sh", "-c", sum_check, "sh", peers::peer_path(out.string() + ".sha256")})
+            .exit_code,
+        0);
+    flip_byte(out, fs::file_size(out) / 2);
+
+    flip_byte(rec1, 600);
+    r = cli({"verify", json, "--records", records.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(lines_of(r.out),
+              (std::vector<std::string>{"ok\t" + out.string(), "ok\t" + files[0].path.string(),
+                                        "changed\t" + rec1}));
+    EXPECT_EQ(cli({"verify", json}).exit_code, 0) << "the records only with --records";
+    flip_byte(rec1, 600);
+    EXPECT_EQ(cli({"verify", json, "--records", records.string()}).exit_code, 0);
+
+    fs::remove(rec1);
+    r = cli({"verify", json, "--records", records.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(lines_of(r.out).back(), "missing\t" + rec1);
+
+    r = cli({"verify", (dir / "none.json").string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Error: cannot read " + (dir / "none.json").string() + "\n");
+    r = cli({"verify", json, "--records", (dir / "nowhere").string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Error: not an existing directory: " + (dir / "nowhere").string() + "\n");
+}
+
+// The clock track changes no peer's verdict and no video or audio packet;
+// export-all writes evidence beside every output.
+TEST_F(cli_export, clock_track_leaves_the_media_alone) {
+    REC2MP4_NEED_PEERS();
+    make("a", 0);
+    make("b", 60000);
+    const fs::path plain = dir / "plain";
+    const fs::path clock = dir / "clock";
+    fs::create_directories(plain);
+    fs::create_directories(clock);
+    ASSERT_EQ(cli({"export-all", records.string(), plain.string()}).exit_code, 0);
+    const peers::run_result r =
+        cli({"export-all", records.string(), clock.string(), "--clock-track", "--evidence"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* name : {"20211208_095816_000.mp4", "20211208_095916_000.mp4"}) {
+        SCOPED_TRACE(name);
+        const fs::path a = plain / name, b = clock / name;
+        for (const fs::path& p : {a, b}) {
+            EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(p));
+            EXPECT_TRUE(peers::gst_qtdemux_ok(p));
+            EXPECT_TRUE(peers::mediainfo_ok(p));
+        }
+        const peers::probe_result pa = peers::ffprobe_file(a), pb = peers::ffprobe_file(b);
+        ASSERT_TRUE(pa.ok && pb.ok) << pa.error << pb.error;
+        for (const char* type : {"video", "audio"}) {
+            ASSERT_NE(pa.find(type), nullptr);
+            ASSERT_NE(pb.find(type), nullptr);
+            const auto &x = pa.find(type)->packets, &y = pb.find(type)->packets;
+            ASSERT_EQ(x.size(), y.size()) << type;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                EXPECT_EQ(x[i].pts_ms, y[i].pts_ms) << type << " " << i;
+                EXPECT_EQ(x[i].size, y[i].size) << type << " " << i;
+            }
+        }
+        EXPECT_EQ(pa.find("subtitle"), nullptr);
+        EXPECT_EQ(cue_texts(b).size(), 4u);
+        EXPECT_EQ(cli({"verify", b.string() + ".json", "--records", records.string()}).exit_code,
+                  0);
+    }
+}

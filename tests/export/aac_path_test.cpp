@@ -176,6 +176,28 @@ TEST_F(aac_test, program_config_element_follows_the_config) {
     EXPECT_EQ(decoder_specific_info(w.file, 0), expected);
 }
 
+// A program_config_element that cannot be read whole would leave an
+// AudioSpecificConfig no reader accepts: the frame is dropped without a
+// track, and a later frame that can be described makes it.
+TEST_F(aac_test, unreadable_program_config_element_gives_no_track) {
+    bytes cut = {0xFF, 0xF1, 0x50, 0x00, 0x02, 0x1F, 0xFC};
+    cut.insert(cut.end(), {0xA0, 0x64});  // ID_PCE, then the element runs out
+    const bytes good = adts_frame({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC}, 4);
+    export_task& t = open_job();
+    for (uint64_t pts : {1, 24}) {
+        log_capture logs;
+        EXPECT_EQ(write_aac_frame(t, cut.data(), static_cast<uint32_t>(cut.size()), pts), -1);
+        EXPECT_EQ(logs.text,
+                  "record_file_download, aac program_config_element unreadable[9 bytes]");
+        EXPECT_LT(t.codec->audio_track, 0);
+    }
+    EXPECT_EQ(t.audio_dts, 0u);
+    EXPECT_EQ(write_aac_frame(t, good.data(), static_cast<uint32_t>(good.size()), 47), 0);
+    written w = close_and_read(t);
+    EXPECT_EQ(decoder_specific_info(w.file, 0), (bytes{0x12, 0x10}));
+    EXPECT_EQ(w.table.sizes, (std::vector<uint64_t>{4}));
+}
+
 TEST_F(aac_test, real_adts_stream_strips_every_header) {
     NEED_MEDIA("aac.adts");
     const auto frames = load_adts("aac.adts");

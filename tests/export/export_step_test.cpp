@@ -14,6 +14,7 @@
 #include "common/bytes.h"
 #include "common/platform.h"
 #include "export_fixture.h"
+#include "mp4/mp4_boxes.h"
 #include "storage/record_format.h"
 #include "tests/support/box_walker.h"
 
@@ -508,8 +509,10 @@ TEST_F(step_test, write_failure_ends_the_task_and_deletes_the_output) {
                 export_step(view);
             ASSERT_EQ(t.frame_count, 100u);
             ASSERT_EQ(t.write_error, 0);
+            // Finishing writes moov into the room kept for it after ftyp:
+            // the limit lies before it.
             ASSERT_EQ(std::fflush(t.out_file), 0);
-            file_size_limit limit(static_cast<rlim_t>(ftello(t.out_file)));
+            file_size_limit limit(static_cast<rlim_t>(mp4::ftyp_size));
             ASSERT_TRUE(limit.ok());
             steps = run_to_completion();
         } else {

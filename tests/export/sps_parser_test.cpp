@@ -1,5 +1,5 @@
-// SPS dimension parsing: the bit reader, emulation-prevention removal and
-// the H.264 / H.265 picture sizes from hand-made and real parameter sets.
+// SPS dimension parsing: the H.264 / H.265 picture sizes from hand-made and
+// real parameter sets, and what the result says of sets cut short.
 #include "export/sps_parser.h"
 
 #include <gtest/gtest.h>
@@ -14,117 +14,18 @@
 
 namespace {
 
-bit_reader reader(const bytes& b) {
-    return make_bit_reader(b.data(), b.size());
-}
-
-TEST(BitReader, ReadUeOnShortCodes) {
-    // 1, 010, 011, 00100
-    bytes data = {0xA6, 0x40};
-    bit_reader r = reader(data);
-    EXPECT_EQ(read_ue(r), 0u);
-    EXPECT_EQ(read_ue(r), 1u);
-    EXPECT_EQ(read_ue(r), 2u);
-    EXPECT_EQ(read_ue(r), 3u);
-}
-
-TEST(BitReader, ReadSeMapsOddAndEven) {
-    bit_builder b;
-    for (uint32_t k : {0u, 1u, 2u, 3u, 4u})
-        b.ue(k);
-    bytes data = b.finish();
-    bit_reader r = reader(data);
-    for (int32_t expected : {0, 1, -1, 2, -2})
-        EXPECT_EQ(read_se(r), expected);
-}
-
-TEST(BitReader, ZerosPastTheEnd) {
-    bytes data = {0xFF};
-    bit_reader r = reader(data);
-    EXPECT_EQ(read_bits(r, 4), 0xFu);
-    EXPECT_EQ(read_bits(r, 8), 0xF0u);  // four real bits, four past the end
-    EXPECT_TRUE(bit_reader_exhausted(r));
-    EXPECT_EQ(read_bits(r, 32), 0u);
-    EXPECT_EQ(read_byte(r), 0u);
-    EXPECT_EQ(read_ue(r), 0u);
-    EXPECT_EQ(r.cursor, r.end);  // never walks past the data
-
-    bit_reader empty = make_bit_reader(nullptr, 0);
-    EXPECT_EQ(read_ue(empty), 0u);
-    EXPECT_EQ(read_bits(empty, 32), 0u);
-}
-
-TEST(BitReader, ReadByteWholeAndUnaligned) {
-    bytes data = {0xAB, 0xCD, 0xEF};
-    bit_reader r = reader(data);
-    EXPECT_EQ(read_byte(r), 0xABu);
-    EXPECT_EQ(read_bits(r, 4), 0xCu);
-    EXPECT_EQ(read_byte(r), 0xDEu);
-    EXPECT_EQ(read_bits(r, 32), 0xF0000000u);
-}
-
-TEST(BitReader, ReadUeCountStopsAtEndAndAt32) {
-    // The count stops when the cursor reaches the end: eight zeros of one
-    // byte count seven.
-    bytes one_zero_byte = {0x00};
-    bit_reader r = reader(one_zero_byte);
-    EXPECT_EQ(read_ue(r), 127u);
-    // 48 zero bits: the count stops at 32 and the 33rd zero ends it.
-    bytes long_zeros = {0, 0, 0, 0, 0, 0};
-    r = reader(long_zeros);
-    EXPECT_EQ(read_ue(r), 0xFFFFFFFFu);  // 2^32 - 1 + read_bits(32) of zeros
-}
-
-TEST(NalToRbsp, RemovesEmulationPreventionBytes) {
-    struct row {
-        const char* what;
-        bytes in;
-        bytes out;
-    } rows[] = {
-        {"one 03 dropped",
-         {0x42, 0x01, 0x00, 0x00, 0x03, 0x01, 0x10},
-         {0x42, 0x01, 0x00, 0x00, 0x01, 0x10}},
-        {"two in a row", {0x42, 0x01, 0, 0, 3, 0, 0, 3, 0x80}, {0x42, 0x01, 0, 0, 0, 0, 0x80}},
-        {"first two bytes kept", {0x00, 0x00, 0x03, 0x01}, {0x00, 0x00, 0x03, 0x01}},
-        {"03 before the last byte",
-         {0x42, 0x01, 0xAA, 0x00, 0x00, 0x03, 0x07},
-         {0x42, 0x01, 0xAA, 0x00, 0x00, 0x07}},
-        {"00 00 03 ending the unit",
-         {0x42, 0x01, 0xAA, 0x00, 0x00, 0x03},
-         {0x42, 0x01, 0xAA, 0x00, 0x00}},
-        {"no 03", {0x42, 0x01, 0x00, 0x00, 0x04}, {0x42, 0x01, 0x00, 0x00, 0x04}},
-        {"one byte", {0x42}, {0x42}},
-    };
-    for (const auto& r : rows) {
-        uint8_t out[16] = {};
-        size_t n = nal_to_rbsp(r.in.data(), r.in.size(), out, sizeof(out));
-        EXPECT_EQ(bytes(out, out + n), r.out) << r.what;
-    }
-}
-
-TEST(NalToRbsp, TakesWhatFits) {
-    bytes in(3000, 0x55);
-    in[1500] = 0;
-    in[1501] = 0;
-    in[1502] = 3;
-    bytes out(1024, 0xEE);
-    out.push_back(0x77);  // guard byte
-    EXPECT_EQ(nal_to_rbsp(in.data(), in.size(), out.data(), 1024), 1024u);
-    EXPECT_EQ(out[1024], 0x77);
-    uint8_t small[3];
-    bytes esc = {0x42, 0x01, 0x00, 0x00, 0x03, 0x01};
-    EXPECT_EQ(nal_to_rbsp(esc.data(), esc.size(), small, sizeof(small)), 3u);
-}
-
 // --- H.264 ------------------------------------------------------------------
 
 struct h264_sps {
     uint32_t profile_idc = 66;
+    bool chroma_fields = false;  // the profile carries chroma_format_idc and the rest
     uint32_t constraint_flags = 0xC0;
     uint32_t level_idc = 40;
     uint32_t chroma_format_idc = 1;
+    uint32_t separate_colour_plane = 0;
     bool scaling_lists = false;
     uint32_t poc_type = 0;
+    int32_t offset_for_non_ref_pic = -3;
     uint32_t poc_cycle = 0;
     uint32_t width_mbs_minus1 = 19;
     uint32_t height_map_units_minus1 = 14;
@@ -133,6 +34,15 @@ struct h264_sps {
     uint32_t crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
 };
 
+// One of the profiles whose SPS carries the chroma format, bit depths and
+// scaling matrices (ITU-T H.264 7.3.2.1.1).
+h264_sps with_chroma_fields(h264_sps s, uint32_t profile_idc) {
+    s.profile_idc = profile_idc;
+    s.chroma_fields = true;
+    return s;
+}
+
+// The RBSP; escape() makes the NAL unit.
 bytes build_h264_sps(const h264_sps& s) {
     bit_builder b;
     b.put(0x67, 8);
@@ -140,17 +50,17 @@ bytes build_h264_sps(const h264_sps& s) {
     b.put(s.constraint_flags, 8);
     b.put(s.level_idc, 8);
     b.ue(0);  // seq_parameter_set_id
-    if (s.profile_idc == 100 || s.profile_idc == 110 || s.profile_idc == 122 ||
-        s.profile_idc == 144) {
+    if (s.chroma_fields) {
         b.ue(s.chroma_format_idc);
         if (s.chroma_format_idc == 3)
-            b.put(0, 1);
+            b.put(s.separate_colour_plane, 1);
         b.ue(2);  // bit_depth_luma_minus8
         b.ue(2);  // bit_depth_chroma_minus8
         b.put(0, 1);
         b.put(s.scaling_lists, 1);
         if (s.scaling_lists) {
-            for (int i = 0; i < 8; ++i) {
+            const int lists = s.chroma_format_idc == 3 ? 12 : 8;
+            for (int i = 0; i < lists; ++i) {
                 bool present = i != 1;  // one absent list among present ones
                 b.put(present, 1);
                 if (!present)
@@ -174,7 +84,7 @@ bytes build_h264_sps(const h264_sps& s) {
         b.ue(2);
     if (s.poc_type == 1) {
         b.put(0, 1);
-        b.se(-3);
+        b.se(s.offset_for_non_ref_pic);
         b.se(7);
         b.ue(s.poc_cycle);
         for (uint32_t i = 0; i < s.poc_cycle; ++i)
@@ -215,19 +125,34 @@ TEST(ParseH264Sps, PictureSizes) {
     field.height_map_units_minus1 = 33;
     field.crop = false;
 
+    // Field coding crops in units of two lines per chroma line: 1088 - 4 * 2.
     h264_sps field_cropped = field;
     field_cropped.crop = true;
-    field_cropped.crop_bottom = 4;  // crop unit 2 even for field coding
+    field_cropped.crop_bottom = 2;
 
-    h264_sps high = p1080;
-    high.profile_idc = 100;
+    h264_sps high = with_chroma_fields(p1080, 100);
     high.scaling_lists = true;
 
-    h264_sps high444 = high;
-    high444.profile_idc = 144;
+    // 4:4:4 crops in luma samples and carries twelve scaling lists.
+    h264_sps high444 = with_chroma_fields(p1080, 244);
     high444.chroma_format_idc = 3;
+    high444.scaling_lists = true;
     high444.crop_left = 3;
-    high444.crop_right = 5;  // crop unit 2 whatever the chroma format
+    high444.crop_right = 5;
+    high444.crop_bottom = 8;
+
+    h264_sps separate_planes = high444;
+    separate_planes.separate_colour_plane = 1;
+
+    h264_sps high422 = with_chroma_fields(p1080, 122);
+    high422.chroma_format_idc = 2;
+    high422.crop_left = 1;
+    high422.crop_bottom = 8;  // 4:2:2 halves only horizontally
+
+    h264_sps mono_field = with_chroma_fields(field_cropped, 100);
+    mono_field.chroma_format_idc = 0;
+    mono_field.crop_left = 2;  // monochrome: one sample across, two lines of a field pair
+    mono_field.crop_bottom = 4;
 
     h264_sps poc1 = p1080;
     poc1.poc_type = 1;
@@ -236,8 +161,8 @@ TEST(ParseH264Sps, PictureSizes) {
     h264_sps poc2 = p1080;
     poc2.poc_type = 2;
 
-    h264_sps main_like_high = p1080;  // profile 77 has no chroma fields
-    main_like_high.profile_idc = 77;
+    h264_sps main_profile = p1080;  // profile 77 has no chroma fields
+    main_profile.profile_idc = 77;
 
     struct row {
         const char* what;
@@ -248,29 +173,55 @@ TEST(ParseH264Sps, PictureSizes) {
         {"field coding doubles map units", field, 1920, 1088},
         {"field coding cropped", field_cropped, 1920, 1080},
         {"high profile with scaling lists", high, 1920, 1080},
-        {"4:4:4 with separate plane flag and side crop", high444, 1904, 1080},
+        {"4:4:4 with twelve scaling lists and side crop", high444, 1912, 1080},
+        {"4:4:4 in separate colour planes", separate_planes, 1912, 1080},
+        {"4:2:2", high422, 1918, 1080},
+        {"monochrome field coding", mono_field, 1918, 1080},
         {"pic_order_cnt_type 1 with a cycle", poc1, 1920, 1080},
         {"pic_order_cnt_type 2", poc2, 1920, 1080},
-        {"main profile", main_like_high, 1920, 1080},
+        {"main profile", main_profile, 1920, 1080},
         {"default 320x240", h264_sps{}, 320, 240},
     };
     for (const auto& r : rows) {
-        picture_size s = h264_size(build_h264_sps(r.sps));
+        picture_size s = h264_size(escape(build_h264_sps(r.sps)));
         EXPECT_EQ(s.width, r.width) << r.what;
         EXPECT_EQ(s.height, r.height) << r.what;
+        EXPECT_FALSE(s.truncated) << r.what;
     }
 }
 
-TEST(ParseH264Sps, ReadsEmulationPreventionBytesAsStored) {
-    // profile_idc 0, no constraint flags and level_idc 3 store the bytes
-    // 00 00 03 as data; removing the 03 would shift every later field.
+// Every profile that carries the chroma fields has them read: 4:4:4 with a
+// left crop of 1 is 319 wide only then; the others imply 4:2:0.
+TEST(ParseH264Sps, ChromaFieldsOfEveryProfileThatHasThem) {
+    h264_sps base;
+    base.chroma_format_idc = 3;
+    base.crop = true;
+    base.crop_left = 1;
+    for (uint32_t profile :
+         {100u, 110u, 122u, 244u, 44u, 83u, 86u, 118u, 128u, 138u, 139u, 134u, 135u, 144u}) {
+        picture_size s = h264_size(escape(build_h264_sps(with_chroma_fields(base, profile))));
+        EXPECT_EQ(s.width, 319) << profile;
+        EXPECT_EQ(s.height, 240) << profile;
+    }
+    for (uint32_t profile : {66u, 77u, 88u}) {
+        h264_sps plain = base;
+        plain.profile_idc = profile;
+        picture_size s = h264_size(escape(build_h264_sps(plain)));
+        EXPECT_EQ(s.width, 318) << profile;
+        EXPECT_EQ(s.height, 240) << profile;
+    }
+}
+
+TEST(ParseH264Sps, EmulationPreventionBytesRemoved) {
+    // A large offset_for_non_ref_pic codes as a long run of zero bits
+    // before the size fields: the encoder must escape it.
     h264_sps s;
-    s.profile_idc = 0;
-    s.constraint_flags = 0;
-    s.level_idc = 3;
-    bytes sps = build_h264_sps(s);
-    ASSERT_EQ(bytes(sps.begin() + 1, sps.begin() + 4), (bytes{0, 0, 3}));
-    picture_size size = h264_size(sps);
+    s.poc_type = 1;
+    s.offset_for_non_ref_pic = 1 << 21;
+    const bytes rbsp = build_h264_sps(s);
+    const bytes nal = escape(rbsp);
+    ASSERT_GT(nal.size(), rbsp.size());
+    picture_size size = h264_size(nal);
     EXPECT_EQ(size.width, 320);
     EXPECT_EQ(size.height, 240);
 }
@@ -295,12 +246,49 @@ TEST(ParseH264Sps, DamagedAndTruncatedNeverFail) {
     picture_size hc = h264_size(huge_cycle);
     EXPECT_EQ(hc.width, 16);   // everything after the count reads as 0
     EXPECT_EQ(hc.height, 32);  // frame_mbs_only 0: two fields of one map unit
+    EXPECT_TRUE(hc.truncated);
 
+    // Cut anywhere before the end of the cropping fields, the set says so;
+    // cut after them, it gives the whole set's size.
+    const picture_size whole = h264_size(sps);
+    ASSERT_FALSE(whole.truncated);
+    bool was_truncated = true;
     for (size_t n = 0; n <= sps.size(); ++n) {
         bytes cut(sps.begin(), sps.begin() + n);  // exact size: reads past it show up in ASan
-        h264_size(cut);
+        const picture_size c = h264_size(cut);
+        EXPECT_TRUE(was_truncated || !c.truncated) << n;
+        if (!c.truncated) {
+            EXPECT_EQ(c.width, whole.width) << n;
+            EXPECT_EQ(c.height, whole.height) << n;
+        }
+        was_truncated = c.truncated;
     }
+    EXPECT_TRUE(h264_size(bytes(sps.begin(), sps.begin() + 6)).truncated);
     EXPECT_EQ(parse_h264_sps(nullptr, 0).width, 16);
+    EXPECT_TRUE(parse_h264_sps(nullptr, 0).truncated);
+}
+
+// Offsets that crop everything or more: the size is 0 or negative, and
+// offsets beyond 32 bits do not wrap into a plausible size.
+TEST(ParseH264Sps, CroppingPastThePicture) {
+    struct row {
+        const char* what;
+        uint32_t left, right;
+        int32_t width;
+    } rows[] = {
+        {"everything", 80, 80, 0},
+        {"more than everything", 100, 100, -80},
+        {"wrapping offsets", 0x80000000u, 0x80000000u, -1},
+    };
+    for (const auto& r : rows) {
+        h264_sps s;
+        s.crop = true;
+        s.crop_left = r.left;
+        s.crop_right = r.right;
+        const picture_size size = h264_size(escape(build_h264_sps(s)));
+        EXPECT_EQ(size.width, r.width) << r.what;
+        EXPECT_EQ(size.height, 240) << r.what;
+    }
 }
 
 // --- H.265 ------------------------------------------------------------------
@@ -459,11 +447,22 @@ TEST(ParseH265Sps, LongAndTruncatedSetsStayInBounds) {
     picture_size s = h265_size(long_vps, long_sps);
     EXPECT_EQ(s.width, 1920);
     EXPECT_EQ(s.height, 1080);
+    EXPECT_FALSE(s.truncated);
+    // The set ends after bit_depth_chroma_minus8 and its trailing bits, so
+    // every cut but the last two bytes ends inside the size fields.
     for (size_t n = 0; n <= sps.size(); ++n) {
         bytes cut(sps.begin(), sps.begin() + n);
-        h265_size(vps, cut);
+        const picture_size c = h265_size(vps, cut);
+        if (!c.truncated) {
+            EXPECT_EQ(c.width, 1920) << n;
+            EXPECT_EQ(c.height, 1080) << n;
+        }
+        if (n + 2 < sps.size()) {
+            EXPECT_TRUE(c.truncated) << n;
+        }
     }
     EXPECT_EQ(parse_h265_sps(nullptr, 0, nullptr, 0).width, 0);
+    EXPECT_TRUE(parse_h265_sps(nullptr, 0, nullptr, 0).truncated);
 }
 
 // --- Real parameter sets ----------------------------------------------------
@@ -496,9 +495,10 @@ TEST(ParseRealSps, MediaStreams) {
         const char* file;
         int32_t width, height;
     } h264_rows[] = {
-        {"h264_baseline.h264", 320, 240},
-        {"h264_high.h264", 320, 240},
-        {"h264_1080p.h264", 1920, 1080},
+        {"h264_baseline.h264", 320, 240},     {"h264_high.h264", 320, 240},
+        {"h264_1080p.h264", 1920, 1080},      {"h264_aud.h264", 320, 240},
+        {"h264_interlaced.h264", 1920, 1080}, {"h264_444.h264", 640, 360},
+        {"h264_422_10.h264", 640, 360},
     };
     for (const auto& r : h264_rows) {
         bytes stream;
@@ -509,13 +509,21 @@ TEST(ParseRealSps, MediaStreams) {
         EXPECT_EQ(s.width, r.width) << r.file;
         EXPECT_EQ(s.height, r.height) << r.file;
     }
-    bytes stream;
-    ASSERT_TRUE(read_file_bytes(media_dir() / "h265.h265", stream));
-    log_capture log;
-    picture_size s = h265_size(find_nal(stream, true, 32), find_nal(stream, true, 33));
-    EXPECT_EQ(s.width, 320);
-    EXPECT_EQ(s.height, 240);
-    EXPECT_EQ(log.text, "");
+    const row h265_rows[] = {
+        {"h265.h265", 320, 240},
+        {"h265_aud.h265", 320, 240},
+        {"h265_main10.h265", 636, 358},
+        {"h265_2160p.h265", 3840, 2160},
+    };
+    for (const auto& r : h265_rows) {
+        bytes stream;
+        ASSERT_TRUE(read_file_bytes(media_dir() / r.file, stream)) << r.file;
+        log_capture log;
+        picture_size s = h265_size(find_nal(stream, true, 32), find_nal(stream, true, 33));
+        EXPECT_EQ(s.width, r.width) << r.file;
+        EXPECT_EQ(s.height, r.height) << r.file;
+        EXPECT_EQ(log.text, "") << r.file;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "export_fixture.h"
+#include "tests/support/annexb_edit.h"
 #include "tests/support/bitstream_builder.h"
 #include "tests/support/box_walker.h"
 
@@ -59,6 +63,27 @@ TEST(find_bytes, first_occurrence_or_none) {
     for (const row& r : rows) {
         EXPECT_EQ(find_bytes(r.data.data(), r.data.size(), pat.data(), pat.size()), r.at)
             << testing::PrintToString(r.data);
+    }
+}
+
+// Against std::search on data and patterns made of few byte values, so
+// that partial matches overlap everywhere.
+TEST(find_bytes, agrees_with_std_search) {
+    std::srand(7);
+    for (int n = 0; n < 5000; ++n) {
+        bytes data(static_cast<size_t>(std::rand() % 40));
+        bytes pat(static_cast<size_t>(1 + std::rand() % 6));
+        for (uint8_t& b : data)
+            b = static_cast<uint8_t>(std::rand() % 3);
+        for (uint8_t& b : pat)
+            b = static_cast<uint8_t>(std::rand() % 3);
+        const auto hit = std::search(data.begin(), data.end(), pat.begin(), pat.end());
+        const std::optional<size_t> want =
+            data.empty() || hit == data.end()
+                ? std::nullopt
+                : std::optional<size_t>(static_cast<size_t>(hit - data.begin()));
+        ASSERT_EQ(find_bytes(data.data(), data.size(), pat.data(), pat.size()), want)
+            << testing::PrintToString(data) << " " << testing::PrintToString(pat);
     }
 }
 
@@ -130,8 +155,15 @@ first_unit_parts split_first_unit(const bytes& au) {
     return out;
 }
 
+// The first n bytes of a unit.
+bytes cut_unit(const bytes& unit, size_t n) {
+    return bytes(unit.begin(), unit.begin() + static_cast<long>(n));
+}
+
 // Track creation from hand-arranged access units of the real stream: each
 // row a fresh task whose configuration already holds the SPS and PPS.
+// The parameter sets are found wherever they stand in the access unit; a
+// size no file can hold creates no track.
 TEST_F(video_test, h264_track_creation_failures) {
     NEED_MEDIA("h264_baseline.h264");
     const auto units = load_units("h264_baseline.h264", es_codec::h264);
@@ -141,14 +173,16 @@ TEST_F(video_test, h264_track_creation_failures) {
                 idr = p.nal_of_type(5, false);
     ASSERT_FALSE(sps.empty() || pps.empty() || idr.empty());
     const bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
-    const bytes sei = p.nal_of_type(6, false);
+    const bytes sei = h264_user_data_sei("camera");
+    const bytes zero_width_sps = h264_baseline_sps(320, 240, 160);
+    const size_t sc = sps[2] == 1 ? 3 : 4;
 
     struct row {
         const char* name;
         bool primed;
         bytes payload;
         int32_t rc;
-        const char* log;
+        std::string log;
     };
     const row rows[] = {
         {"nothing collected", false, idr, -2, ""},
@@ -157,11 +191,19 @@ TEST_F(video_test, h264_track_creation_failures) {
         {"no start code", true, cat({{9, 9}, sps}), -1,
          "record_file_download, get start_code len failedrecord_file_download, no-found nalu "
          "pos[0]"},
-        {"access unit delimiter first", true, cat({aud, sps, pps, idr}), -1, ""},
-        {"SEI first", true, cat({sei.empty() ? aud : sei, sps, pps, idr}), -1, ""},
-        {"SPS at the end", true, cat({pps, idr, sps}), -1, ""},
+        {"no SPS in the access unit", true, cat({aud, pps, idr}), -1, ""},
+        {"a short tail before any SPS", true, cat({aud, {0, 0, 1, 0x67}}), -1,
+         "record_file_download, no-found nalu pos[" + std::to_string(aud.size()) + "]"},
+        {"access unit delimiter first", true, cat({aud, sps, pps, idr}), 0, ""},
+        {"SEI first", true, cat({sei, sps, pps, idr}), 0, ""},
+        {"delimiter, SEI, then the parameter sets", false, cat({aud, sei, sps, pps, idr}), 0, ""},
+        {"SPS at the end", true, cat({pps, idr, sps}), 0, ""},
         {"SPS, PPS, slice", true, cat({sps, pps, idr}), 0, ""},
         {"parameter sets of this frame", false, cat({sps, pps, idr}), 0, ""},
+        {"SPS cut before its size", false, cat({cut_unit(sps, sc + 5), pps, idr}), -1,
+         "record_file_download, sps too short for the picture size[5 bytes]"},
+        {"SPS cropping the width to 0", false, cat({zero_width_sps, pps, idr}), -1,
+         "record_file_download, sps picture size[0 x 240] unusable"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -220,6 +262,28 @@ TEST_F(video_test, h265_track_creation_failures) {
     const bytes prefix_sei = {0, 0, 0, 1, 0x4E, 0x01, 0x05, 0x01, 0x80};
     const bytes suffix_sei = {0, 0, 1, 0x50, 0x01, 0x05, 0x01, 0x80};
     const bytes aud = {0, 0, 0, 1, 0x46, 0x01, 0x50};
+    // 320x240 with a conformance window of 160 on each side, in the
+    // stream's own VPS / SPS header and profile_tier_level.
+    const size_t sc = sps[2] == 1 ? 3 : 4;
+    bit_builder zero_width;
+    zero_width.put(0x4201, 16);
+    zero_width.put(0x01, 8);  // vps id 0, one sub-layer, temporal id nesting
+    zero_width.put(1, 8);     // profile space 0, tier 0, Main
+    zero_width.put(0x60000000, 32);
+    zero_width.put(0x900000000000ull, 48);
+    zero_width.put(60, 8);
+    zero_width.ue(0);    // sps_seq_parameter_set_id
+    zero_width.ue(1);    // 4:2:0
+    zero_width.ue(320);  // pic_width_in_luma_samples
+    zero_width.ue(240);
+    zero_width.put(1, 1);
+    zero_width.ue(80);  // chroma units: 2 x (80 + 80) = 320
+    zero_width.ue(80);
+    zero_width.ue(0);
+    zero_width.ue(0);
+    zero_width.ue(0);
+    zero_width.ue(0);
+    const bytes zero_width_sps = cat({{0, 0, 0, 1}, escape(zero_width.finish())});
 
     struct row {
         const char* name;
@@ -242,18 +306,23 @@ TEST_F(video_test, h265_track_creation_failures) {
         {"SEI then a short tail", true, cat({prefix_sei, {0, 0, 1, 0x40}}), -1,
          "channel_save_file libmov_h265_add_track, vps no-found nalu pos[" +
              std::to_string(sei_len) + "]"},
-        {"access unit delimiter first", true, cat({aud, vps, sps, pps, irap}), -1,
-         "libmov_h265_add_track failed find nal_type[35] [0, 4] 32"},
-        {"PPS first", true, cat({pps, vps, sps, irap}), -1,
-         "libmov_h265_add_track failed find nal_type[34] [0, " +
-             std::to_string(pps[2] == 1 ? 3 : 4) + "] 32"},
-        {"VPS last", true, vps, -1, ""},
+        {"no PPS collected", false, cat({vps, sps, irap}), -2, ""},
+        {"VPS last", true, vps, -1,
+         "record_file_download, sps no-found nalu pos[" + std::to_string(vps_end) + "]"},
         {"no start code after the VPS", true, cat({vps, {0, 0, 1, 0x42}}), -1,
          "record_file_download, sps no-found nalu pos[" + std::to_string(vps_end) + "]"},
-        {"PPS after the VPS", true, cat({vps, pps, sps, irap}), -1, ""},
+        {"access unit delimiter first", true, cat({aud, vps, sps, pps, irap}), 0, ""},
+        {"delimiter and SEI first", false, cat({aud, prefix_sei, vps, sps, pps, irap}), 0, ""},
+        {"PPS first", true, cat({pps, vps, sps, irap}), 0, ""},
+        {"PPS after the VPS", true, cat({vps, pps, sps, irap}), 0, ""},
+        {"SPS before the VPS", true, cat({sps, vps, pps, irap}), 0, ""},
         {"SEI, VPS, SPS, PPS, slice", true, cat({prefix_sei, suffix_sei, vps, sps, pps, irap}), 0,
          ""},
         {"parameter sets of this frame", false, cat({vps, sps, pps, irap}), 0, ""},
+        {"SPS cut before its size", false, cat({vps, cut_unit(sps, sc + 12), pps, irap}), -1,
+         "record_file_download, sps too short for the picture size[12 bytes]"},
+        {"SPS cropping the width to 0", false, cat({vps, zero_width_sps, pps, irap}), -1,
+         "record_file_download, sps picture size[0 x 240] unusable"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

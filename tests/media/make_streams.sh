@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the elementary streams the tests convert and export: H.264
-# (Baseline and High), H.265 and AAC/ADTS, from ffmpeg's lavfi sources, no
-# B-frames. Usage: make_streams.sh OUTDIR. Files that exist are kept.
+# (Baseline, High and the shapes below), H.265 and AAC/ADTS, from ffmpeg's
+# lavfi sources, no B-frames. Usage: make_streams.sh OUTDIR. Files that
+# exist are kept.
 set -eu
 out=$1
 mkdir -p "$out"
@@ -21,6 +22,31 @@ make h265.h265 -f lavfi -i "$video:duration=4" -c:v libx265 -x265-params \
 make h264_1080p.h264 -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=1" -c:v libx264 \
     -profile:v high -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p \
     -f h264 "$out/h264_1080p.h264"
+
+# Streams shaped as cameras and hardware encoders emit them, each short: an
+# access unit delimiter in front of every access unit, field coding (1088
+# coded lines), the 4:4:4 and 4:2:2 10-bit H.264 profiles, H.265 Main 10
+# with a conformance window (636x358 coded as 640x360) and 2160p.
+make h264_aud.h264 -f lavfi -i "$video:duration=2" -c:v libx264 -profile:v high \
+    -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -x264-params aud=1 -pix_fmt yuv420p \
+    -f h264 "$out/h264_aud.h264"
+make h265_aud.h265 -f lavfi -i "$video:duration=2" -c:v libx265 -x265-params \
+    "keyint=25:min-keyint=25:scenecut=0:bframes=0:aud=1:log-level=error" -pix_fmt yuv420p \
+    -f hevc "$out/h265_aud.h265"
+make h264_interlaced.h264 -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=0.4" \
+    -c:v libx264 -preset ultrafast -g 5 -keyint_min 5 -sc_threshold 0 -bf 0 \
+    -x264-params interlaced=1 -pix_fmt yuv420p -f h264 "$out/h264_interlaced.h264"
+make h264_444.h264 -f lavfi -i "testsrc2=size=640x360:rate=25:duration=1" -c:v libx264 \
+    -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv444p -f h264 "$out/h264_444.h264"
+make h264_422_10.h264 -f lavfi -i "testsrc2=size=640x360:rate=25:duration=1" -c:v libx264 \
+    -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv422p10le \
+    -f h264 "$out/h264_422_10.h264"
+make h265_main10.h265 -f lavfi -i "testsrc2=size=636x358:rate=25:duration=1" -c:v libx265 \
+    -x265-params "keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error" \
+    -pix_fmt yuv420p10le -f hevc "$out/h265_main10.h265"
+make h265_2160p.h265 -f lavfi -i "testsrc2=size=3840x2160:rate=25:duration=0.4" -c:v libx265 \
+    -preset ultrafast -x265-params "keyint=5:min-keyint=5:scenecut=0:bframes=0:log-level=error" \
+    -pix_fmt yuv420p -f hevc "$out/h265_2160p.h265"
 make aac.adts -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" -ac 2 -c:a aac \
     -b:a 96k -f adts "$out/aac.adts"
 echo "media streams in $out"

@@ -84,6 +84,51 @@ TEST(ConvertAnnexbH264, UnitsBetweenStartCodes) {
     EXPECT_EQ(f.cfg->pps_count, 1);
 }
 
+// The units as a plain byte-by-byte walk finds them: the leftmost 00 00 01
+// from where the last start code ended, trailing zeros dropped, empty
+// units skipped. The conversion's faster search must agree on every input.
+bytes units_by_byte_walk(const bytes& p) {
+    bytes out;
+    bool in_unit = false;
+    size_t begin = 0;
+    auto emit = [&](size_t from, size_t to) {
+        while (to > from && p[to - 1] == 0)
+            --to;
+        if (to > from)
+            out = cat({out, prefixed(bytes(p.begin() + from, p.begin() + to))});
+    };
+    for (size_t i = 0; i + 3 <= p.size();) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            if (in_unit)
+                emit(begin, i);
+            in_unit = true;
+            i += 3;
+            begin = i;
+        } else {
+            ++i;
+        }
+    }
+    if (in_unit)
+        emit(begin, p.size());
+    return out;
+}
+
+// Payloads dense in 00 and 01 bytes put start codes, near misses and runs
+// of zeros at every position, the ends included.
+TEST(ConvertAnnexbH264, AgreesWithAByteByByteWalk) {
+    const uint8_t alphabet[] = {0, 0, 0, 1, 1, 3, 0x41, 0x9A};
+    std::srand(12);
+    for (int n = 0; n < 3000; ++n) {
+        bytes payload(static_cast<size_t>(std::rand() % 64));
+        for (uint8_t& b : payload)
+            b = alphabet[std::rand() % sizeof alphabet];
+        avc_fixture f;
+        const conversion_result r = f.run(payload);
+        ASSERT_EQ(r.error, 0);
+        ASSERT_EQ(f.written(r), units_by_byte_walk(payload)) << testing::PrintToString(payload);
+    }
+}
+
 TEST(ConvertAnnexbH264, NoStartCodeWritesNothing) {
     avc_fixture f;
     conversion_result r = f.run({0x65, 0x88, 0x00, 0x00, 0x02});
@@ -586,7 +631,7 @@ TEST(ReadAdtsPce, CopiesLeadingPceByteAligned) {
         block.align();
         bytes frame = adts_with_block(block.out, 0, crc);
         aac_config cfg = {};
-        read_adts_pce(frame.data(), static_cast<uint32_t>(frame.size()), cfg);
+        EXPECT_EQ(read_adts_pce(frame.data(), static_cast<uint32_t>(frame.size()), cfg), 0);
         ASSERT_EQ(cfg.pce_len, static_cast<int32_t>(expected.size())) << crc;
         EXPECT_EQ(bytes(cfg.pce, cfg.pce + cfg.pce_len), expected) << crc;
     }
@@ -598,21 +643,26 @@ TEST(ReadAdtsPce, LeavesConfigWithoutAUsablePce) {
     cpe.put(0, 29);
     bytes long_comment(70, 'x');
     bytes full = adts_with_block(pce_bits(true, {'a', 'b', 'c', 'd'}).out, 0);
+    // A PCE that cannot be read whole is refused (-1): no configuration
+    // could describe the channels; without one the block is left alone (0).
     struct row {
         const char* what;
         bytes frame;
+        int rc;
     } rows[] = {
-        {"first element not a PCE", adts_with_block(cpe.out, 0)},
-        {"PCE over 64 bytes", adts_with_block(pce_bits(true, long_comment).out, 0)},
-        {"PCE running past the frame", bytes(full.begin(), full.end() - 2)},
-        {"header only", bytes(full.begin(), full.begin() + 7)},
-        {"shorter than a header", bytes(full.begin(), full.begin() + 5)},
+        {"first element not a PCE", adts_with_block(cpe.out, 0), 0},
+        {"PCE over 64 bytes", adts_with_block(pce_bits(true, long_comment).out, 0), -1},
+        {"PCE running past the frame", bytes(full.begin(), full.end() - 2), -1},
+        {"PCE id alone", adts_with_block({0xA0}, 0), -1},
+        {"header only", bytes(full.begin(), full.begin() + 7), 0},
+        {"shorter than a header", bytes(full.begin(), full.begin() + 5), 0},
     };
     for (const auto& r : rows) {
         aac_config cfg = {};
         cfg.pce[0] = 0xEE;
         cfg.pce_len = 0;
-        read_adts_pce(r.frame.data(), static_cast<uint32_t>(r.frame.size()), cfg);
+        EXPECT_EQ(read_adts_pce(r.frame.data(), static_cast<uint32_t>(r.frame.size()), cfg), r.rc)
+            << r.what;
         EXPECT_EQ(cfg.pce_len, 0) << r.what;
         EXPECT_EQ(cfg.pce[0], 0xEE) << r.what;
     }

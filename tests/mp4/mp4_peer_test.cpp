@@ -3,6 +3,7 @@
 // sample times, then read back by ffprobe, ffmpeg, qtdemux and mediainfo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -130,32 +131,65 @@ int64_t file_tell(void* f) {
     return platform::tell_stream(static_cast<FILE*>(f));
 }
 
-// Writes the tracks interleaved by time, video first on equal times.
+// A clock cue every second of the video's time: a 16-bit length and the text.
+track_samples clock_cues(const track_samples& video) {
+    track_samples t;
+    const int64_t end = video.times.empty() ? 0 : video.times.back() + 40;
+    for (int64_t at = video.times.empty() ? 0 : video.times.front(); at < end; at += 1000) {
+        const std::string text = "2021-12-08 10:00:" + std::to_string(10 + at / 1000);
+        std::vector<uint8_t> sample(2 + text.size());
+        sample[1] = static_cast<uint8_t>(text.size());
+        std::copy(text.begin(), text.end(), sample.begin() + 2);
+        t.data.push_back(std::move(sample));
+        t.times.push_back(at);
+        t.key.push_back(true);
+    }
+    return t;
+}
+
+// Writes the tracks interleaved by time, video first on equal times, then
+// audio, then the clock cues; with cues the movie also gets its recording
+// time.
 bool write_mp4(const fs::path& path, uint8_t video_object, const track_samples* video,
-               const track_samples* audio) {
+               const track_samples* audio, const track_samples* cues = nullptr) {
     int err = 0;
     FILE* f = platform::open_stream(path, "wb+", err);
     if (f == nullptr)
         return false;
-    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell};
+    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell, nullptr, nullptr};
     mp4_writer* w = mp4::create(io, f);
     bool ok = w != nullptr;
-    const int v = ok && video ? mp4::add_video_track(w, video_object, 320, 240,
-                                                     video->config.data(), video->config.size())
-                              : -1;
-    const int a = ok && audio ? mp4::add_audio_track(w, mp4_object_aac, audio->channels, 16,
-                                                     audio->sample_rate, audio->config.data(),
-                                                     audio->config.size())
-                              : -1;
-    ok = ok && (!video || v >= 0) && (!audio || a >= 0);
-    size_t vi = 0, ai = 0;
-    const size_t vn = video ? video->data.size() : 0, an = audio ? audio->data.size() : 0;
-    while (ok && (vi < vn || ai < an)) {
-        const bool take_video = ai >= an || (vi < vn && video->times[vi] <= audio->times[ai]);
-        const track_samples& t = take_video ? *video : *audio;
-        const size_t i = take_video ? vi++ : ai++;
-        ok = mp4::write_sample(w, take_video ? v : a, t.data[i].data(), t.data[i].size(),
-                               t.times[i], t.times[i], t.key[i] ? mp4_sample_key : 0) == 0;
+    const track_samples* tracks[] = {video, audio, cues};
+    int index[3] = {-1, -1, -1};
+    if (ok && video) {
+        index[0] = mp4::add_video_track(w, video_object, 320, 240, video->config.data(),
+                                        video->config.size());
+    }
+    if (ok && audio) {
+        index[1] = mp4::add_audio_track(w, mp4_object_aac, audio->channels, 16, audio->sample_rate,
+                                        audio->config.data(), audio->config.size());
+    }
+    if (ok && cues) {
+        index[2] = mp4::add_text_track(w, 320, 240);
+        ok = mp4::set_recording_time(w, "2021-12-08T10:00:10+0800") == 0;
+    }
+    for (int t = 0; t < 3; ++t)
+        ok = ok && (!tracks[t] || index[t] >= 0);
+    size_t next[3] = {0, 0, 0};
+    while (ok) {
+        int take = -1;
+        for (int t = 0; t < 3; ++t) {
+            if (!tracks[t] || next[t] >= tracks[t]->data.size())
+                continue;
+            if (take < 0 || tracks[t]->times[next[t]] < tracks[take]->times[next[take]])
+                take = t;
+        }
+        if (take < 0)
+            break;
+        const track_samples& t = *tracks[take];
+        const size_t i = next[take]++;
+        ok = mp4::write_sample(w, index[take], t.data[i].data(), t.data[i].size(), t.times[i],
+                               t.times[i], t.key[i] ? mp4_sample_key : 0) == 0;
     }
     if (w != nullptr && mp4::finish(w) != 0)
         ok = false;
@@ -243,6 +277,7 @@ struct peer_case {
     es_codec codec;
     int audio_rate;          // 0: no audio; 44100: the shared stream; else made here
     int empty_video_sample;  // index of a video sample written with size 0, or -1
+    bool clock = false;      // a clock track of one cue a second over the video
 };
 
 // The shared AAC stream, or a short one at another rate made with ffmpeg.
@@ -281,13 +316,14 @@ TEST_P(mp4_peer, readers_accept_the_file) {
     }
     const uint8_t object = c.codec == es_codec::h264 ? mp4_object_h264 : mp4_object_h265;
     const fs::path out = output_path(c.name);
-    ASSERT_TRUE(
-        write_mp4(out, object, c.video_file ? &video : nullptr, has_audio ? &audio : nullptr));
+    const track_samples cues = clock_cues(video);
+    ASSERT_TRUE(write_mp4(out, object, c.video_file ? &video : nullptr,
+                          has_audio ? &audio : nullptr, c.clock ? &cues : nullptr));
 
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(boxes::load(out, bytes));
     EXPECT_TRUE(boxes::top_level_is(bytes, {"ftyp", "moov", "mdat"}));
-    const int tracks = (c.video_file ? 1 : 0) + (has_audio ? 1 : 0);
+    const int tracks = (c.video_file ? 1 : 0) + (has_audio ? 1 : 0) + (c.clock ? 1 : 0);
     for (int t = 0; t < tracks; ++t) {
         boxes::sample_table table;
         std::string error;
@@ -297,6 +333,8 @@ TEST_P(mp4_peer, readers_accept_the_file) {
         if (table.handler == "vide") {
             EXPECT_TRUE(length_prefixes_cover(samples));
             EXPECT_EQ(samples, video.data);
+        } else if (table.handler == "sbtl") {
+            EXPECT_EQ(samples, cues.data);
         } else {
             EXPECT_TRUE(no_adts_headers(samples));
             EXPECT_EQ(samples, audio.data);
@@ -323,6 +361,26 @@ TEST_P(mp4_peer, readers_accept_the_file) {
         EXPECT_EQ(a->channels, 2);
         EXPECT_TRUE(packets_match(*a, audio, false));
     }
+    if (c.clock) {
+        const peers::probe_stream* s = probe.find("subtitle");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->codec_name, "mov_text");
+        EXPECT_EQ(s->codec_tag_string, "tx3g");
+        std::string error;
+        const auto tags = peers::ffprobe_format_tags(out, &error);
+        EXPECT_EQ(error, "");
+        for (const char* key : {"date", "com.apple.quicktime.creationdate"}) {
+            ASSERT_EQ(tags.count(key), 1u) << key;
+            EXPECT_EQ(tags.at(key), "2021-12-08T10:00:10+0800") << key;
+        }
+        const std::vector<peers::srt_cue> srt = peers::ffmpeg_srt_cues(out, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(srt.size(), cues.data.size());
+        for (size_t i = 0; i < srt.size(); ++i) {
+            const auto& d = cues.data[i];
+            EXPECT_EQ(srt[i].text, std::string(d.begin() + 2, d.end())) << "cue " << i;
+        }
+    }
     EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out));
     EXPECT_TRUE(peers::gst_qtdemux_ok(out));
     EXPECT_TRUE(peers::mediainfo_ok(out));
@@ -338,6 +396,8 @@ const peer_case cases[] = {
     {"aac_only", nullptr, es_codec::h264, 44100, -1},
     {"aac_96000_hz", nullptr, es_codec::h264, 96000, -1},
     {"h264_zero_size_sample", "h264_baseline.h264", es_codec::h264, 44100, 24},
+    {"h264_aac_clock", "h264_baseline.h264", es_codec::h264, 44100, -1, true},
+    {"h265_clock", "h265.h265", es_codec::h265, 0, -1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(streams, mp4_peer, testing::ValuesIn(cases),

@@ -26,6 +26,11 @@ struct mem_file {
     int fail_read_at = -1;
     int seeks = 0;
     int reads = 0;
+    // Room opening (room_io): refused as unsupported unless can_insert,
+    // failing with insert_error when set.
+    bool can_insert = false;
+    int insert_error = 0;
+    int inserts = 0;
 };
 
 constexpr int disk_full = ENOSPC;
@@ -63,7 +68,29 @@ int64_t mem_tell(void* f) {
     return static_cast<int64_t>(static_cast<mem_file*>(f)->pos);
 }
 
-constexpr mp4_writer_io mem_io = {mem_read, mem_write, mem_seek, mem_tell};
+constexpr mp4_writer_io mem_io = {mem_read, mem_write, mem_seek, mem_tell, nullptr, nullptr};
+
+constexpr uint64_t mem_room_unit = 4096;
+
+int mem_insert(void* f, uint64_t offset, uint64_t n) {
+    auto& m = *static_cast<mem_file*>(f);
+    if (!m.can_insert)
+        return mp4_io_unsupported;
+    if (m.insert_error != 0)
+        return m.insert_error;
+    if (offset % mem_room_unit != 0 || n % mem_room_unit != 0 || offset >= m.bytes.size())
+        return EINVAL;
+    m.bytes.insert(m.bytes.begin() + static_cast<std::ptrdiff_t>(offset), n, 0);
+    ++m.inserts;
+    return 0;
+}
+
+uint32_t mem_unit(void*) {
+    return mem_room_unit;
+}
+
+// A file that can open room at its head, as ext4 and XFS can.
+constexpr mp4_writer_io room_io = {mem_read, mem_write, mem_seek, mem_tell, mem_insert, mem_unit};
 
 // Stand-ins: the structure tests never decode, so any bytes will do.
 const std::vector<uint8_t> avc_record = {1,    0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0,    4,   0x67,
@@ -85,14 +112,18 @@ struct sample_spec {
     bool key;
 };
 
-// Writes one video track (and an audio track when audio is not empty) and
-// finishes; the file's bytes, or empty when a call failed.
-std::vector<uint8_t> write_movie(const std::vector<sample_spec>& video,
-                                 const std::vector<sample_spec>& audio = {}) {
-    mem_file f;
-    mp4_writer* w = mp4::create(mem_io, &f);
+// Writes one video track (and an audio track when audio is not empty) into
+// f through io, with `reserve` bytes of room for moov, and finishes; false
+// when a call failed.
+bool write_movie_to(mem_file& f, const mp4_writer_io& io, uint64_t reserve,
+                    const std::vector<sample_spec>& video, const std::vector<sample_spec>& audio) {
+    mp4_writer* w = mp4::create(io, &f);
     if (w == nullptr)
-        return {};
+        return false;
+    if (mp4::reserve_index(w, reserve) != 0) {
+        mp4::finish(w);
+        return false;
+    }
     const int v =
         mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size());
     const int a = audio.empty() ? -1
@@ -110,12 +141,18 @@ std::vector<uint8_t> write_movie(const std::vector<sample_spec>& video,
         if (mp4::write_sample(w, track, data.data(), data.size(), s.pts, s.dts,
                               s.key ? mp4_sample_key : 0) != 0) {
             mp4::finish(w);
-            return {};
+            return false;
         }
     }
-    if (mp4::finish(w) != 0)
-        return {};
-    return f.bytes;
+    return mp4::finish(w) == 0;
+}
+
+// The same through a file that can only move its data; the file's bytes,
+// or empty when a call failed.
+std::vector<uint8_t> write_movie(const std::vector<sample_spec>& video,
+                                 const std::vector<sample_spec>& audio = {}) {
+    mem_file f;
+    return write_movie_to(f, mem_io, 0, video, audio) ? f.bytes : std::vector<uint8_t>{};
 }
 
 // Video at the export's times: first at 60 ms, +40 ms, a key frame every 25.
@@ -387,6 +424,108 @@ TEST(mp4_writer, chunks) {
     }
 }
 
+// moov with every chunk offset zeroed: all that two layouts of the same
+// samples may not differ in.
+std::vector<uint8_t> moov_without_offsets(const std::vector<uint8_t>& bytes) {
+    const boxes::box moov = boxes::find(bytes, "moov");
+    if (!moov.found())
+        return {};
+    std::vector<uint8_t> out(bytes.begin() + static_cast<std::ptrdiff_t>(moov.offset),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(moov.end()));
+    for (int t = 0; boxes::find(bytes, "moov/trak[" + std::to_string(t) + "]").found(); ++t) {
+        for (const char* name : {"stco", "co64"}) {
+            const boxes::box b =
+                boxes::find(bytes, "moov/trak[" + std::to_string(t) + "]/mdia/minf/stbl/" + name);
+            if (b.found()) {
+                std::fill(out.begin() + static_cast<std::ptrdiff_t>(b.payload() + 8 - moov.offset),
+                          out.begin() + static_cast<std::ptrdiff_t>(b.end() - moov.offset), 0);
+            }
+        }
+    }
+    return out;
+}
+
+// Every way of making room for moov gives the same movie: the same moov
+// but for its chunk offsets and the same sample bytes, with at most a free
+// box between moov and mdat. Reserved room that fits needs neither opened
+// room nor a move (no read at all); opened room is a multiple of the unit.
+TEST(mp4_writer, fast_start_ways_give_the_same_movie) {
+    const auto video = export_video(60);
+    const auto audio = export_audio(100);
+    mem_file plain;
+    ASSERT_TRUE(write_movie_to(plain, mem_io, 0, video, audio));
+    ASSERT_TRUE(boxes::top_level_is(plain.bytes, {"ftyp", "moov", "mdat"}));
+    struct row {
+        const char* name;
+        const mp4_writer_io* io;
+        bool can_insert;
+        uint64_t reserve;
+        bool free_box;
+        int inserts;
+        bool moved;
+    };
+    const row rows[] = {
+        {"room opened", &room_io, true, 0, true, 1, false},
+        {"the file cannot open room: moved", &room_io, false, 0, false, 0, true},
+        {"reserved room fits", &room_io, true, 20000, true, 0, false},
+        {"reserved room fits, no room callbacks", &mem_io, false, 20000, true, 0, false},
+        {"reserved room too small: opened", &room_io, true, 100, true, 1, false},
+        {"reserved room too small, none opened: moved", &room_io, false, 100, false, 0, true},
+    };
+    const std::vector<std::vector<sample_spec>> tracks = {video, audio};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        mem_file f;
+        f.can_insert = r.can_insert;
+        ASSERT_TRUE(write_movie_to(f, *r.io, r.reserve, video, audio));
+        const std::vector<std::string> layout =
+            r.free_box ? std::vector<std::string>{"ftyp", "moov", "free", "mdat"}
+                       : std::vector<std::string>{"ftyp", "moov", "mdat"};
+        EXPECT_TRUE(boxes::top_level_is(f.bytes, layout));
+        EXPECT_EQ(f.inserts, r.inserts);
+        EXPECT_EQ(f.reads > 0, r.moved);
+        EXPECT_EQ(moov_without_offsets(f.bytes), moov_without_offsets(plain.bytes));
+        const boxes::box mdat = boxes::find(f.bytes, "mdat");
+        if (r.inserts > 0) {
+            EXPECT_EQ((mdat.payload() - (mp4::ftyp_size + 16 + r.reserve)) % mem_room_unit, 0u);
+        }
+        for (int t = 0; t < 2; ++t) {
+            boxes::sample_table table;
+            ASSERT_TRUE(boxes::read_sample_table(f.bytes, t, table));
+            EXPECT_TRUE(boxes::samples_are(table, expected(tracks[t])));
+            EXPECT_TRUE(boxes::samples_inside_mdat(f.bytes, table));
+            for (size_t i = 0; i < table.sizes.size(); ++i) {
+                const auto want = sample_bytes(t, i, table.sizes[i]);
+                ASSERT_TRUE(
+                    std::equal(want.begin(), want.end(),
+                               f.bytes.begin() + static_cast<std::ptrdiff_t>(table.offsets[i])))
+                    << "sample " << i << " of track " << t;
+            }
+        }
+    }
+}
+
+// A file that could open room but fails doing so fails the finish; one that
+// has written samples can no longer reserve room.
+TEST(mp4_writer, failing_room_and_late_reservation) {
+    mem_file f;
+    f.can_insert = true;
+    f.insert_error = disk_full;
+    EXPECT_FALSE(write_movie_to(f, room_io, 0, export_video(5), {}));
+
+    mem_file g;
+    mp4_writer* w = mp4::create(mem_io, &g);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(
+        mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size()),
+        0);
+    const auto data = sample_bytes(0, 0, 10);
+    ASSERT_EQ(mp4::write_sample(w, 0, data.data(), data.size(), 0, 0, mp4_sample_key), 0);
+    EXPECT_EQ(mp4::reserve_index(w, 4096), -1);
+    EXPECT_EQ(mp4::finish(w), 0);
+    EXPECT_TRUE(boxes::top_level_is(g.bytes, {"ftyp", "moov", "mdat"}));
+}
+
 TEST(mp4_writer, zero_size_samples) {
     std::vector<sample_spec> video = export_video(10);
     video[0].size = 0;
@@ -501,6 +640,157 @@ TEST(mp4_writer, hvcc_arrays_complete) {
     }
 }
 
+// A cue sample: 16-bit length, then the text.
+std::vector<uint8_t> cue(const std::string& text) {
+    std::vector<uint8_t> b(2 + text.size());
+    put_u16_be(b.data(), static_cast<uint16_t>(text.size()));
+    std::copy(text.begin(), text.end(), b.begin() + 2);
+    return b;
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t to) {
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// Video, then a text track whose cues come at given times; the file's bytes.
+std::vector<uint8_t> write_with_cues(const std::vector<sample_spec>& video,
+                                     const std::vector<int64_t>& cue_times) {
+    mem_file f;
+    mp4_writer* w = mp4::create(mem_io, &f);
+    const int v =
+        mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size());
+    const int t = mp4::add_text_track(w, 320, 240);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(t, 1);
+    size_t next_cue = 0;
+    auto cues_until = [&](int64_t dts) {
+        while (next_cue < cue_times.size() && cue_times[next_cue] <= dts) {
+            const auto c = cue("cue " + std::to_string(next_cue));
+            const int64_t at = cue_times[next_cue++];
+            EXPECT_EQ(mp4::write_sample(w, t, c.data(), c.size(), at, at, 0), 0);
+        }
+    };
+    for (size_t i = 0; i < video.size(); ++i) {
+        const auto data = sample_bytes(v, i, video[i].size);
+        EXPECT_EQ(mp4::write_sample(w, v, data.data(), data.size(), video[i].pts, video[i].dts,
+                                    video[i].key ? mp4_sample_key : 0),
+                  0);
+        cues_until(video[i].dts);
+    }
+    cues_until(INT64_MAX);
+    EXPECT_EQ(mp4::finish(w), 0);
+    return f.bytes;
+}
+
+// The text track: disabled, handler sbtl with a null media header, the
+// tx3g entry, every cue a sync sample; its last cue lasts to the end of
+// the video, or one second when the video ends before it.
+TEST(mp4_writer, text_track) {
+    struct row {
+        const char* name;
+        size_t video_frames;
+        std::vector<int64_t> cues;
+        std::vector<uint64_t> durations;
+    };
+    const row rows[] = {
+        // Video 60 .. 60+99*40, ending at 4060.
+        {"cues every second", 100, {60, 1060, 2060, 3060}, {1000, 1000, 1000, 1000}},
+        {"last cue up to the video's end", 100, {60, 1060, 1100}, {1000, 40, 2960}},
+        {"one cue over one frame", 1, {60}, {40}},
+        {"a cue where the video ends", 1, {60, 100}, {40, 1000}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto bytes = write_with_cues(export_video(r.video_frames), r.cues);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_TRUE(boxes::top_level_is(bytes, {"ftyp", "moov", "mdat"}));
+        boxes::sample_table table;
+        std::string error;
+        ASSERT_TRUE(boxes::read_sample_table(bytes, 1, table, &error)) << error;
+        EXPECT_EQ(table.handler, "sbtl");
+        EXPECT_FALSE(table.has_stss) << "every cue is a sync sample";
+        EXPECT_EQ(table.durations, r.durations);
+        EXPECT_TRUE(boxes::samples_inside_mdat(bytes, table));
+        for (size_t i = 0; i < table.sizes.size(); ++i) {
+            EXPECT_EQ(text_of(bytes, table.offsets[i] + 2, table.offsets[i] + table.sizes[i]),
+                      "cue " + std::to_string(i));
+        }
+        ASSERT_TRUE(table.has_elst);
+        EXPECT_EQ(table.empty_edit, 60u);
+
+        boxes::box tkhd = boxes::find(bytes, "moov/trak[1]/tkhd");
+        ASSERT_TRUE(tkhd.found());
+        EXPECT_EQ(bytes[tkhd.offset + 11], 2) << "tkhd flags: in movie, not enabled";
+        EXPECT_EQ(read_u16_be(bytes.data() + tkhd.payload() + 36), 0) << "volume";
+        EXPECT_EQ(u32_at(bytes, tkhd, 76), 320u << 16);
+        EXPECT_EQ(u32_at(bytes, tkhd, 80), 240u << 16);
+        EXPECT_TRUE(boxes::find(bytes, "moov/trak[1]/mdia/minf/nmhd").found());
+        boxes::box hdlr = boxes::find(bytes, "moov/trak[1]/mdia/hdlr");
+        EXPECT_EQ(text_of(bytes, hdlr.payload() + 24, hdlr.end()),
+                  std::string("TextHandler") + '\0');
+    }
+    // 240 lines: font size 15 on a 30-line band at the bottom, one font.
+    const auto bytes = write_with_cues(export_video(2), {60});
+    boxes::box entry = boxes::find(bytes, "moov/trak[1]/mdia/minf/stbl/stsd/tx3g");
+    ASSERT_TRUE(entry.found());
+    const std::vector<uint8_t> want = {
+        0,    0,    0,    0,    0,   0,    0,   1,    // reserved, data_reference_index
+        0,    0,    0,    0,    1,   0xFF,            // displayFlags, centre, bottom
+        0,    0,    0,    0x80,                       // background
+        0,    210,  0,    0,    0,   240,  1,   64,   // text box: top, left, bottom, right
+        0,    0,    0,    0,    0,   1,    0,   15,   // style: chars, font 1, plain, size 15
+        0xFF, 0xFF, 0xFF, 0xFF,                       // white
+        0,    0,    0,    23,   'f', 't',  'a', 'b',  // font table
+        0,    1,    0,    1,    10,  'S',  'a', 'n', 's', '-', 'S', 'e', 'r', 'i', 'f'};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + entry.payload(), bytes.begin() + entry.end()),
+              want);
+}
+
+// The recording time goes into udta twice: ©day, and the creation date key
+// of an mdta meta box. Without it there is no udta.
+TEST(mp4_writer, recording_time_in_udta) {
+    const std::string when = "2021-12-08T10:00:00+0800";
+    {
+        mem_file f;
+        mp4_writer* w = mp4::create(mem_io, &f);
+        ASSERT_EQ(mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(),
+                                       avc_record.size()),
+                  0);
+        EXPECT_EQ(mp4::set_recording_time(w, std::string(max_recording_time_len + 1, '1')), -1);
+        ASSERT_EQ(mp4::set_recording_time(w, when), 0);
+        ASSERT_EQ(mp4::write_sample(w, 0, "abcd", 4, 60, 60, mp4_sample_key), 0);
+        ASSERT_EQ(mp4::finish(w), 0);
+        const auto& bytes = f.bytes;
+        EXPECT_TRUE(boxes::top_level_is(bytes, {"ftyp", "moov", "mdat"}));
+        const std::vector<boxes::box> moov = boxes::children(bytes, boxes::find(bytes, "moov"));
+        ASSERT_EQ(moov.size(), 3u);
+        EXPECT_EQ(moov.back().type, "udta") << "after the tracks";
+
+        boxes::box day = boxes::find(bytes, std::string("moov/udta/") + '\xA9' + "day");
+        ASSERT_TRUE(day.found());
+        EXPECT_EQ(read_u16_be(bytes.data() + day.payload()), when.size());
+        EXPECT_EQ(read_u16_be(bytes.data() + day.payload() + 2), mp4::mp4_language_und);
+        EXPECT_EQ(text_of(bytes, day.payload() + 4, day.end()), when);
+
+        boxes::box hdlr = boxes::find(bytes, "moov/udta/meta/hdlr");
+        ASSERT_TRUE(hdlr.found());
+        EXPECT_EQ(text_of(bytes, hdlr.payload() + 8, hdlr.payload() + 12), "mdta");
+        boxes::box keys = boxes::find(bytes, "moov/udta/meta/keys");
+        ASSERT_TRUE(keys.found());
+        EXPECT_EQ(u32_at(bytes, keys, 4), 1u) << "entry_count";
+        EXPECT_EQ(text_of(bytes, keys.payload() + 12, keys.end()),
+                  "mdtacom.apple.quicktime.creationdate");
+        boxes::box data =
+            boxes::find(bytes, "moov/udta/meta/ilst/" + std::string("\0\0\0\1", 4) + "/data");
+        ASSERT_TRUE(data.found());
+        EXPECT_EQ(u32_at(bytes, data, 0), 1u) << "UTF-8";
+        EXPECT_EQ(text_of(bytes, data.payload() + 8, data.end()), when);
+    }
+    const auto plain = write_movie(export_video(3));
+    EXPECT_FALSE(boxes::find(plain, "moov/udta").found());
+}
+
 TEST(mp4_writer, bad_arguments) {
     mem_file f;
     mp4_writer* w = mp4::create(mem_io, &f);
@@ -510,6 +800,10 @@ TEST(mp4_writer, bad_arguments) {
     EXPECT_LT(mp4::add_video_track(w, mp4_object_h264, 320, 240, nullptr, 0), 0);
     EXPECT_LT(mp4::add_audio_track(w, mp4_object_h264, 2, 16, 44100, audio_config.data(), 2), 0);
     EXPECT_LT(mp4::add_audio_track(w, mp4_object_aac, 2, 16, 0, audio_config.data(), 2), 0);
+    EXPECT_LT(mp4::add_text_track(w, 0x10000, 240), 0);
+    EXPECT_LT(mp4::add_text_track(w, 320, -1), 0);
+    EXPECT_LT(mp4::add_text_track(nullptr, 320, 240), 0);
+    EXPECT_LT(mp4::set_recording_time(nullptr, "2021"), 0);
     ASSERT_EQ(
         mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size()),
         0);
@@ -585,7 +879,7 @@ TEST(mp4_writer, dev_full) {
     FILE* f = std::fopen("/dev/full", "wb+");
     if (f == nullptr)
         GTEST_SKIP() << "no /dev/full";
-    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell};
+    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell, nullptr, nullptr};
     mp4_writer* w = mp4::create(io, f);
     ASSERT_NE(w, nullptr) << "the stdio buffer takes the first bytes";
     ASSERT_EQ(
@@ -640,7 +934,8 @@ int64_t sparse_tell(void* f) {
     return static_cast<int64_t>(static_cast<sparse_file*>(f)->pos);
 }
 
-constexpr mp4_writer_io sparse_io = {sparse_read, sparse_write, sparse_seek, sparse_tell};
+constexpr mp4_writer_io sparse_io = {sparse_read, sparse_write, sparse_seek,
+                                     sparse_tell, nullptr,      nullptr};
 
 // The first n bytes of the file as the kept writes left them.
 std::vector<uint8_t> sparse_prefix(const sparse_file& s, uint64_t n) {

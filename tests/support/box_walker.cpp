@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "common/bytes.h"
 
@@ -12,13 +13,28 @@ namespace {
 
 // Where the children of a container start, counted from its payload.
 struct container_kind {
-    const char* type;
+    std::string_view type;
     uint64_t skip;  // fixed fields before the first child
 };
 
 constexpr container_kind containers[] = {
-    {"moov", 0}, {"trak", 0}, {"mdia", 0}, {"minf", 0},  {"stbl", 0},  {"dinf", 0},  {"edts", 0},
-    {"udta", 0}, {"stsd", 8}, {"dref", 8}, {"avc1", 78}, {"hvc1", 78}, {"mp4a", 28},
+    {"moov", 0},
+    {"trak", 0},
+    {"mdia", 0},
+    {"minf", 0},
+    {"stbl", 0},
+    {"dinf", 0},
+    {"edts", 0},
+    {"udta", 0},
+    {"stsd", 8},
+    {"dref", 8},
+    {"avc1", 78},
+    {"hvc1", 78},
+    {"mp4a", 28},
+    {"tx3g", 38},
+    {"meta", 4},
+    {"ilst", 0},
+    {std::string_view("\0\0\0\1", 4), 0},  // the ilst item of metadata key 1
 };
 
 // Boxes laid end to end in [begin, end).

@@ -2,6 +2,7 @@
 #include "tests/support/peers.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -162,20 +163,29 @@ testing::AssertionResult gst_qtdemux_ok(const std::filesystem::path& path) {
     const std::vector<std::string> handlers = track_handlers(path);
     const int video = count_of(handlers, "vide");
     const int audio = count_of(handlers, "soun");
+    const int text = count_of(handlers, "sbtl");
     if (video + audio == 0) {
         return testing::AssertionFailure() << path << " has no video or audio track to demux";
     }
     std::vector<std::string> argv = {
         "gst-launch-1.0", "-q", "filesrc", "location=" + peer_path(path), "!", "qtdemux", "name=d"};
-    auto branch = [&argv](const std::string& pad) {
+    auto branch = [&argv](const std::string& pad, bool decode) {
         argv.push_back(pad);
-        for (const char* e : {"!", "queue", "!", "decodebin", "!", "fakesink"})
+        for (const char* e : {"!", "queue", "!"})
             argv.push_back(e);
+        if (decode) {
+            argv.push_back("decodebin");
+            argv.push_back("!");
+        }
+        argv.push_back("fakesink");
     };
     for (int i = 0; i < video; ++i)
-        branch("d.video_" + std::to_string(i));
+        branch("d.video_" + std::to_string(i), true);
     for (int i = 0; i < audio; ++i)
-        branch("d.audio_" + std::to_string(i));
+        branch("d.audio_" + std::to_string(i), true);
+    // Timed text comes out as UTF-8 text already.
+    for (int i = 0; i < text; ++i)
+        branch("d.subtitle_" + std::to_string(i), false);
     const run_result r = run_peer(argv);
     const bool error_text =
         r.out.find("ERROR") != std::string::npos || r.err.find("ERROR") != std::string::npos;
@@ -208,7 +218,88 @@ testing::AssertionResult mediainfo_ok(const std::filesystem::path& path) {
     if (count_of(handlers, "soun") > 0 && !has("@type", "Audio")) {
         return testing::AssertionFailure() << "mediainfo lists no Audio track: " << describe(r);
     }
+    if (count_of(handlers, "sbtl") > 0 && !(has("@type", "Text") && has("Format", "Timed Text"))) {
+        return testing::AssertionFailure()
+               << "mediainfo lists no Timed Text track: " << describe(r);
+    }
     return testing::AssertionSuccess();
+}
+
+std::map<std::string, std::string> ffprobe_format_tags(const std::filesystem::path& path,
+                                                       std::string* error) {
+    std::map<std::string, std::string> tags;
+    const run_result r = run_peer({"ffprobe", "-v", "error", "-show_entries", "format_tags",
+                                   "-of", "default=nw=1", peer_path(path)});
+    if (r.exit_code != 0 || !r.err.empty()) {
+        if (error)
+            *error = "ffprobe: " + describe(r);
+        return tags;
+    }
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        constexpr char prefix[] = "TAG:";
+        const size_t eq = line.find('=');
+        if (line.rfind(prefix, 0) == 0 && eq != std::string::npos)
+            tags[line.substr(4, eq - 4)] = line.substr(eq + 1);
+    }
+    return tags;
+}
+
+namespace {
+
+// "HH:MM:SS,mmm" in ms; -1 when it is not that.
+int64_t srt_time(const std::string& t) {
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(t.c_str(), "%d:%d:%d,%d", &h, &m, &sec, &ms) != 4)
+        return -1;
+    return ((static_cast<int64_t>(h) * 60 + m) * 60 + sec) * 1000 + ms;
+}
+
+std::string without_tags(const std::string& text) {
+    std::string out;
+    bool in_tag = false;
+    for (char c : text) {
+        if (c == '<')
+            in_tag = true;
+        else if (c == '>')
+            in_tag = false;
+        else if (!in_tag)
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<srt_cue> ffmpeg_srt_cues(const std::filesystem::path& path, std::string* error) {
+    std::vector<srt_cue> cues;
+    const run_result r = run_peer({"ffmpeg", "-nostdin", "-v", "error", "-i", peer_path(path),
+                                   "-map", "0:s:0", "-f", "srt", "-"});
+    if (r.exit_code != 0 || !r.err.empty()) {
+        if (error)
+            *error = "ffmpeg to SRT: " + describe(r);
+        return cues;
+    }
+    // Blocks of: number, "start --> end", text lines, a blank line.
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t arrow = line.find(" --> ");
+        if (arrow == std::string::npos)
+            continue;
+        srt_cue c;
+        c.start_ms = srt_time(line.substr(0, arrow));
+        c.end_ms = srt_time(line.substr(arrow + 5));
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                break;
+            c.text += (c.text.empty() ? "" : "\n") + without_tags(line);
+        }
+        cues.push_back(c);
+    }
+    return cues;
 }
 
 }  // namespace peers

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -112,13 +113,30 @@ probe_result ffprobe_file(const std::filesystem::path& path);
 testing::AssertionResult ffmpeg_decodes_cleanly(const std::filesystem::path& path);
 
 // gst-launch-1.0 runs filesrc ! qtdemux, each video and audio pad through
-// decodebin into a fakesink, to EOS without an error. The pads to link are
-// taken from the file's track handlers, so video only, audio only and both
-// work.
+// decodebin into a fakesink and each timed-text pad into a fakesink, to EOS
+// without an error. The pads to link are taken from the file's track
+// handlers, so video only, audio only and both work.
 testing::AssertionResult gst_qtdemux_ok(const std::filesystem::path& path);
 
 // mediainfo reads the file as MPEG-4, not truncated, with a Video and/or
-// Audio track for each such track the file holds.
+// Audio track for each such track the file holds, and a Timed Text track
+// when it holds one.
 testing::AssertionResult mediainfo_ok(const std::filesystem::path& path);
+
+// The movie's metadata as ffprobe shows it (format tags: "date",
+// "com.apple.quicktime.creationdate", ...); empty with *error on failure.
+std::map<std::string, std::string> ffprobe_format_tags(const std::filesystem::path& path,
+                                                       std::string* error = nullptr);
+
+// One cue of the first subtitle stream as `ffmpeg -i FILE -map 0:s:0 out.srt`
+// writes it: times in ms from the start of the movie, text without the
+// font tags, lines joined by '\n'.
+struct srt_cue {
+    int64_t start_ms = 0;
+    int64_t end_ms = 0;
+    std::string text;
+};
+std::vector<srt_cue> ffmpeg_srt_cues(const std::filesystem::path& path,
+                                     std::string* error = nullptr);
 
 }  // namespace peers

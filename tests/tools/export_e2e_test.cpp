@@ -26,8 +26,11 @@
 #include "export/export_step.h"
 #include "export/export_task.h"
 #include "storage/record_format.h"
+#include "tests/support/annexb_edit.h"
+#include "tests/support/box_walker.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/time_zone.h"
 #include "tests/tools/e2e_records.h"
 #include "tools/maker/record_maker.h"
 
@@ -77,6 +80,8 @@ struct expected_output {
     bool audio = true;
     bool all_audio = false;                           // every audio frame of the sources, once
     std::vector<std::pair<int, int64_t>> jumps = {};  // packet i comes this many ms after i-1
+    int width = 320;                                  // the stream's display size
+    int height = 240;
 };
 
 void add_range_task(int64_t from, int64_t to, const fs::path& out) {
@@ -166,8 +171,8 @@ void expect_plays(const fs::path& out, const expected_output& e, std::size_t sou
     const peers::probe_stream* v = p.find("video");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->codec_name, e.codec);
-    EXPECT_EQ(v->width, 320);
-    EXPECT_EQ(v->height, 240);
+    EXPECT_EQ(v->width, e.width);
+    EXPECT_EQ(v->height, e.height);
     EXPECT_EQ(v->packets.size(), static_cast<std::size_t>(e.frames));
     int keys = 0;
     for (const peers::probe_packet& k : v->packets)
@@ -455,4 +460,320 @@ TEST_F(export_e2e, an_unopenable_output_is_left_alone) {
     }
     EXPECT_TRUE(fs::is_directory(dir / "out" / "taken.mp4" / "keep"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+namespace {
+
+// The size the video track declares in tkhd (16.16 fixed point) and in its
+// sample entry, as the file holds them.
+struct declared_size {
+    int tkhd_width = 0, tkhd_height = 0;
+    int entry_width = 0, entry_height = 0;
+};
+
+declared_size video_track_size(const fs::path& path) {
+    declared_size d;
+    std::vector<uint8_t> file;
+    if (!boxes::load(path, file))
+        return d;
+    for (int i = 0; i < 2; ++i) {
+        const std::string trak = "moov/trak[" + std::to_string(i) + "]";
+        const boxes::box entry = boxes::find(file, trak + "/mdia/minf/stbl/stsd/avc1").found()
+                                     ? boxes::find(file, trak + "/mdia/minf/stbl/stsd/avc1")
+                                     : boxes::find(file, trak + "/mdia/minf/stbl/stsd/hvc1");
+        const boxes::box tkhd = boxes::find(file, trak + "/tkhd");
+        if (!entry.found() || !tkhd.found())
+            continue;
+        // width and height close tkhd: after the times, layer, volume and matrix.
+        const uint64_t at = tkhd.payload() + (file[tkhd.payload()] == 1 ? 88 : 76);
+        d.tkhd_width = static_cast<int>(read_u32_be(&file[at]) >> 16);
+        d.tkhd_height = static_cast<int>(read_u32_be(&file[at + 4]) >> 16);
+        d.entry_width = read_u16_be(&file[entry.payload() + 24]);
+        d.entry_height = read_u16_be(&file[entry.payload() + 26]);
+    }
+    return d;
+}
+
+// Every video frame of the planned files through change.
+void edit_video(std::vector<made_file>& files, bool h265,
+                const std::function<bytes(int type, const bytes& unit)>& change) {
+    for (made_file& f : files) {
+        for (rec_gop& g : f.spec.gops) {
+            for (rec_frame& fr : g.frames) {
+                if (fr.type != frame_type_aac)
+                    fr.payload = rewrite_units(fr.payload, h265, change);
+            }
+        }
+    }
+}
+
+using file_edit = std::function<void(std::vector<made_file>&)>;
+
+// A unit of one type replaced by what make(unit) returns.
+file_edit replace_h264_units(int type, const std::function<bytes(const bytes&)>& make) {
+    return [type, make](std::vector<made_file>& files) {
+        edit_video(files, false,
+                   [&](int t, const bytes& unit) { return t == type ? make(unit) : unit; });
+    };
+}
+
+// Every audio frame as ADTS with channel configuration 0 whose raw data
+// block begins with a program_config_element cut after two bytes.
+void unreadable_pce(std::vector<made_file>& files) {
+    for (made_file& f : files) {
+        for (rec_gop& g : f.spec.gops) {
+            for (rec_frame& fr : g.frames) {
+                if (fr.type == frame_type_aac)
+                    fr.payload = adts_with_block({0xA0, 0x64}, 0);
+            }
+        }
+    }
+}
+
+struct camera_row {
+    const char* name;
+    const char* stream;
+    file_edit edit;  // nullptr: the stream as the encoder made it
+    bool audio;
+    const char* description;
+    expected_output out;  // frames -1: every access unit of the stream; 0: deleted
+};
+
+}  // namespace
+
+// Streams as cameras and hardware encoders record them, each exported whole
+// as an "export all" job: every frame in the MP4, every peer reads it, and
+// the size in tkhd and in the sample entry is the display size. Damaged
+// parameter sets give no track: the job ends as one without video.
+TEST_F(export_e2e, footage_as_cameras_record_it) {
+    REC2MP4_NEED_PEERS();
+    const auto sei_before_sps = replace_h264_units(7, [](const bytes& sps) {
+        return cat({h264_user_data_sei("camera 01"), sps});
+    });
+    const auto no_parameter_sets = [](std::vector<made_file>& files) {
+        edit_video(files, false,
+                   [](int t, const bytes& unit) { return t == 7 || t == 8 ? bytes{} : unit; });
+    };
+    const auto zero_width =
+        replace_h264_units(7, [](const bytes&) { return h264_baseline_sps(320, 240, 160); });
+    const auto sps_cut_short =
+        replace_h264_units(7, [](const bytes& sps) { return bytes(sps.begin(), sps.begin() + 9); });
+    const auto h265_sps_cut_short = [](std::vector<made_file>& files) {
+        edit_video(files, true, [](int t, const bytes& unit) {
+            return t == 33 ? bytes(unit.begin(), unit.begin() + 16) : unit;
+        });
+    };
+    const camera_row rows[] = {
+        {"h264_delimiters", "h264_aud.h264", nullptr, false, "", {"h264", -1, 0, false}},
+        {"h265_delimiters", "h265_aud.h265", nullptr, false, "", {"hevc", -1, 0, false}},
+        {"h264_sei_before_the_sps",
+         "h264_high.h264",
+         sei_before_sps,
+         false,
+         "",
+         {"h264", -1, 0, false}},
+        {"h264_field_coded_1080",
+         "h264_interlaced.h264",
+         nullptr,
+         false,
+         "",
+         {"h264", -1, 0, false, false, {}, 1920, 1080}},
+        {"h264_high_444_predictive",
+         "h264_444.h264",
+         nullptr,
+         false,
+         "",
+         {"h264", -1, 0, false, false, {}, 640, 360}},
+        {"h264_high_422_10bit",
+         "h264_422_10.h264",
+         nullptr,
+         false,
+         "",
+         {"h264", -1, 0, false, false, {}, 640, 360}},
+        {"h265_main10_window",
+         "h265_main10.h265",
+         nullptr,
+         false,
+         "",
+         {"hevc", -1, 0, false, false, {}, 636, 358}},
+        {"h265_2160p",
+         "h265_2160p.h265",
+         nullptr,
+         false,
+         "",
+         {"hevc", -1, 0, false, false, {}, 3840, 2160}},
+        {"unreadable_pce_keeps_the_video",
+         "h264_high.h264",
+         unreadable_pce,
+         true,
+         "",
+         {"h264", -1, 0, false}},
+        {"no_parameter_sets", "h264_high.h264", no_parameter_sets, true, "no media data", {}},
+        {"sps_cropping_the_width_to_0", "h264_high.h264", zero_width, true, "no media data", {}},
+        {"sps_cut_short", "h264_high.h264", sps_cut_short, true, "no media data", {}},
+        {"h265_sps_cut_short", "h265.h265", h265_sps_cut_short, true, "no media data", {}},
+    };
+    for (const camera_row& r : rows) {
+        SCOPED_TRACE(r.name);
+        release();
+        std::vector<made_file> files = plan({source(r.stream, 0, r.audio)});
+        ASSERT_FALSE(files.empty());
+        if (r.edit)
+            r.edit(files);
+        load(files);
+        ASSERT_EQ(fill_export_all_tasks(dir / "out", {}), "");
+        recording_view view;
+        run(view);
+        const export_task& task = *export_tasks.tasks[0];
+        const fs::path out = task.out_path;
+        EXPECT_EQ(view.description[0], r.description);
+        if (r.out.frames == 0) {
+            EXPECT_EQ(view.progress[0], "00%");
+            EXPECT_EQ(task.frame_count, 0u);
+            EXPECT_FALSE(fs::exists(out)) << "an output without video is deleted";
+            continue;
+        }
+        EXPECT_EQ(view.progress[0], "100%");
+        bytes stream;
+        ASSERT_TRUE(read_file_bytes(e2e::media(r.stream), stream));
+        const bool h265 = std::string(r.out.codec) == "hevc";
+        const std::vector<access_unit> units =
+            split_access_units(stream, h265 ? es_codec::h265 : es_codec::h264);
+        expected_output e = r.out;
+        e.frames = static_cast<int>(units.size());
+        e.keys = static_cast<int>(
+            std::count_if(units.begin(), units.end(), [](const access_unit& u) { return u.key; }));
+        EXPECT_EQ(task.frame_count, units.size());
+        expect_plays(out, e, 0);
+        const declared_size d = video_track_size(out);
+        EXPECT_EQ(d.tkhd_width, e.width);
+        EXPECT_EQ(d.tkhd_height, e.height);
+        EXPECT_EQ(d.entry_width, e.width);
+        EXPECT_EQ(d.entry_height, e.height);
+    }
+}
+
+// The job's trace against the record directory's own layout: the files
+// read, the span written, the gaps closed, dropped frames and the marker
+// that ended it; with the clock track, its cues read back from the file.
+TEST_F(export_e2e, the_trace_follows_the_job) {
+    use_time_zone("CST-8");  // base is 09:58:16 there
+    struct row {
+        const char* name;
+        maker_options source;
+        int64_t to;
+        bool clock;
+        std::size_t files_read;
+        uint32_t video_samples;
+        int64_t last_video;  // ms after base
+        std::vector<std::pair<int64_t, int64_t>> gaps;
+        uint64_t end_marker;
+        std::vector<std::string> cues;
+    };
+    const row rows[] = {
+        {"one_file",
+         source("h264_high.h264", 0),
+         4000,
+         true,
+         1,
+         100,
+         3960,
+         {},
+         0,
+         {"2021-12-08 09:58:16", "2021-12-08 09:58:17", "2021-12-08 09:58:18",
+          "2021-12-08 09:58:19"}},
+        {"a_20s_gap_between_files",
+         with(source("h264_high.h264", 0),
+              [](maker_options& o) {
+                  o.gops_per_file = 2;
+                  o.gap_ms = 20000;
+              }),
+         30000,
+         true,
+         2,
+         100,
+         23960,
+         {{1960, 22000}},
+         0,
+         {"2021-12-08 09:58:16", "2021-12-08 09:58:17", "2021-12-08 09:58:38",
+          "2021-12-08 09:58:39"}},
+        {"a_marker_past_the_end",
+         with(source("h264_high.h264", 0),
+              [](maker_options& o) {
+                  o.markers = {{2, base + 5000, false}};
+              }),
+         4000,
+         false,
+         1,
+         50,
+         1960,
+         {},
+         base + 5000,
+         {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        release();
+        const std::vector<made_file> files = plan({r.source});
+        load(files);
+        add_range_task(0, r.to, dir / "out" / (std::string(r.name) + ".mp4"));
+        export_task& task = *export_tasks.tasks[0];
+        task.clock_track = r.clock;
+        recording_view view;
+        run(view);
+        const export_trace& t = task.trace;
+        EXPECT_EQ(t.requested_start_pts, base);
+        EXPECT_EQ(t.requested_end_pts, base + static_cast<uint64_t>(r.to));
+        ASSERT_EQ(t.files_read.size(), r.files_read);
+        for (std::size_t i = 0; i < t.files_read.size(); ++i) {
+            EXPECT_EQ(t.files_read[i].file_path, files[i].path);
+            EXPECT_EQ(t.files_read[i].total_start_pts, record_catalog[i]->total_start_pts);
+            EXPECT_EQ(t.files_read[i].total_end_pts, record_catalog[i]->total_end_pts);
+        }
+        EXPECT_EQ(t.video_samples, r.video_samples);
+        EXPECT_EQ(t.first_video_pts, base);
+        EXPECT_EQ(t.last_video_pts, base + static_cast<uint64_t>(r.last_video));
+        std::vector<std::pair<int64_t, int64_t>> gaps;
+        for (const closed_gap& g : t.gaps) {
+            gaps.emplace_back(static_cast<int64_t>(g.before_pts - base),
+                              static_cast<int64_t>(g.after_pts - base));
+        }
+        EXPECT_EQ(gaps, r.gaps);
+        EXPECT_EQ(t.end_marker, r.end_marker);
+        EXPECT_GT(t.audio_samples, 0u);
+        EXPECT_EQ(t.dropped_video_frames + t.dropped_audio_frames, 0u);
+
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(boxes::load(task.out_path, file));
+        boxes::sample_table text;
+        const bool has_text = boxes::read_sample_table(file, 2, text) && text.handler == "sbtl";
+        EXPECT_EQ(has_text, r.clock);
+        std::vector<std::string> cues;
+        for (std::size_t i = 0; has_text && i < text.sizes.size(); ++i) {
+            const auto at = file.begin() + static_cast<std::ptrdiff_t>(text.offsets[i]);
+            cues.emplace_back(at + 2, at + static_cast<std::ptrdiff_t>(text.sizes[i]));
+        }
+        EXPECT_EQ(cues, r.cues);
+    }
+}
+
+// A frame a path refuses is counted as dropped, not as written.
+TEST_F(export_e2e, the_trace_counts_dropped_frames) {
+    std::vector<made_file> files = plan({source("h264_high.h264", 0)});
+    const std::size_t audio = audio_frames(files);
+    for (rec_frame& f : files[0].spec.gops[1].frames) {
+        if (f.type == frame_type_aac) {
+            f.payload.resize(5);  // shorter than its ADTS header
+            break;
+        }
+    }
+    load(files);
+    add_range_task(0, 4000, dir / "out" / "dropped.mp4");
+    recording_view view;
+    run(view);
+    const export_trace& t = export_tasks.tasks[0]->trace;
+    EXPECT_EQ(t.dropped_audio_frames, 1u);
+    EXPECT_EQ(t.audio_samples, audio - 1);
+    EXPECT_EQ(t.first_audio_pts, base);
+    EXPECT_EQ(t.dropped_video_frames, 0u);
 }

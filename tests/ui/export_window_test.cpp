@@ -57,16 +57,16 @@ class export_window_test : public QObject {
         QTest::mouseClick(button(&window, id_choose_out_dir), Qt::LeftButton);
     }
 
-    // Types the whole recorded span into the self export row.
+    // Types the whole recorded span into the self export row, key by key.
     void type_self_range(main_window& window, const std::string& name) {
         std::string date, time;
         split_date_text(format_pts_text(long_files_.front().start_pts), date, time);
         QTest::keyClicks(line_edit(&window, id_self_file_name), qs(name));
-        line_edit(&window, id_self_start_date)->setText(qs(date));
-        line_edit(&window, id_self_start_time)->setText(qs(time));
+        QTest::keyClicks(line_edit(&window, id_self_start_date), qs(date));
+        QTest::keyClicks(line_edit(&window, id_self_start_time), qs(time));
         split_date_text(format_pts_text(long_files_.back().end_pts + 1000), date, time);
-        line_edit(&window, id_self_end_date)->setText(qs(date));
-        line_edit(&window, id_self_end_time)->setText(qs(time));
+        QTest::keyClicks(line_edit(&window, id_self_end_date), qs(date));
+        QTest::keyClicks(line_edit(&window, id_self_end_time), qs(time));
     }
 
     static void wait_complete(export_window* w) {
@@ -287,11 +287,13 @@ class export_window_test : public QObject {
         expect_playable(out_ / "on.mp4", true);
     }
 
-    void cancel_answered_yes_keeps_a_playable_partial_output() {
+    // Cancel answered Yes during the first of two jobs: the window's end
+    // finalises the running job's output at once, while the second job,
+    // never begun, leaves no file. Both stay in the list until it is cleared.
+    void cancel_answered_yes_finalises_the_running_output_at_once() {
         main_window window;
         window.show();
         open_dir(window, long_dir_);
-        type_self_range(window, "part.mp4");
         modal_watch<export_window> run([&](export_window* w) {
             QTRY_VERIFY_WITH_TIMEOUT(export_tasks.tasks[0]->frame_count >= 50, finish_ms);
             message_answer yes(QMessageBox::Yes);
@@ -302,17 +304,24 @@ class export_window_test : public QObject {
             QVERIFY(paused_while_asked);
             QVERIFY(!w->isVisible());
         });
-        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
         QVERIFY(run.fired());
-        // The list is left as it was: the task still holds its output.
-        QCOMPARE(task_count(), 1);
+        QCOMPARE(task_count(), 2);
+        QCOMPARE(export_tasks.current, 0);
         QVERIFY(!export_tasks.completed);
         QVERIFY(export_tasks.paused);
-        QVERIFY(export_tasks.tasks[0]->out_file != nullptr);
-        // The next directory load clears the list, which finalises the output.
+        for (const auto& task : export_tasks.tasks) {
+            QVERIFY(task->out_file == nullptr);
+            QVERIFY(task->cur_storage == nullptr);
+        }
+        expect_playable(export_tasks.tasks[0]->out_path, true);
+        QVERIFY(!std::filesystem::exists(export_tasks.tasks[1]->out_path));
+        // Clearing the list later leaves the finalised output as it is.
+        const auto size = std::filesystem::file_size(export_tasks.tasks[0]->out_path);
+        const std::filesystem::path first = export_tasks.tasks[0]->out_path;
         open_dir(window, long_dir_);
         QCOMPARE(task_count(), 0);
-        expect_playable(out_ / "part.mp4", true);
+        QCOMPARE(std::filesystem::file_size(first), size);
     }
 
     void close_box_asks_like_cancel_and_escape_is_ignored() {
@@ -351,10 +360,12 @@ class export_window_test : public QObject {
 
     // The main window takes no input while the export window is open, and
     // the export window none while its question is open, so a second Cancel,
-    // Pause or export command cannot run under it. The close box answered
-    // Yes ends the dialog without finishing the task: its output stays open
-    // for the next clear to finalise, and no later step opens it again.
-    void windows_blocked_while_open_and_close_box_yes_finishes_nothing() {
+    // Pause or export command cannot run under it. The question takes no
+    // Escape and has no close box. The close box answered Yes ends the
+    // dialog without finishing the task (no result in its row, current
+    // stays), but its output is finalised at once, and no later step opens
+    // it again.
+    void windows_blocked_while_open_and_close_box_yes_finalises_at_once() {
         main_window window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -373,12 +384,17 @@ class export_window_test : public QObject {
             QCOMPARE(export_tasks.tasks[0].get(), task);
 
             message_answer yes(QMessageBox::Yes);
-            yes.before_answer = [&](QMessageBox*) {
+            yes.before_answer = [&](QMessageBox* box) {
                 operator_click(button(w, id_close));
                 operator_click(button(w, id_pause));
                 QCOMPARE(visible_message_boxes(), 1);
                 QVERIFY(export_tasks.paused);
                 QCOMPARE(caption_of(w, id_pause), QString("Pause"));
+                // Only Yes or No answers the question.
+                QTest::keyClick(box, Qt::Key_Escape);
+                QVERIFY(!box->close());
+                QVERIFY(box->isVisible());
+                QVERIFY(!(box->windowFlags() & Qt::WindowCloseButtonHint));
             };
             w->close();  // what the close box and Alt+F4 send
             QVERIFY(yes.message().shown);
@@ -392,8 +408,8 @@ class export_window_test : public QObject {
         QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
         QCOMPARE(opened, 1);
         QCOMPARE(export_tasks.current, 0);
-        QVERIFY(export_tasks.tasks[0]->out_file != nullptr);
-        reset_state();
+        QCOMPARE(task_count(), 1);
+        QVERIFY(export_tasks.tasks[0]->out_file == nullptr);
         expect_playable(out_ / "closed_yes.mp4", true);
     }
 };

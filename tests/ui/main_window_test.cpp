@@ -1,6 +1,7 @@
 // The main window through its real widgets: loading a record directory,
-// the two lists, the auto export row, the folder browsers, the validation
-// messages and their order, the digits-only edits and closing.
+// the two lists, the auto export row and its clearing on a reload, the
+// folder browsers, the validation messages and their order, the characters
+// the range edits take when typed, and closing.
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
@@ -120,12 +121,41 @@ class main_window_test : public QObject {
         QCOMPARE(line_edit(&window, id_auto_end_time)->text(), QString());
         QCOMPARE(label->text(), QString("%1sec").arg(seconds));
         QVERIFY(elements->rowCount() > 0);
+    }
 
-        // A new directory rebuilds the file list only.
-        const int shown = elements->rowCount();
-        window.load_record_dir(QString::fromStdString(scratch_dir("main_empty").string()));
-        QCOMPARE(files->rowCount(), 0);
-        QCOMPARE(elements->rowCount(), shown);
+    // A directory load empties the time-element list and the auto export
+    // row's range and label, which showed a file of the old directory; the
+    // typed file name stays. A reload of the same directory does the same.
+    void a_directory_load_clears_the_file_detail() {
+        main_window window;
+        window.show();
+        auto* label = window.findChild<QLabel*>(QString::number(id_auto_range_label));
+        report_list* files = list(&window, id_file_list);
+        report_list* elements = list(&window, id_element_list);
+        const int range_edits[] = {id_auto_start_date, id_auto_start_time, id_auto_end_date,
+                                   id_auto_end_time};
+        const std::filesystem::path empty = scratch_dir("main_empty");
+        for (const std::filesystem::path& next : {records_, empty}) {
+            open_records(window);
+            click_row(files, 0);
+            click_row(elements, 0);
+            QTest::keyClicks(line_edit(&window, id_auto_file_name), "kept.mp4");
+            QVERIFY(elements->rowCount() > 0);
+            for (const int id : range_edits) {
+                QVERIFY(!line_edit(&window, id)->text().isEmpty());
+            }
+            QVERIFY(!label->text().isEmpty());
+
+            window.load_record_dir(QString::fromStdString(next.string()));
+            QCOMPARE(files->rowCount(), next == empty ? 0 : int(record_catalog.size()));
+            QCOMPARE(elements->rowCount(), 0);
+            for (const int id : range_edits) {
+                QCOMPARE(line_edit(&window, id)->text(), QString());
+            }
+            QCOMPARE(label->text(), QString());
+            QCOMPARE(line_edit(&window, id_auto_file_name)->text(), QString("kept.mp4"));
+            line_edit(&window, id_auto_file_name)->clear();
+        }
     }
 
     void check_boxes_and_auto_check_on_select() {
@@ -274,25 +304,71 @@ class main_window_test : public QObject {
         QCOMPARE(export_tasks.current, -1);
     }
 
-    void digits_only_when_typed() {
+    // The date halves take digits and '-' when typed, the time halves
+    // digits and ':'; text set by the window or pasted is kept as it is.
+    void typed_range_characters_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        const QString date_keys = "2021-12-08 x9:/";
+        const QString time_keys = "10:00:10 -x.";
+        QTest::newRow("auto start date") << int(id_auto_start_date) << date_keys << "2021-12-089";
+        QTest::newRow("auto end date") << int(id_auto_end_date) << date_keys << "2021-12-089";
+        QTest::newRow("self start date") << int(id_self_start_date) << date_keys << "2021-12-089";
+        QTest::newRow("self end date") << int(id_self_end_date) << date_keys << "2021-12-089";
+        QTest::newRow("auto start time") << int(id_auto_start_time) << time_keys << "10:00:10";
+        QTest::newRow("auto end time") << int(id_auto_end_time) << time_keys << "10:00:10";
+        QTest::newRow("self start time") << int(id_self_start_time) << time_keys << "10:00:10";
+        QTest::newRow("self end time") << int(id_self_end_time) << time_keys << "10:00:10";
+        QTest::newRow("file name") << int(id_self_file_name) << "a b-c:.mp4"
+                                   << "a b-c:.mp4";
+    }
+
+    void typed_range_characters() {
+        QFETCH(int, id);
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
         main_window window;
         window.show();
-        for (const int id :
-             {id_auto_start_date, id_auto_end_time, id_self_start_date, id_self_end_time}) {
-            QLineEdit* edit = line_edit(&window, id);
-            edit->clear();
-            QTest::keyClicks(edit, "2021-12-08 x9");
-            QCOMPARE(edit->text(), QString("202112089"));
-            edit->setText("2021-12-08");
-            QCOMPARE(edit->text(), QString("2021-12-08"));
-            edit->clear();
-            QApplication::clipboard()->setText("09:58:16");
-            edit->paste();
-            QCOMPARE(edit->text(), QString("09:58:16"));
+        QLineEdit* edit = line_edit(&window, id);
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), kept);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), kept.chopped(1));
+        edit->setText("2021/12/08 x");
+        QCOMPARE(edit->text(), QString("2021/12/08 x"));
+        edit->clear();
+        QApplication::clipboard()->setText("09.58.16 y");
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit->text(), QString("09.58.16 y"));
+    }
+
+    // A self export typed key by key, as the README tells the operator.
+    void self_export_typed_by_keys() {
+        main_window window;
+        window.show();
+        const std::filesystem::path out = scratch_dir("main_typed");
+        line_edit(&window, id_out_dir)->setText(qs(out.string()));
+        const std::pair<int, const char*> keys[] = {
+            {id_self_file_name, "typed.mp4"}, {id_self_start_date, "2021-12-08"},
+            {id_self_start_time, "10:00:10"}, {id_self_end_date, "2021-12-08"},
+            {id_self_end_time, "10:00:50"},
+        };
+        for (const auto& [id, text] : keys) {
+            QTest::keyClicks(line_edit(&window, id), text);
         }
-        QLineEdit* name = line_edit(&window, id_self_file_name);
-        QTest::keyClicks(name, "a b-c.mp4");
-        QCOMPARE(name->text(), QString("a b-c.mp4"));
+        bool opened = false;
+        modal_watch<export_window> run([&](export_window* w) {
+            opened = true;
+            w->done(0);
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QVERIFY(opened);
+        QCOMPARE(task_count(), 1);
+        const export_task& task = *export_tasks.tasks[0];
+        QCOMPARE(task.start_pts, uint64_t(parse_time_text("2021-12-08 10:00:10")) * 1000);
+        QCOMPARE(task.end_pts, uint64_t(parse_time_text("2021-12-08 10:00:50")) * 1000);
+        QCOMPARE(task.out_path, out / "typed.mp4");
     }
 
     void escape_and_close_box_close_the_window() {

@@ -1,6 +1,7 @@
 // The Windows build of rec2mp4-cli against the Linux build, on the same
-// record directories: those of the end-to-end export tests, and one whose
-// path, record file names and output names hold Chinese and accented Latin.
+// record directories: those of the end-to-end export tests, their camera
+// streams, and one whose path, record file names and output names hold
+// Chinese and accented Latin.
 // `list --json` prints the same text and `export-all` and `export` the same
 // result lines and the same MP4 files (apart from the creation time each
 // writes into them), once the directory prefixes are set aside. The Linux
@@ -50,23 +51,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 std::string json_inner(const std::string& text) {
     const std::string quoted = json_string(text);
     return quoted.substr(1, quoted.size() - 2);
-}
-
-// The lines of a listing or of the result lines, without the commas that
-// join JSON objects, sorted: Windows lists a directory sorted by name, Linux
-// in the order of its directory entries, and each build keeps its system's
-// order.
-std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == ',')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
 }
 
 // The file's bytes with the creation and modification times of mvhd, tkhd
@@ -143,8 +127,7 @@ class cross_build : public testing::Test {
 
     // The same command with each build's own output directory (out_windows,
     // out_linux below root), both shown as OUT.
-    void expect_same_export(std::vector<arg> args, const std::string& out_name = "",
-                            bool same_files = true) {
+    void expect_same_export(std::vector<arg> args, const std::string& out_name = "") {
         const fs::path out_w = root / "out_windows";
         const fs::path out_l = root / "out_linux";
         fs::create_directories(out_w);
@@ -155,26 +138,23 @@ class cross_build : public testing::Test {
         const peers::run_result rw = run_windows(w);
         const peers::run_result rl = run_linux(l);
         EXPECT_EQ(rw.exit_code, rl.exit_code) << rw.err << rl.err;
-        EXPECT_EQ(sorted_lines(replaced(rw.out, "ROOT/out_windows", "OUT")),
-                  sorted_lines(replaced(rl.out, "ROOT/out_linux", "OUT")));
-        if (same_files)
-            expect_same_files(out_w, out_l);
+        EXPECT_EQ(replaced(rw.out, "ROOT/out_windows", "OUT"),
+                  replaced(rl.out, "ROOT/out_linux", "OUT"));
+        expect_same_files(out_w, out_l);
     }
 
     // list --json and export-all.
-    void compare_on(const fs::path& records, bool same_files = true) {
+    void compare_on(const fs::path& records) {
         const peers::run_result w = run_windows({"list", records, "--json"});
         const peers::run_result l = run_linux({"list", records, "--json"});
         ASSERT_EQ(w.exit_code, 0) << w.err;
         ASSERT_EQ(l.exit_code, 0) << l.err;
-        EXPECT_EQ(sorted_lines(w.out), sorted_lines(l.out));
-        expect_same_export({"export-all", "--json", records}, "", same_files);
+        EXPECT_EQ(w.out, l.out);
+        expect_same_export({"export-all", "--json", records});
     }
 
     // The same names in both directories, and the same MP4 files but for
-    // their creation times. Files are matched by content: where two record
-    // files start on the same millisecond, which output gets "_2" follows
-    // the directory order.
+    // their creation times.
     void expect_same_files(const fs::path& a, const fs::path& b) {
         const auto names_in = [](const fs::path& dir) {
             std::vector<fs::path> names;
@@ -183,15 +163,13 @@ class cross_build : public testing::Test {
             std::sort(names.begin(), names.end());
             return names;
         };
-        const auto contents_in = [](const fs::path& dir) {
-            std::vector<std::vector<uint8_t>> contents;
-            for (const fs::directory_entry& e : fs::directory_iterator(dir))
-                contents.push_back(without_times(e.path()));
-            std::sort(contents.begin(), contents.end());
-            return contents;
-        };
-        EXPECT_EQ(names_in(a), names_in(b));
-        EXPECT_TRUE(contents_in(a) == contents_in(b)) << "the two builds wrote different files";
+        const std::vector<fs::path> names = names_in(a);
+        EXPECT_EQ(names, names_in(b));
+        for (const fs::path& name : names) {
+            SCOPED_TRACE(platform::path_text(name));
+            EXPECT_TRUE(without_times(a / name) == without_times(b / name))
+                << "the two builds wrote different files";
+        }
     }
 
     fs::path root;
@@ -211,9 +189,28 @@ TEST_F(cross_build, agree_on_the_end_to_end_record_directories) {
         fs::create_directories(records);
         for (const made_file& f : files)
             ASSERT_TRUE(write_record_file(f.path, f.spec));
-        // Of two files over the same time the export reads the one later in
-        // the catalogue, so what it writes follows the directory order.
-        compare_on(records, std::string(spec.name) != "overlapping_files_read_the_later");
+        compare_on(records);
+    }
+    root = top;
+}
+
+// The streams as cameras record them, each a directory of its own.
+TEST_F(cross_build, agree_on_camera_footage) {
+    const fs::path top = root;
+    for (const char* stream :
+         {"h264_aud.h264", "h265_aud.h265", "h264_interlaced.h264", "h264_444.h264",
+          "h264_422_10.h264", "h265_main10.h265", "h265_2160p.h265"}) {
+        SCOPED_TRACE(stream);
+        root = top / stream;
+        const fs::path records = root / "records";
+        std::vector<made_file> files;
+        std::string error;
+        ASSERT_TRUE(e2e::plan_record_dir({e2e::source(stream, 0, false)}, records, files, error))
+            << error;
+        fs::create_directories(records);
+        for (const made_file& f : files)
+            ASSERT_TRUE(write_record_file(f.path, f.spec));
+        compare_on(records);
     }
     root = top;
 }

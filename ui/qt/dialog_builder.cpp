@@ -1,9 +1,7 @@
 // Widgets from dialog templates.
 #include "ui/qt/dialog_builder.h"
 
-#include <QFontDatabase>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,10 +10,17 @@
 
 #include <vector>
 
-#include "ui/qt/digit_edit.h"
+#include "ui/qt/group_frame.h"
 #include "ui/qt/report_list.h"
+#include "ui/qt/typed_edit.h"
 
 namespace {
+
+// The template's face where it exists, else faces with its metrics: an
+// average width of 6 pixels at 8 points, against 7 for the common sans
+// faces, which would make the main window wider than a 1366 pixel screen.
+const QStringList dialog_faces = {"MS Shell Dlg", "Microsoft Sans Serif", "Liberation Sans",
+                                  "Arimo", "Arial"};
 
 QWidget* make_control(const control_template& control, QWidget* parent) {
     const QString text = QString::fromUtf8(control.text);
@@ -23,16 +28,24 @@ QWidget* make_control(const control_template& control, QWidget* parent) {
         case control_kind::list_view:
             return new report_list(parent);
         case control_kind::group_box:
-            return new QGroupBox(text, parent);
+            return new group_frame(text, parent);
         case control_kind::static_text: {
             auto* label = new QLabel(text, parent);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             return label;
         }
         case control_kind::edit: {
-            QLineEdit* edit = (control.style & style_digits_only) != 0 ? new digit_edit(parent)
-                                                                       : new QLineEdit(parent);
-            edit->setReadOnly((control.style & style_read_only) != 0);
+            constexpr uint32_t typing = style_date_typing | style_time_typing;
+            QLineEdit* edit = (control.style & typing) != 0 ? new typed_edit(control.style, parent)
+                                                            : new QLineEdit(parent);
+            if ((control.style & style_read_only) != 0) {
+                // A read-only edit shows the dialog's background, not the
+                // colour of text the operator may change.
+                edit->setReadOnly(true);
+                QPalette palette = edit->palette();
+                palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+                edit->setPalette(palette);
+            }
             edit->setFrame((control.style & style_border) != 0);
             edit->setText(text);
             return edit;
@@ -51,9 +64,11 @@ QWidget* make_control(const control_template& control, QWidget* parent) {
 }  // namespace
 
 QFont dialog_font(const dialog_template& dialog) {
-    // The template's face exists only on its home platform; the system's
-    // general font at the template's size takes its place.
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    QFont font;
+    QStringList faces = dialog_faces;
+    faces.removeAll(QString::fromUtf8(dialog.font_face));
+    faces.prepend(QString::fromUtf8(dialog.font_face));
+    font.setFamilies(faces);
     font.setPointSize(dialog.font_points);
     return font;
 }

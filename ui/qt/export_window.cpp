@@ -18,7 +18,7 @@ export_window::export_window(QWidget* owner) : QDialog(owner) {
     pause_ = static_cast<QPushButton*>(controls_.at(id_pause));
     close_ = static_cast<QPushButton*>(controls_.at(id_close));
     status_ = static_cast<QLineEdit*>(controls_.at(id_status));
-    list_->set_columns(task_list_columns());
+    list_->set_columns(task_list_columns(), base_units_of(font()));
     connect(pause_, &QPushButton::clicked, this, [this] { on_pause(); });
     connect(close_, &QPushButton::clicked, this, [this] { on_cancel(); });
 
@@ -83,6 +83,7 @@ void export_window::done(int result) {
     ending_ = true;
     progress_timer_.stop();
     step_timer_.stop();
+    logic_.end_dialog();
     QDialog::done(result);
 }
 

@@ -38,9 +38,11 @@ main_window::main_window(QWidget* parent) : QDialog(parent), chooser_(browse_for
     files_ = static_cast<report_list*>(controls_.at(id_file_list));
     elements_ = static_cast<report_list*>(controls_.at(id_element_list));
     range_label_ = static_cast<QLabel*>(controls_.at(id_auto_range_label));
+    const dialog_base_units base = base_units_of(font());
     files_->set_check_boxes(true);
-    files_->set_columns(file_list_columns());
-    elements_->set_columns(element_list_columns());
+    files_->set_auto_size_columns(true);
+    files_->set_columns(file_list_columns(), base);
+    elements_->set_columns(element_list_columns(), base);
 
     connect(files_, &report_list::list_clicked, this, [this] { on_file_list_click(); });
     connect(elements_, &report_list::list_clicked, this, [this] { on_element_list_click(); });
@@ -83,6 +85,17 @@ void main_window::add_row(const catalog_row& row) {
     // valid text.
     files_->item(index, 0)->setData(file_name_role, QByteArray::fromStdString(row.file_name));
     files_->set_row_checked(index, row.checked);
+}
+
+void main_window::clear_control(int id) {
+    QWidget* widget = control(id);
+    if (auto* view = qobject_cast<report_list*>(widget)) {
+        view->clear_rows();
+    } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        edit->clear();
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        label->clear();
+    }
 }
 
 void main_window::on_file_list_click() {

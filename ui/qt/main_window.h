@@ -18,7 +18,7 @@ class report_list;
 // Asks the operator for a directory; an empty result means cancelled.
 using folder_chooser = std::function<QString(const QString& title)>;
 
-class main_window : public QDialog, public catalog_view {
+class main_window : public QDialog, public record_dir_view {
     Q_OBJECT
 
   public:
@@ -26,6 +26,7 @@ class main_window : public QDialog, public catalog_view {
 
     void clear_rows() override;
     void add_row(const catalog_row& row) override;
+    void clear_control(int id) override;
 
     // The commands and notifications of the dialog.
     void on_file_list_click();

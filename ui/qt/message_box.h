@@ -5,5 +5,5 @@
 
 // With a single OK button.
 void show_warning(const QString& text);
-// With Yes and No; true unless the answer is No.
+// With Yes and No, answered only by one of them; true unless No.
 bool ask_yes_no(const QString& text);

@@ -5,6 +5,25 @@
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// A report list draws the selected row whole and never a focus frame
+// around one cell of it.
+class no_focus_cell_delegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
+    }
+};
+
+}  // namespace
 
 report_list::report_list(QWidget* parent) : QTableWidget(parent) {
     setShowGrid(true);
@@ -14,6 +33,9 @@ report_list::report_list(QWidget* parent) : QTableWidget(parent) {
     setWordWrap(false);
     setCornerButtonEnabled(false);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Tab leaves the list for the next control instead of walking its cells.
+    setTabKeyNavigation(false);
+    setItemDelegate(new no_focus_cell_delegate(this));
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
@@ -27,15 +49,57 @@ report_list::report_list(QWidget* parent) : QTableWidget(parent) {
             });
 }
 
-void report_list::set_columns(std::span<const list_column> columns) {
+void report_list::set_columns(std::span<const list_column> columns, const dialog_base_units& base) {
     setColumnCount(static_cast<int>(columns.size()));
     QStringList labels;
+    base_widths_.clear();
     for (const list_column& column : columns) {
         labels << QString::fromUtf8(column.text);
+        base_widths_.push_back(column_width_pixels(column, base));
     }
     setHorizontalHeaderLabels(labels);
-    for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
-        horizontalHeader()->resizeSection(i, columns[static_cast<std::size_t>(i)].width);
+    for (int i = 0; i < columnCount(); ++i) {
+        horizontalHeader()->resizeSection(i, base_widths_[static_cast<std::size_t>(i)]);
+    }
+    fit_headers();
+}
+
+void report_list::clear_rows() {
+    setRowCount(0);
+    if (!auto_size_) {
+        return;
+    }
+    for (int i = 0; i < columnCount(); ++i) {
+        horizontalHeader()->resizeSection(i, base_widths_[static_cast<std::size_t>(i)]);
+    }
+    fit_headers();
+}
+
+void report_list::fit_headers() {
+    if (!auto_size_) {
+        return;
+    }
+    for (int i = 0; i < columnCount(); ++i) {
+        const int needed = horizontalHeader()->sectionSizeHint(i);
+        if (needed > columnWidth(i)) {
+            setColumnWidth(i, needed);
+        }
+    }
+}
+
+void report_list::fit_cell(int row, int column) {
+    if (!auto_size_) {
+        return;
+    }
+    // One cell at a time, so that a load of many rows stays linear.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex index = model()->index(row, column);
+    // The grid line takes the last pixel of the column.
+    const int needed =
+        itemDelegateForIndex(index)->sizeHint(option, index).width() + (showGrid() ? 1 : 0);
+    if (needed > columnWidth(column)) {
+        setColumnWidth(column, needed);
     }
 }
 
@@ -51,6 +115,7 @@ int report_list::append_row(const QStringList& cells) {
         }
         item->setFlags(flags);
         setItem(row, column, item);
+        fit_cell(row, column);
     }
     return row;
 }
@@ -61,6 +126,7 @@ void report_list::set_cell(int row, int column, const QString& text) {
     }
     if (QTableWidgetItem* it = item(row, column)) {
         it->setText(text);
+        fit_cell(row, column);
     }
 }
 

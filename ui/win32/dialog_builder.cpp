@@ -22,6 +22,27 @@ void put_text(std::vector<WORD>& out, const char* utf8) {
     out.push_back(0);
 }
 
+constexpr const wchar_t* edit_proc_property = L"rec2mp4 edit proc";
+constexpr const wchar_t* typing_style_property = L"rec2mp4 typing style";
+
+// The date and time edits: a typed character the style refuses goes no
+// further; set, pasted and control characters reach the edit as usual.
+LRESULT CALLBACK typing_filter_proc(HWND edit, UINT message, WPARAM wparam, LPARAM lparam) {
+    const auto old = reinterpret_cast<WNDPROC>(GetPropW(edit, edit_proc_property));
+    const auto style =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetPropW(edit, typing_style_property)));
+    if (message == WM_CHAR && !accepts_typed_char(style, static_cast<char32_t>(wparam))) {
+        MessageBeep(MB_OK);
+        return 0;
+    }
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+        RemovePropW(edit, edit_proc_property);
+        RemovePropW(edit, typing_style_property);
+    }
+    return CallWindowProcW(old, edit, message, wparam, lparam);
+}
+
 void align_dword(std::vector<WORD>& out) {
     if (out.size() % 2 != 0)
         out.push_back(0);
@@ -70,8 +91,6 @@ DWORD control_window_style(const control_template& control) {
             break;
         case control_kind::edit:
             style |= ES_LEFT;
-            if (control.style & style_digits_only)
-                style |= ES_NUMBER;
             if (control.style & style_auto_hscroll)
                 style |= ES_AUTOHSCROLL;
             if (control.style & style_read_only)
@@ -112,4 +131,24 @@ std::vector<WORD> build_dialog_template(const dialog_template& dialog) {
         out.push_back(0);  // no creation data
     }
     return out;
+}
+
+void install_typing_filters(HWND dialog, const dialog_template& t) {
+    constexpr uint32_t typing = style_date_typing | style_time_typing;
+    for (const control_template& control : t.controls) {
+        const HWND edit = control.id == no_id ? nullptr : GetDlgItem(dialog, control.id);
+        if (!edit || (control.style & typing) == 0)
+            continue;
+        SetPropW(edit, typing_style_property,
+                 reinterpret_cast<HANDLE>(static_cast<uintptr_t>(control.style & typing)));
+        SetPropW(edit, edit_proc_property,
+                 reinterpret_cast<HANDLE>(GetWindowLongPtrW(edit, GWLP_WNDPROC)));
+        SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(typing_filter_proc));
+    }
+}
+
+dialog_base_units base_units_of(HWND dialog) {
+    RECT r{0, 0, 4, 8};
+    MapDialogRect(dialog, &r);
+    return {r.right, r.bottom};
 }

@@ -20,3 +20,10 @@ DWORD dialog_window_style();
 // The template as CreateDialogIndirectParamW and DialogBoxIndirectParamW take
 // it; WORD-sized and DWORD-aligned as they need.
 std::vector<WORD> build_dialog_template(const dialog_template& dialog);
+
+// Lets the date and time edits of the template take typed characters only
+// as accepts_typed_char says; call it once the dialog's controls exist.
+void install_typing_filters(HWND dialog, const dialog_template& t);
+
+// The dialog font's base units (the pixels of 4 by 8 dialog units).
+dialog_base_units base_units_of(HWND dialog);

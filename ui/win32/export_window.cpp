@@ -36,7 +36,7 @@ class export_window : public export_view {
     }
 
     void start() {
-        report_list::set_up(list(), task_list_styles, task_list_columns());
+        report_list::set_up(list(), task_list_styles, task_list_columns(), base_units_of(window_));
         if (!logic_.starts_timers())
             return;
         SetTimer(window_, progress_timer_id, progress_timer_ms, on_timer);
@@ -61,10 +61,19 @@ class export_window : public export_view {
                 return;
             }
         }
-        EndDialog(window_, export_dialog_result);
+        end();
     }
 
   private:
+    // No step or refresh runs once the window is ending; the outputs still
+    // open are finalised before it is gone.
+    void end() {
+        KillTimer(window_, progress_timer_id);
+        KillTimer(window_, step_timer_id);
+        logic_.end_dialog();
+        EndDialog(window_, export_dialog_result);
+    }
+
     HWND list() const { return GetDlgItem(window_, id_task_list); }
 
     // Both timers; the window's view travels in its user data.

@@ -49,19 +49,29 @@ void show_warning(const std::string& text) {
                 MB_ICONWARNING | MB_OK);
 }
 
-// The catalogue load's rows go to list 1005.
-class file_list_view : public catalog_view {
+// The window as a directory load sees it: the catalogue's rows go to list
+// 1005, and the file detail is emptied.
+class main_window_view : public record_dir_view {
   public:
-    explicit file_list_view(HWND list) : list_(list) {}
-    void clear_rows() override { report_list::clear_rows(list_); }
+    explicit main_window_view(HWND window) : window_(window) {}
+    void clear_rows() override { report_list::clear_rows(item(window_, id_file_list)); }
     void add_row(const catalog_row& row) override {
-        const int index = report_list::append_row(
-            list_, {row.file_name, row.total_start, row.total_end, row.gop});
-        report_list::set_row_checked(list_, index, row.checked);
+        const HWND list = item(window_, id_file_list);
+        const int index =
+            report_list::append_row(list, {row.file_name, row.total_start, row.total_end, row.gop});
+        report_list::set_row_checked(list, index, row.checked);
+    }
+    void clear_control(int id) override {
+        const control_template* control = find_control(main_dialog_template(), id);
+        if (control && control->kind == control_kind::list_view) {
+            report_list::clear_rows(item(window_, id));
+        } else {
+            SetDlgItemTextW(window_, id, L"");
+        }
     }
 
   private:
-    HWND list_;
+    HWND window_;
 };
 
 // The shell folder browser; empty when cancelled.
@@ -174,12 +184,16 @@ void on_command(HWND window, int id) {
 
 INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_INITDIALOG:
-            report_list::set_up(item(window, id_file_list), file_list_styles, file_list_columns());
+        case WM_INITDIALOG: {
+            const dialog_base_units base = base_units_of(window);
+            report_list::set_up(item(window, id_file_list), file_list_styles, file_list_columns(),
+                                base);
             report_list::set_up(item(window, id_element_list), element_list_styles,
-                                element_list_columns());
+                                element_list_columns(), base);
+            install_typing_filters(window, main_dialog_template());
             main_window = window;
             return FALSE;
+        }
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lparam);
             if (header->code == static_cast<UINT>(NM_CLICK)) {
@@ -228,7 +242,7 @@ HWND main_window_handle() {
 }
 
 void load_record_dir(HWND window, const std::wstring& dir) {
-    file_list_view view(item(window, id_file_list));
+    main_window_view view(window);
     open_record_dir(std::filesystem::path(dir), &view);
 }
 

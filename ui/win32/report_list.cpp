@@ -7,7 +7,8 @@
 
 namespace report_list {
 
-void set_up(HWND list, DWORD extended_styles, std::span<const list_column> columns) {
+void set_up(HWND list, DWORD extended_styles, std::span<const list_column> columns,
+            const dialog_base_units& base) {
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(extended_styles));
     int index = 0;
     for (const list_column& column : columns) {
@@ -15,7 +16,7 @@ void set_up(HWND list, DWORD extended_styles, std::span<const list_column> colum
         LVCOLUMNW c{};
         c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
         c.pszText = text.data();
-        c.cx = column.width;
+        c.cx = column_width_pixels(column, base);
         c.iSubItem = index;
         SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index),
                      reinterpret_cast<LPARAM>(&c));

@@ -12,7 +12,9 @@
 
 namespace report_list {
 
-void set_up(HWND list, DWORD extended_styles, std::span<const list_column> columns);
+// Extended styles and columns, their widths scaled to the dialog font.
+void set_up(HWND list, DWORD extended_styles, std::span<const list_column> columns,
+            const dialog_base_units& base);
 // Appends a row; returns its index.
 int append_row(HWND list, const std::vector<std::string>& cells);
 void set_cell(HWND list, int row, int column, const std::string& text);

@@ -536,3 +536,30 @@ TEST_F(win32_application, pause_and_the_cancel_question) {
     EXPECT_EQ(app.close(), 0);
     expect_plays(out / "20211208_095816_000.mp4", 3000);
 }
+
+// Cancel answered Yes ends the window, and the job it interrupted has a
+// playable MP4 at once, while the application still runs.
+TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
+    REC2MP4_NEED_PEERS();
+    make(30, 0);
+    running_application app(records);
+    ASSERT_NE(app.main, nullptr);
+    type_text(app.item(id_out_dir), platform::path_text(out));
+    click(app.item(id_export_all));
+    const HWND window = wait_for_window(app.pid(), "Export Mp4");
+    ASSERT_NE(window, nullptr);
+    click(GetDlgItem(window, id_close));
+    const shown_box question = answer_box(app.pid(), IDYES);
+    ASSERT_TRUE(question.shown);
+    EXPECT_EQ(question.text, "task running, sure to Cannel?");
+    ASSERT_TRUE(wait_for([&] { return !IsWindow(window); }));
+
+    const fs::path mp4 = out / "20211208_095816_000.mp4";
+    const peers::probe_result p = peers::ffprobe_file(mp4);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_NE(p.find("video"), nullptr);
+    EXPECT_GT(p.find("video")->packets.size(), 0u);
+    EXPECT_LT(p.find("video")->packets.size(), 3000u) << "the job was not interrupted";
+    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4));
+    EXPECT_EQ(app.close(), 0);
+}

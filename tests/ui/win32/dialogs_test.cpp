@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common/log.h"
+#include "tests/support/test_dir.h"
 #include "ui/dialog_templates.h"
+#include "ui/main_window_logic.h"
 #include "ui/win32/dialog_builder.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/text.h"
@@ -125,8 +127,9 @@ TEST_F(win32_dialogs, control_styles_of_the_table) {
     const auto style = [&](int id) { return control_window_style(*find_control(main, id)); };
     EXPECT_EQ(style(id_file_list) & (LVS_TYPEMASK | LVS_ALIGNMASK),
               DWORD{LVS_REPORT | LVS_ALIGNLEFT});
-    EXPECT_NE(style(id_auto_start_date) & ES_NUMBER, 0u);
-    EXPECT_EQ(style(id_auto_file_name) & ES_NUMBER, 0u);
+    // The date and time edits filter typed characters themselves: ES_NUMBER
+    // would refuse their separators.
+    EXPECT_EQ(style(id_auto_start_date) & ES_NUMBER, 0u);
     EXPECT_NE(style(id_auto_file_name) & ES_AUTOHSCROLL, 0u);
     EXPECT_NE(style(id_out_dir) & ES_READONLY, 0u);
     EXPECT_EQ(style(id_auto_start_date) & ES_READONLY, 0u);
@@ -137,20 +140,58 @@ TEST_F(win32_dialogs, control_styles_of_the_table) {
     EXPECT_EQ(style(id_export_all) & BS_TYPEMASK, DWORD{BS_PUSHBUTTON});  // no default button
 }
 
-// Digits typed into a date edit are taken, anything else is refused; text
-// set by the window itself is kept as it is.
-TEST_F(win32_dialogs, date_edits_take_typed_digits_only) {
-    ASSERT_NE(create(main_dialog_template()), nullptr);
-    const HWND edit = GetDlgItem(window_, id_self_start_date);
-    for (const wchar_t c : std::wstring(L"2a0-2:1 "))
-        SendMessageW(edit, WM_CHAR, c, 0);
-    EXPECT_EQ(window_text(edit), L"2021");
-    SetWindowTextW(edit, L"2021-12-08");
-    EXPECT_EQ(window_text(edit), L"2021-12-08");
-    const HWND name = GetDlgItem(window_, id_self_file_name);
-    for (const wchar_t c : std::wstring(L"a-1.mp4"))
-        SendMessageW(name, WM_CHAR, c, 0);
-    EXPECT_EQ(window_text(name), L"a-1.mp4");
+// The application's date edits take typed digits and '-', its time edits
+// digits and ':'; anything else typed is refused, text set by the window is
+// kept as it is, and the file name edits take everything.
+TEST(win32_main_window, range_edits_take_typed_digits_and_their_separator) {
+    const HWND window = create_main_window(GetModuleHandleW(nullptr));
+    ASSERT_NE(window, nullptr);
+    const auto typed = [&](int id, const std::wstring& keys) {
+        const HWND edit = GetDlgItem(window, id);
+        SetWindowTextW(edit, L"");
+        for (const wchar_t c : keys)
+            SendMessageW(edit, WM_CHAR, c, 0);
+        return window_text(edit);
+    };
+    EXPECT_EQ(typed(id_self_start_date, L"2a021-1:2/08 "), L"2021-1208");
+    EXPECT_EQ(typed(id_auto_end_time, L"09:5a8-:16 "), L"09:58:16");
+    EXPECT_EQ(typed(id_self_file_name, L"a-1:b c.mp4"), L"a-1:b c.mp4");
+    const HWND date = GetDlgItem(window, id_auto_start_date);
+    SetWindowTextW(date, L"x 2021/12/08");
+    EXPECT_EQ(window_text(date), L"x 2021/12/08");
+    // Backspace is a typed control character and goes through.
+    SendMessageW(date, EM_SETSEL, 12, 12);
+    SendMessageW(date, WM_CHAR, L'\b', 0);
+    EXPECT_EQ(window_text(date), L"x 2021/12/0");
+    DestroyWindow(window);
+}
+
+// A directory load empties the file detail, which would otherwise still
+// show a file of the directory before.
+TEST(win32_main_window, loading_a_directory_clears_the_file_detail) {
+    const HWND window = create_main_window(GetModuleHandleW(nullptr));
+    ASSERT_NE(window, nullptr);
+    const HWND elements = GetDlgItem(window, id_element_list);
+    LVITEMW row{};
+    row.mask = LVIF_TEXT;
+    wchar_t text[] = L"2021-12-08 09:58:16";
+    row.pszText = text;
+    SendMessageW(elements, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
+    for (const int id : file_detail_controls())
+        SetDlgItemTextW(window, id, L"2021-12-08");
+    SetDlgItemTextW(window, id_self_start_date, L"2021-12-08");
+    const std::filesystem::path empty = make_unique_dir("win32_reload_");
+    load_record_dir(window, empty.native());
+    EXPECT_EQ(SendMessageW(elements, LVM_GETITEMCOUNT, 0, 0), 0);
+    for (const int id : file_detail_controls()) {
+        if (id != id_element_list) {
+            EXPECT_EQ(window_text(GetDlgItem(window, id)), L"") << id;
+        }
+    }
+    EXPECT_EQ(window_text(GetDlgItem(window, id_self_start_date)), L"2021-12-08")
+        << "the self export row is the operator's own";
+    DestroyWindow(window);
+    std::filesystem::remove_all(empty);
 }
 
 // The application's own main window: the lists get their columns and
@@ -184,7 +225,7 @@ TEST(win32_main_window, lists_get_their_columns) {
             ASSERT_TRUE(SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(index),
                                      reinterpret_cast<LPARAM>(&c)));
             EXPECT_EQ(std::wstring(text), wide_text(column.text));
-            EXPECT_EQ(c.cx, column.width);
+            EXPECT_EQ(c.cx, column_width_pixels(column, base_units_of(window)));
             ++index;
         }
         EXPECT_FALSE(SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(index),

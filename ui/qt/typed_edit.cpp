@@ -1,31 +1,33 @@
-// Digits-only-when-typed edit.
-#include "ui/qt/digit_edit.h"
+// Edits that filter typed characters by their template style.
+#include "ui/qt/typed_edit.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
-bool refuses_typed_text(const QString& text) {
-    for (const QChar c : text) {
-        if (c.isPrint() && !(c >= QLatin1Char('0') && c <= QLatin1Char('9'))) {
+#include "ui/dialog_templates.h"
+
+bool typed_edit::refuses(const QString& text) const {
+    for (const char32_t c : text.toUcs4()) {
+        if (!accepts_typed_char(style_, c)) {
             return true;
         }
     }
     return false;
 }
 
-void digit_edit::keyPressEvent(QKeyEvent* event) {
+void typed_edit::keyPressEvent(QKeyEvent* event) {
     // Shortcuts (paste, undo, select all) arrive with a control text or none.
     const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
-    if (!shortcut && refuses_typed_text(event->text())) {
+    if (!shortcut && refuses(event->text())) {
         event->accept();
         return;
     }
     QLineEdit::keyPressEvent(event);
 }
 
-void digit_edit::inputMethodEvent(QInputMethodEvent* event) {
+void typed_edit::inputMethodEvent(QInputMethodEvent* event) {
     // Text composed by an input method is typed text as well.
-    if (refuses_typed_text(event->commitString())) {
+    if (refuses(event->commitString())) {
         event->accept();
         return;
     }

@@ -1,0 +1,288 @@
+// The evidence manifest as JSON text, read back for verification, and the
+// sha256sum line beside it.
+#include "evidence/manifest.h"
+
+#include "catalog/date_text.h"
+#include "cli/json.h"
+#include "common/platform.h"
+#include "storage/record_format.h"
+
+namespace {
+
+// Indented JSON, one member or item a line.
+class json_out {
+  public:
+    std::string text;
+
+    void open(char bracket) {
+        text += bracket;
+        ++depth;
+        empty = true;
+    }
+    void close(char bracket) {
+        --depth;
+        if (!empty)
+            newline();
+        text += bracket;
+        empty = false;
+    }
+    // Before a member of an object.
+    void key(const char* name) {
+        item();
+        text += json_string(name);
+        text += ": ";
+    }
+    // Before an item of an array.
+    void item() {
+        if (!empty)
+            text += ',';
+        newline();
+        empty = false;
+    }
+    void str(const char* name, const std::string& value) {
+        key(name);
+        text += json_string(value);
+    }
+    void num(const char* name, uint64_t value) {
+        key(name);
+        text += std::to_string(value);
+    }
+    void flag(const char* name, bool value) {
+        key(name);
+        text += value ? "true" : "false";
+    }
+    // An object member whose own members `fill` writes.
+    template <typename F>
+    void object(const char* name, F fill) {
+        key(name);
+        open('{');
+        fill();
+        close('}');
+    }
+    // An array member of one object per item, its members written by `fill`.
+    template <typename C, typename F>
+    void list(const char* name, const C& items, F fill) {
+        key(name);
+        open('[');
+        for (const auto& it : items) {
+            item();
+            open('{');
+            fill(it);
+            close('}');
+        }
+        close(']');
+    }
+    // NAME_pts in ms and NAME as the local date text.
+    void instant(const char* name, uint64_t pts) {
+        num((std::string(name) + "_pts").c_str(), pts);
+        str(name, format_pts_text(pts));
+    }
+
+  private:
+    int depth = 0;
+    bool empty = true;  // nothing yet in the open object or array
+
+    void newline() {
+        text += '\n';
+        text.append(static_cast<std::size_t>(2 * depth), ' ');
+    }
+};
+
+void file_members(json_out& j, const manifest_file& f) {
+    j.str("file_name", f.file_name);
+    j.num("size", f.size);
+    j.str("sha256", f.sha256);
+}
+
+const char* codec_name(uint32_t video_type) {
+    switch (video_type) {
+        case frame_type_h264:
+            return "h264";
+        case frame_type_h265:
+            return "h265";
+        default:
+            return "";
+    }
+}
+
+bool is_sha256_text(const std::string& s) {
+    if (s.size() != 64)
+        return false;
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// A name that stays inside the directory it is looked up in.
+bool is_plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// file_name, size and sha256 of one file object; false with error.
+bool read_file_entry(const json_value* v, const char* what, manifest_file& f, std::string& error) {
+    const json_value* name = v ? v->find("file_name") : nullptr;
+    const json_value* size = v ? v->find("size") : nullptr;
+    const json_value* hash = v ? v->find("sha256") : nullptr;
+    if (!name || name->type != json_value::kind::string || !is_plain_name(name->text) || !size ||
+        !size->as_u64(f.size) || !hash || !is_sha256_text(hash->text)) {
+        error = std::string(what) + ": file_name, size or sha256 missing or malformed";
+        return false;
+    }
+    f.file_name = name->text;
+    f.sha256 = hash->text;
+    if (const json_value* path = v->find("path"); path && path->type == json_value::kind::string)
+        f.path = path->text;
+    return true;
+}
+
+}  // namespace
+
+manifest manifest_of_task(const export_task& task) {
+    manifest m;
+    const export_trace& t = task.trace;
+    m.start_pts = t.requested_start_pts;
+    m.end_pts = t.requested_end_pts;
+    for (const trace_file& f : t.files_read) {
+        manifest_file r;
+        r.file_name = f.file_name;
+        r.path = platform::path_text(f.file_path);
+        r.total_start_pts = f.total_start_pts;
+        r.total_end_pts = f.total_end_pts;
+        m.records.push_back(std::move(r));
+    }
+    const codec_state& cs = *task.codec;
+    m.video_codec = codec_name(task.video_type);
+    m.width = cs.video_width;
+    m.height = cs.video_height;
+    m.video_samples = t.video_samples;
+    m.first_video_pts = t.first_video_pts;
+    m.last_video_pts = t.last_video_pts;
+    if (t.audio_samples > 0) {
+        m.audio_codec = "aac";
+        m.sample_rate = cs.aac_config.sample_rate;
+        m.channels = cs.aac_config.channels;
+    }
+    m.audio_samples = t.audio_samples;
+    m.first_audio_pts = t.first_audio_pts;
+    m.last_audio_pts = t.last_audio_pts;
+    m.clock_track = cs.clock_track >= 0;
+    for (const closed_gap& g : t.gaps)
+        m.gaps.push_back({g.before_pts, g.after_pts});
+    m.skipped_gops = task.skipped_gops;
+    m.dropped_video_frames = t.dropped_video_frames;
+    m.dropped_audio_frames = t.dropped_audio_frames;
+    m.end_marker = t.end_marker;
+    m.output.file_name = platform::path_text(task.out_path.filename());
+    m.output.path = platform::path_text(task.out_path);
+    return m;
+}
+
+std::string manifest_json(const manifest& m) {
+    json_out j;
+    j.open('{');
+    j.str("tool", m.tool);
+    j.str("version", m.version);
+    j.str("exported_at", format_iso_utc_text(m.exported_at));
+    j.str("utc_offset", utc_offset_text(m.exported_at));
+    j.object("requested", [&] {
+        j.instant("start", m.start_pts);
+        j.instant("end", m.end_pts);
+    });
+    j.str("description", m.description);
+    j.flag("interrupted", m.interrupted);
+    j.list("records", m.records, [&](const manifest_file& r) {
+        file_members(j, r);
+        j.str("path", r.path);
+        j.instant("total_start", r.total_start_pts);
+        j.instant("total_end", r.total_end_pts);
+    });
+    j.object("video", [&] {
+        j.str("codec", m.video_codec);
+        j.num("width", static_cast<uint64_t>(m.width < 0 ? 0 : m.width));
+        j.num("height", static_cast<uint64_t>(m.height < 0 ? 0 : m.height));
+        j.num("samples", m.video_samples);
+        j.instant("first", m.first_video_pts);
+        j.instant("last", m.last_video_pts);
+        j.num("dropped_frames", m.dropped_video_frames);
+    });
+    if (m.audio_codec.empty()) {
+        j.key("audio");
+        j.text += "null";
+    } else {
+        j.object("audio", [&] {
+            j.str("codec", m.audio_codec);
+            j.num("sample_rate", m.sample_rate);
+            j.num("channels", m.channels);
+            j.num("samples", m.audio_samples);
+            j.instant("first", m.first_audio_pts);
+            j.instant("last", m.last_audio_pts);
+            j.num("dropped_frames", m.dropped_audio_frames);
+        });
+    }
+    j.flag("clock_track", m.clock_track);
+    j.list("gaps_closed", m.gaps, [&](const manifest_gap& g) {
+        j.instant("before", g.before_pts);
+        j.instant("after", g.after_pts);
+        j.num("length_ms", g.after_pts - g.before_pts);
+    });
+    j.list("skipped_gops", m.skipped_gops, [&](const skipped_gop& g) {
+        j.str("file_name", g.file_name);
+        j.num("offset", g.offset);
+        j.str("reason", g.reason);
+    });
+    if (m.end_marker == 0) {
+        j.key("end_marker");
+        j.text += "null";
+    } else {
+        j.object("end_marker", [&] { j.instant("time", m.end_marker); });
+    }
+    j.object("output", [&] { file_members(j, m.output); });
+    j.close('}');
+    j.text += '\n';
+    return j.text;
+}
+
+bool read_manifest(const std::string& text, manifest& m, std::string& error) {
+    json_value v;
+    if (!parse_json(text, v, error))
+        return false;
+    if (v.type != json_value::kind::object) {
+        error = "not a JSON object";
+        return false;
+    }
+    m = manifest{};
+    if (!read_file_entry(v.find("output"), "output", m.output, error))
+        return false;
+    const json_value* records = v.find("records");
+    if (!records || records->type != json_value::kind::array) {
+        error = "records missing";
+        return false;
+    }
+    for (const json_value& r : records->items) {
+        m.records.emplace_back();
+        if (!read_file_entry(&r, "record", m.records.back(), error))
+            return false;
+    }
+    if (const json_value* tool = v.find("tool"); tool && tool->type == json_value::kind::string)
+        m.tool = tool->text;
+    return true;
+}
+
+std::string sha256sum_line(const std::string& sha256, const std::string& file_name) {
+    std::string name;
+    bool escaped = false;
+    for (char c : file_name) {
+        if (c == '\\') {
+            name += "\\\\";
+            escaped = true;
+        } else if (c == '\n') {
+            name += "\\n";
+            escaped = true;
+        } else {
+            name += c;
+        }
+    }
+    return (escaped ? "\\" : "") + sha256 + "  " + name + "\n";
+}

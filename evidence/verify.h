@@ -1,0 +1,25 @@
+// Checking an evidence manifest: the MP4 beside it and, when asked, the
+// record files it names, re-hashed and compared with the manifest.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+enum class file_state { ok, changed, missing, unreadable };
+
+struct verified_file {
+    file_state state = file_state::missing;
+    std::filesystem::path path;
+};
+
+// "ok", "changed", "missing", "unreadable".
+const char* file_state_text(file_state s);
+
+// The output is looked for beside the manifest under the name it records;
+// with records_dir not empty, each record file under its name there. One
+// entry per file, output first; false with error when the manifest cannot
+// be read or is not one.
+bool verify_manifest(const std::filesystem::path& manifest,
+                     const std::filesystem::path& records_dir, std::vector<verified_file>& out,
+                     std::string& error);

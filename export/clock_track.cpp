@@ -1,0 +1,32 @@
+// Clock cues: 16-bit length and the local date text, one per recording second.
+#include "export/clock_track.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "catalog/date_text.h"
+#include "common/bytes.h"
+#include "export/export_task.h"
+
+void write_clock_cue(export_task& task, uint64_t pts) {
+    codec_state& cs = *task.codec;
+    const uint64_t second = pts / 1000;
+    if (cs.clock_track >= 0 && second == cs.clock_second)
+        return;
+    if (cs.clock_track < 0) {
+        cs.clock_track = mp4::add_text_track(cs.writer, cs.video_width, cs.video_height);
+        if (cs.clock_track < 0)
+            return;  // tried again with the next frame
+    }
+    const std::string text = format_pts_text(pts);
+    uint8_t sample[2 + 64];
+    const size_t len = std::min(text.size(), sizeof sample - 2);
+    put_u16_be(sample, static_cast<uint16_t>(len));
+    std::memcpy(sample + 2, text.data(), len);
+    const auto dts = static_cast<int64_t>(task.video_dts);
+    const int r = mp4::write_sample(cs.writer, cs.clock_track, sample, 2 + len, dts, dts, 0);
+    if (r != 0 && task.write_error == 0)
+        task.write_error = r;
+    cs.clock_second = second;
+}

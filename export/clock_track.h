@@ -1,0 +1,15 @@
+// The clock track of an export: a timed-text track whose cues show the
+// local wall-clock time of the video under them, one cue per second of
+// recording time.
+#pragma once
+
+#include <cstdint>
+
+class export_task;
+
+// Called for each written video sample (at the task's video_dts): starts a
+// cue with the frame's local date text ("2021-12-08 10:00:10") when its
+// second differs from the running cue's, so a closed gap shows as a jump
+// in the text. Creates the track with the first cue; a writer failure goes
+// to the task's write_error.
+void write_clock_cue(export_task& task, uint64_t pts);

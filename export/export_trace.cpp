@@ -1,0 +1,49 @@
+// The export job's trace, filled by the export step as frames are written,
+// with the output's recording time and clock cues that hang on it.
+#include "export/export_trace.h"
+
+#include "catalog/date_text.h"
+#include "export/clock_track.h"
+#include "export/export_task.h"
+#include "export/video_path.h"
+#include "storage/file_storage.h"
+
+void trace_file_read(export_task& task, const file_storage& file) {
+    for (const trace_file& f : task.trace.files_read) {
+        if (f.file_path == file.file_path)
+            return;
+    }
+    task.trace.files_read.push_back(
+        {file.file_name, file.file_path, file.total_start_pts, file.total_end_pts});
+}
+
+void trace_video_frame(export_task& task, uint64_t pts, bool written) {
+    export_trace& t = task.trace;
+    if (!written) {
+        t.dropped_video_frames += 1;
+        return;
+    }
+    if (t.video_samples == 0) {
+        t.first_video_pts = pts;
+        // A failure leaves the file without its date, which the trace still holds.
+        mp4::set_recording_time(task.codec->writer, format_iso_local_text(pts));
+    } else if (pts >= t.last_video_pts + closed_gap_min_ms) {
+        t.gaps.push_back({t.last_video_pts, pts});
+    }
+    t.video_samples += 1;
+    t.last_video_pts = pts;
+    if (task.clock_track)
+        write_clock_cue(task, pts);
+}
+
+void trace_audio_frame(export_task& task, uint64_t pts, bool written) {
+    export_trace& t = task.trace;
+    if (!written) {
+        t.dropped_audio_frames += 1;
+        return;
+    }
+    if (t.audio_samples == 0)
+        t.first_audio_pts = pts;
+    t.audio_samples += 1;
+    t.last_audio_pts = pts;
+}

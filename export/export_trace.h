@@ -1,0 +1,54 @@
+// What an export job did, as it did it: the record files it read, the span
+// of the frames it wrote, the gaps the sample-time rule closed, the frames
+// it dropped and the time marker that ended it. Kept in the task for
+// whoever reports on the job afterwards (the evidence manifest); the clock
+// cues and the recording time of the output are written from here too.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class export_task;
+class file_storage;
+
+// One record file as the job met it.
+struct trace_file {
+    std::string file_name;
+    std::filesystem::path file_path;
+    uint64_t total_start_pts = 0;
+    uint64_t total_end_pts = 0;
+};
+
+// A jump of closed_gap_min_ms or more between two consecutive video
+// samples, which the sample-time rule closes in the output.
+struct closed_gap {
+    uint64_t before_pts = 0;  // the last video sample before the gap
+    uint64_t after_pts = 0;   // the first one after it
+};
+
+struct export_trace {
+    uint64_t requested_start_pts = 0;  // the range when the output was opened
+    uint64_t requested_end_pts = 0;
+    std::vector<trace_file> files_read;  // in reading order, each once
+    uint32_t video_samples = 0;          // video frames written as samples
+    uint64_t first_video_pts = 0;
+    uint64_t last_video_pts = 0;
+    uint32_t audio_samples = 0;
+    uint64_t first_audio_pts = 0;
+    uint64_t last_audio_pts = 0;
+    uint32_t dropped_video_frames = 0;  // handed to a video path, not written
+    uint32_t dropped_audio_frames = 0;
+    std::vector<closed_gap> gaps;
+    uint64_t end_marker = 0;  // the time marker past the range that ended the job; 0 none
+};
+
+// The record file the step has just chosen and reopened.
+void trace_file_read(export_task& task, const file_storage& file);
+// A video frame the path wrote (written) or dropped. The first written one
+// gives the output its recording time; with the task's clock_track each
+// new second of recording time starts a clock cue at the frame's sample
+// time (video_dts).
+void trace_video_frame(export_task& task, uint64_t pts, bool written);
+void trace_audio_frame(export_task& task, uint64_t pts, bool written);
