@@ -153,6 +153,21 @@ class cross_build : public testing::Test {
         expect_same_export({"export-all", "--json", records});
     }
 
+    // The sources written into name/records below root, compared there.
+    void compare_in(const std::string& name, const std::vector<maker_options>& sources) {
+        const fs::path top = root;
+        root = top / name;
+        const fs::path records = root / "records";
+        std::vector<made_file> files;
+        std::string error;
+        ASSERT_TRUE(e2e::plan_record_dir(sources, records, files, error)) << error;
+        fs::create_directories(records);
+        for (const made_file& f : files)
+            ASSERT_TRUE(write_record_file(f.path, f.spec));
+        compare_on(records);
+        root = top;
+    }
+
     // The same names in both directories, and the same MP4 files but for
     // their creation times.
     void expect_same_files(const fs::path& a, const fs::path& b) {
@@ -178,41 +193,20 @@ class cross_build : public testing::Test {
 }  // namespace
 
 TEST_F(cross_build, agree_on_the_end_to_end_record_directories) {
-    const fs::path top = root;
     for (const e2e::record_dir_spec& spec : e2e::record_dirs()) {
         SCOPED_TRACE(spec.name);
-        root = top / spec.name;
-        const fs::path records = root / "records";
-        std::vector<made_file> files;
-        std::string error;
-        ASSERT_TRUE(e2e::plan_record_dir(spec.sources, records, files, error)) << error;
-        fs::create_directories(records);
-        for (const made_file& f : files)
-            ASSERT_TRUE(write_record_file(f.path, f.spec));
-        compare_on(records);
+        compare_in(spec.name, spec.sources);
     }
-    root = top;
 }
 
 // The streams as cameras record them, each a directory of its own.
 TEST_F(cross_build, agree_on_camera_footage) {
-    const fs::path top = root;
     for (const char* stream :
          {"h264_aud.h264", "h265_aud.h265", "h264_interlaced.h264", "h264_444.h264",
           "h264_422_10.h264", "h265_main10.h265", "h265_2160p.h265"}) {
         SCOPED_TRACE(stream);
-        root = top / stream;
-        const fs::path records = root / "records";
-        std::vector<made_file> files;
-        std::string error;
-        ASSERT_TRUE(e2e::plan_record_dir({e2e::source(stream, 0, false)}, records, files, error))
-            << error;
-        fs::create_directories(records);
-        for (const made_file& f : files)
-            ASSERT_TRUE(write_record_file(f.path, f.spec));
-        compare_on(records);
+        compare_in(stream, {e2e::source(stream, 0, false)});
     }
-    root = top;
 }
 
 TEST_F(cross_build, agree_on_unicode_paths_and_names) {

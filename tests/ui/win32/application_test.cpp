@@ -379,6 +379,12 @@ class win32_application : public testing::Test {
         std::string error;
         ASSERT_TRUE(make_records(o, made, error)) << error;
     }
+    // Export all into out, through the button; the export window.
+    HWND start_export_all(const running_application& app) {
+        type_text(app.item(id_out_dir), platform::path_text(out));
+        click(app.item(id_export_all));
+        return wait_for_window(app.pid(), "Export Mp4");
+    }
     fs::path dir, records, out;
     std::vector<made_file> made;
 };
@@ -502,9 +508,7 @@ TEST_F(win32_application, pause_and_the_cancel_question) {
     make(30, 0);  // one file of 120 s: 120 steps of 10 ms at least
     running_application app(records);
     ASSERT_NE(app.main, nullptr);
-    type_text(app.item(id_out_dir), platform::path_text(out));
-    click(app.item(id_export_all));
-    const HWND window = wait_for_window(app.pid(), "Export Mp4");
+    const HWND window = start_export_all(app);
     ASSERT_NE(window, nullptr);
     const HWND pause = GetDlgItem(window, id_pause);
     const HWND list = GetDlgItem(window, id_task_list);
@@ -541,12 +545,10 @@ TEST_F(win32_application, pause_and_the_cancel_question) {
 // playable MP4 at once, while the application still runs.
 TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     REC2MP4_NEED_PEERS();
-    make(30, 0);
+    make(30, 0);  // one file of 120 s: 120 steps of 10 ms at least
     running_application app(records);
     ASSERT_NE(app.main, nullptr);
-    type_text(app.item(id_out_dir), platform::path_text(out));
-    click(app.item(id_export_all));
-    const HWND window = wait_for_window(app.pid(), "Export Mp4");
+    const HWND window = start_export_all(app);
     ASSERT_NE(window, nullptr);
     click(GetDlgItem(window, id_close));
     const shown_box question = answer_box(app.pid(), IDYES);
