@@ -300,6 +300,7 @@ class running_application {
     running_application& operator=(const running_application&) = delete;
 
     DWORD pid() const { return info_.dwProcessId; }
+    HANDLE process() const { return info_.hProcess; }
     HWND item(int id) const { return GetDlgItem(main, id); }
     // Closes the main window; the exit code, or -1 when it did not end.
     int close() {
@@ -564,4 +565,124 @@ TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     EXPECT_LT(p.find("video")->packets.size(), 3000u) << "the job was not interrupted";
     EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4));
     EXPECT_EQ(app.close(), 0);
+}
+
+namespace {
+
+// A visible top-level window of the process that holds a child with this
+// text (the folder browser shows its title inside, not as its caption).
+HWND find_window_holding(DWORD pid, const std::string& text) {
+    struct search {
+        DWORD pid;
+        std::wstring text;
+        HWND found;
+    } s{pid, wide_text(text), nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* found = reinterpret_cast<search*>(param);
+            DWORD owner_pid = 0;
+            GetWindowThreadProcessId(window, &owner_pid);
+            if (owner_pid != found->pid || !IsWindowVisible(window))
+                return TRUE;
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM p) -> BOOL {
+                    auto* f = reinterpret_cast<search*>(p);
+                    if (text_of(child) != f->text)
+                        return TRUE;
+                    f->found = GetAncestor(child, GA_ROOT);
+                    return FALSE;
+                },
+                param);
+            return found->found == nullptr;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+HWND first_child_of_class(HWND window, const wchar_t* class_name) {
+    struct search {
+        const wchar_t* name;
+        HWND found;
+    } s{class_name, nullptr};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM param) -> BOOL {
+            auto* found = reinterpret_cast<search*>(param);
+            wchar_t name[64] = {};
+            GetClassNameW(child, name, 64);
+            if (_wcsicmp(name, found->name) != 0)
+                return TRUE;
+            found->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+}  // namespace
+
+// The two folder buttons open the shell's folder browser with their
+// titles; OK puts the chosen folder into the out dir edit, Cancel changes
+// nothing. (Wine's browser takes the folder selected in its tree; the path
+// typed into its edit box does not count there.)
+TEST_F(win32_application, folder_browsers_carry_their_titles) {
+    make(1, 0);
+    running_application app(records);
+    ASSERT_NE(app.main, nullptr);
+    const auto open_browser = [&](int button, const char* title) {
+        click(app.item(button));
+        HWND browser = nullptr;
+        wait_for([&] { return (browser = find_window_holding(app.pid(), title)) != nullptr; });
+        return browser;
+    };
+    const auto answer = [&](HWND browser, int id) {
+        click(GetDlgItem(browser, id));
+        return wait_for([&] { return !IsWindow(browser); });
+    };
+
+    HWND browser = open_browser(id_choose_out_dir, "select mp4 out directory");
+    ASSERT_NE(browser, nullptr);
+    EXPECT_NE(first_child_of_class(browser, L"Edit"), nullptr) << "no edit box";
+    ASSERT_TRUE(answer(browser, IDOK));
+    std::string chosen;
+    ASSERT_TRUE(wait_for([&] { return !(chosen = utf8_of(app.item(id_out_dir))).empty(); }));
+    EXPECT_TRUE(fs::is_directory(platform::text_path(chosen))) << chosen;
+
+    browser = open_browser(id_choose_out_dir, "select mp4 out directory");
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(answer(browser, IDCANCEL));
+    EXPECT_EQ(utf8_of(app.item(id_out_dir)), chosen);
+
+    browser = open_browser(id_open_record_dir, "select record directory");
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(answer(browser, IDCANCEL));
+    EXPECT_EQ(row_count(app.item(id_file_list)), 1) << "a cancelled browser loads nothing";
+    EXPECT_EQ(app.close(), 0);
+}
+
+// Escape: the export window takes no notice of it; the main window closes.
+TEST_F(win32_application, escape_closes_only_the_main_window) {
+    make(30, 0);
+    running_application app(records);
+    ASSERT_NE(app.main, nullptr);
+    const HWND window = start_export_all(app);
+    ASSERT_NE(window, nullptr);
+    const auto press_escape = [](HWND control) {
+        PostMessageW(control, WM_KEYDOWN, VK_ESCAPE, 0);
+        PostMessageW(control, WM_KEYUP, VK_ESCAPE, 0);
+    };
+    press_escape(GetDlgItem(window, id_pause));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(find_window(app.pid(), "tip"), nullptr);
+    click(GetDlgItem(window, id_close));
+    ASSERT_TRUE(answer_box(app.pid(), IDYES).shown);
+    ASSERT_TRUE(wait_for([&] { return !IsWindow(window); }));
+
+    press_escape(app.item(id_self_file_name));
+    DWORD code = 1;
+    ASSERT_TRUE(
+        wait_for([&] { return GetExitCodeProcess(app.process(), &code) && code != STILL_ACTIVE; }));
+    EXPECT_EQ(code, 0u);
 }
