@@ -228,8 +228,8 @@ testing::AssertionResult mediainfo_ok(const std::filesystem::path& path) {
 std::map<std::string, std::string> ffprobe_format_tags(const std::filesystem::path& path,
                                                        std::string* error) {
     std::map<std::string, std::string> tags;
-    const run_result r = run_peer({"ffprobe", "-v", "error", "-show_entries", "format_tags",
-                                   "-of", "default=nw=1", peer_path(path)});
+    const run_result r = run_peer({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
+                                   "default=nw=1", peer_path(path)});
     if (r.exit_code != 0 || !r.err.empty()) {
         if (error)
             *error = "ffprobe: " + describe(r);
