@@ -43,7 +43,7 @@ void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>&
                      std::vector<std::filesystem::path>& paths,
                      std::vector<left_out_file>* left_out) {
     std::filesystem::path::string_type prefix = dir.native();
-    if (prefix.empty() || prefix.back() != std::filesystem::path::preferred_separator)
+    if (prefix.empty() || !platform::is_path_separator(prefix.back()))
         prefix += std::filesystem::path::preferred_separator;
 
     std::vector<platform::dir_entry> entries;

@@ -1,11 +1,9 @@
 // The export subcommands: export (a typed range) and export-all (every
 // catalogued file), run through the same task list and export step as the
 // export window, one result line per finished job.
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -16,6 +14,7 @@
 
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/json.h"
 #include "common/platform.h"
 #include "evidence/evidence.h"
@@ -27,16 +26,6 @@ namespace {
 
 constexpr int exit_failed = 1;   // a job ended without video or with a message; or no job
 constexpr int exit_damaged = 3;  // every job made its MP4, some left damaged GOPs out
-// Stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).
-constexpr int exit_signal_base = 128;
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr std::size_t stop_signal_count = sizeof stop_signals / sizeof stop_signals[0];
-
-volatile std::sig_atomic_t interrupted = 0;  // the number of the signal that stops the run
-
-void on_stop_signal(int signo) {
-    interrupted = signo;
-}
 
 struct export_options {
     std::string dir;
@@ -166,45 +155,10 @@ void clear_progress() {
     progress_shown = false;
 }
 
-// Ctrl-C, SIGTERM and SIGHUP stop the run after the current step, for as
-// long as an instance lives; then the previous handlers and mask return.
-class stop_signal_guard {
-  public:
-    stop_signal_guard() {
-        interrupted = 0;
-        struct sigaction action = {};
-        action.sa_handler = on_stop_signal;
-        // A read or write cut off by the signal is carried on, not failed:
-        // the running job is to keep what it wrote, not end with an I/O error.
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigset_t set;
-        sigemptyset(&set);
-        for (std::size_t i = 0; i < stop_signal_count; ++i) {
-            sigaction(stop_signals[i], &action, &previous_[i]);
-            sigaddset(&set, stop_signals[i]);
-        }
-        // A parent may hand the signals down blocked; the promise to stop
-        // on them holds anyway.
-        sigprocmask(SIG_UNBLOCK, &set, &previous_mask_);
-    }
-    ~stop_signal_guard() {
-        sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
-        for (std::size_t i = 0; i < stop_signal_count; ++i)
-            sigaction(stop_signals[i], &previous_[i], nullptr);
-    }
-    stop_signal_guard(const stop_signal_guard&) = delete;
-    stop_signal_guard& operator=(const stop_signal_guard&) = delete;
-
-  private:
-    struct sigaction previous_[stop_signal_count] = {};
-    sigset_t previous_mask_{};
-};
-
 // Steps the filled list back to back until it is completed or a stop signal.
 int run_tasks(const export_options& opt, const cli_context& ctx) {
     console_view view;
-    const bool tty = isatty(STDERR_FILENO) != 0;
+    const bool tty = console::stderr_is_terminal();
     bool any_failed = false;
     bool any_damaged = false;
     for (auto& task : export_tasks.tasks)
@@ -219,9 +173,9 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
         any_failed = any_failed || result == job_result::failed;
         any_damaged = any_damaged || result == job_result::damaged;
     };
-    // Held until the running job's output is finalised, so that a second
-    // signal cannot cut that short either.
-    stop_signal_guard signals;
+    // Watched until the running job's output is finalised, so that a
+    // second signal cannot cut that short either.
+    console::start_interrupt_watch();
 
     auto last_refresh = std::chrono::steady_clock::now();
     int reported = 0;
@@ -232,7 +186,7 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
                 clear_progress();
             job_done(reported, false);
         }
-        if (interrupted)
+        if (console::interrupted())
             break;
         const auto now = std::chrono::steady_clock::now();
         if (tty && now - last_refresh >= std::chrono::milliseconds(200)) {
@@ -243,6 +197,7 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
     if (tty)
         clear_progress();
 
+    const bool interrupted = console::interrupted();
     if (interrupted && reported < task_count() &&
         export_tasks.tasks[static_cast<std::size_t>(reported)]->opened_output) {
         // The running job's output is finalised as clearing the list does:
@@ -253,9 +208,9 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
         job_done(reported, true);
     }
     release_all();
-    const int signo = interrupted;
-    if (signo != 0)
-        return exit_signal_base + signo;
+    console::stop_interrupt_watch();
+    if (interrupted)
+        return console::interrupt_exit_code();
     if (any_failed)
         return exit_failed;
     return any_damaged ? exit_damaged : exit_ok;
@@ -264,7 +219,8 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
 int run_export(const export_options& opt, const cli_context& ctx) {
     if (!load_dir(opt.dir, nullptr))
         return exit_usage;
-    const std::string message = fill_range_task_at(opt.out, opt.start, opt.end);
+    const std::string message =
+        fill_range_task_at(platform::text_path(opt.out), opt.start, opt.end);
     if (!message.empty()) {
         std::fprintf(stderr, "%s\n", message.c_str());
         release_all();
@@ -292,7 +248,7 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
             return exit_not_found;
         }
     }
-    const std::string message = fill_export_all_tasks(opt.out_dir, checked);
+    const std::string message = fill_export_all_tasks(platform::text_path(opt.out_dir), checked);
     if (!message.empty()) {
         std::fprintf(stderr, "%s\n", message.c_str());
         release_all();

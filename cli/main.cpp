@@ -11,8 +11,10 @@
 
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/json.h"
 #include "common/log.h"
+#include "common/platform.h"
 
 #ifndef REC2MP4_VERSION
 #define REC2MP4_VERSION "unknown"
@@ -102,15 +104,15 @@ std::string not_found_text(const std::string& file_name,
 }
 
 bool load_dir(const std::string& dir, catalog_view* view, std::vector<left_out_file>* left_out) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
+    const std::filesystem::path path = platform::text_path(dir);
+    if (!platform::is_directory(path)) {
         print_error("not an existing directory: " + dir);
         return false;
     }
     std::vector<std::string> names;
     std::vector<std::filesystem::path> paths;
     std::vector<left_out_file> not_files;
-    scan_record_dir(dir, names, paths, &not_files);
+    scan_record_dir(path, names, paths, &not_files);
     reporting_view reporter(view, left_out);
     for (const left_out_file& f : not_files)
         reporter.leave_out(f);
@@ -118,8 +120,12 @@ bool load_dir(const std::string& dir, catalog_view* view, std::vector<left_out_f
     return true;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int cli_main(int argc, char** argv) {
     CLI::App app("Browse a recorder's record files and export them to MP4", "rec2mp4-cli");
+    // Options are GNU style on every system: "/dir" is a path, never "/option".
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string(tool_name) + " " + tool_version);
     app.require_subcommand(1);
     app.failure_message(failure_line);
@@ -141,3 +147,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return code;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    return console::run_main(argc, argv, cli_main);
+}
+#else
+int main(int argc, char** argv) {
+    return console::run_main(argc, argv, cli_main);
+}
+#endif

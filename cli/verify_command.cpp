@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
@@ -23,14 +22,14 @@ struct verify_options {
 };
 
 int run_verify(const verify_options& opt) {
-    std::error_code ec;
-    if (!opt.records.empty() && !std::filesystem::is_directory(opt.records, ec)) {
+    const std::filesystem::path records = platform::text_path(opt.records);
+    if (!opt.records.empty() && !platform::is_directory(records)) {
         print_error("not an existing directory: " + opt.records);
         return exit_usage;
     }
     std::vector<verified_file> files;
     std::string error;
-    if (!verify_manifest(opt.manifest, opt.records, files, error)) {
+    if (!verify_manifest(platform::text_path(opt.manifest), records, files, error)) {
         print_error(error);
         return exit_usage;
     }

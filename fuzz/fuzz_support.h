@@ -13,6 +13,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/platform.h"
+
 // Aborts with "<area> invariant broken: <what>" unless ok.
 inline void fuzz_check(bool ok, const char* area, const char* what) {
     if (ok)
@@ -39,7 +41,8 @@ inline const std::filesystem::path& fuzz_input_path() {
 
 // Writes the input to fuzz_input_path(); false when that fails.
 inline bool write_fuzz_input(const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(fuzz_input_path().c_str(), "wb");
+    int err = 0;
+    std::FILE* f = platform::open_stream(fuzz_input_path(), "wb", err);
     if (!f)
         return false;
     const bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;

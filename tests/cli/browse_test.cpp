@@ -1,7 +1,6 @@
 // rec2mp4-cli list and elements, run as a child process on directories made
 // with the record writer: lines, JSON, exit codes, help, version, log routing.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,19 +10,42 @@
 #include <string>
 #include <vector>
 
-#include "cli_fixture.h"
+#include "cli/json.h"
+#include "common/platform.h"
 #include "tests/support/peers.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/time_zone.h"
 #include "tools/record_writer/record_writer.h"
 
 namespace fs = std::filesystem;
-using cli_test::cli_path;
 
 namespace {
 
 const uint64_t t0 = 1638928696123ULL;  // 2021-12-08 09:58:16.123 in CST-8
+// A name that only a file system of bytes allows, or one beyond ASCII where
+// names are UTF-16; odd_json is how --json writes it.
+#ifdef _WIN32
+const std::string odd_name = "odd \xc3\xa9 \xe5\xbd\x95\xe5\x83\x8f.bin";  // odd é 录像.bin
+const std::string odd_json = odd_name;
+const std::string odd_text = odd_name;
+#else
 const std::string odd_name = "odd\t\"\xff.bin";
-const std::string odd_name_text = "odd\\t\"\xff.bin";  // as text output writes it
+const std::string odd_json = R"(odd\t\"\udcff.bin)";
+const std::string odd_text = "odd\\t\"\xff.bin";  // as text output writes it: the tab escaped
+#endif
 const std::string bad_line = "Warning: left out bad.bin: header invalid (version 3)\n";
+const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+
+// REC2MP4_BINARY_DIR, or else the build tree that holds this test
+// (<build>/tests/cli/test_cli_browse_test).
+std::string cli_path() {
+    if (const char* dir = std::getenv("REC2MP4_BINARY_DIR")) {
+        return std::string(dir) + "/cli/rec2mp4-cli";
+    }
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return (self.parent_path().parent_path().parent_path() / "cli" / "rec2mp4-cli").string();
+}
 
 rec_gop gop(uint64_t pts, uint16_t stream = 257, uint32_t tag = 0, uint8_t flags = 0) {
     rec_gop g;
@@ -50,10 +72,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 class Browse : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "CST-8", 1);  // inherited by the child
-        std::string templ = (fs::temp_directory_path() / "browse_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
+        use_time_zone("CST-8");  // inherited by the child
+        dir = make_unique_dir("browse_test_");
+        ASSERT_FALSE(dir.empty());
 
         rec_file_spec b;
         b.gops = {gop(t0, 257, 5), gop(t0 + 500, 258), gop(t0 + 1000),
@@ -65,7 +86,7 @@ class Browse : public ::testing::Test {
         ASSERT_TRUE(write_record_file(dir / "other.bin", other));
         rec_file_spec odd;
         odd.gops = {gop(t0 + 60000, 257, 7)};
-        ASSERT_TRUE(write_record_file(dir / odd_name, odd));
+        ASSERT_TRUE(write_record_file(dir / platform::text_path(odd_name), odd));
         rec_file_spec bad = odd;
         bad.ver = 3;
         ASSERT_TRUE(write_record_file(dir / "bad.bin", bad));
@@ -78,11 +99,15 @@ class Browse : public ::testing::Test {
         args.insert(args.begin(), cli_path());
         return peers::run(args, 30);
     }
+    // A record file's path as the scan makes it from dir, in JSON.
+    std::string json_path(const std::string& name) const {
+        return json_string(dir.string() + sep + name);
+    }
     fs::path dir;
 };
 
 // In byte order of the names, whatever order the directory lists them in.
-// The tab in a name is escaped, so that it cannot split the columns; the
+// A tab in a name is escaped, so that it cannot split the columns; the
 // file that does not verify is named on standard error.
 TEST_F(Browse, ListPrintsOneLinePerCatalogueRow) {
     const auto r = cli({"list", dir.string()});
@@ -90,7 +115,7 @@ TEST_F(Browse, ListPrintsOneLinePerCatalogueRow) {
     EXPECT_EQ(r.err, bad_line);
     const std::vector<std::string> expected = {
         "b.bin\t2021-12-08 09:58:16\t2021-12-08 09:58:22\t4",
-        odd_name_text + "\t2021-12-08 09:59:16\t2021-12-08 09:59:17\t1",
+        odd_text + "\t2021-12-08 09:59:16\t2021-12-08 09:59:17\t1",
         "other.bin\t2021-12-08 09:58:16\t2021-12-08 09:58:17\t1",
     };
     EXPECT_EQ(lines_of(r.out), expected);
@@ -107,10 +132,9 @@ TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
         if (!o.empty() && o.back() == ',')
             o.pop_back();
     }
-    const std::string d = dir.string();
     const std::vector<std::string> expected = {
-        R"({"file_name":"b.bin","file_path":")" + d +
-            R"(/b.bin",)"
+        R"({"file_name":"b.bin","file_path":)" + json_path("b.bin") +
+            R"(,)"
             R"("total_start_pts":1638928696123,"total_end_pts":1638928702122,)"
             R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:22","gop_count":4,)"
             R"("elements":[{"start":1638928696123,"end":1638928698122,)"
@@ -119,15 +143,15 @@ TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
             R"({"start":1638928701123,"end":1638928702122,)"
             R"("start_text":"2021-12-08 09:58:21","end_text":"2021-12-08 09:58:22",)"
             R"("duration":"0.999","tag":0,"flags":4}]})",
-        R"({"file_name":"odd\t\"\udcff.bin","file_path":")" + d +
-            R"(/odd\t\"\udcff.bin",)"
+        R"({"file_name":")" + odd_json + R"(","file_path":)" + json_path(odd_name) +
+            R"(,)"
             R"("total_start_pts":1638928756123,"total_end_pts":1638928757122,)"
             R"("total_start":"2021-12-08 09:59:16","total_end":"2021-12-08 09:59:17","gop_count":1,)"
             R"("elements":[{"start":1638928756123,"end":1638928757122,)"
             R"("start_text":"2021-12-08 09:59:16","end_text":"2021-12-08 09:59:17",)"
             R"("duration":"0.999","tag":7,"flags":0}]})",
-        R"({"file_name":"other.bin","file_path":")" + d +
-            R"(/other.bin",)"
+        R"({"file_name":"other.bin","file_path":)" + json_path("other.bin") +
+            R"(,)"
             R"("total_start_pts":1638928696123,"total_end_pts":1638928697122,)"
             R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:17","gop_count":1,)"
             R"("elements":[]})",
@@ -244,7 +268,7 @@ TEST_F(Browse, VerboseRoutesLogLinesToStandardError) {
         EXPECT_EQ(loud.out, quiet.out);
         // The log text ends without a line break; on the console it gets one.
         EXPECT_NE(loud.err.find("file_storage verify_file, header ver[3] failed, file_path[" +
-                                dir.string() + "/bad.bin]\n"),
+                                dir.string() + sep + "bad.bin]\n"),
                   std::string::npos)
             << loud.err;
         EXPECT_NE(loud.err.find(bad_line), std::string::npos) << loud.err;

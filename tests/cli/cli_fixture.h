@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/peers.h"
+#include "tests/support/time_zone.h"
 #include "tools/maker/record_maker.h"
 
 namespace cli_test {
@@ -25,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t base = 1638928696000;  // 2021-12-08 09:58:16 in CST-8
 inline const char* const start_text = "2021-12-08 09:58:16";
+inline const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
 
 // REC2MP4_BINARY_DIR, or else the build tree that holds this test
 // (<build>/tests/cli/test_cli_...).
@@ -82,8 +82,7 @@ inline maker_options recording(const fs::path& out_dir, const std::string& name,
 class cli_records : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "CST-8", 1);  // inherited by the child
-        tzset();
+        use_time_zone("CST-8");  // inherited by the child
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir = scratch_root() / info->test_suite_name() / info->name();
         fs::remove_all(dir);

@@ -3,8 +3,11 @@
 // files, files the catalogue leaves out, outputs that cannot be written.
 // Every case checks that the record files are byte for byte what they were,
 // runs within a time limit, and has the MP4 it leaves judged by the peers.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+// The cases hold a running export through a pipe, send it POSIX signals
+// and make links: they run where rec2mp4-cli runs on POSIX.
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -477,3 +480,5 @@ TEST_F(cli_faults, every_fault_gets_its_mend) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

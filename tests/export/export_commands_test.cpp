@@ -1,8 +1,6 @@
 // Filling the task list for the range export and export all: validation
 // texts in the main window's order, the tasks made, names kept apart.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "export/export_commands.h"
 #include "export/export_task.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/time_zone.h"
 #include "tools/record_writer/record_writer.h"
 
 namespace {
@@ -21,8 +20,7 @@ namespace {
 class export_commands : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "CST-8", 1);
-        tzset();
+        use_time_zone("CST-8");
         reset_task_list();
         clear_record_catalog();
     }
@@ -168,7 +166,16 @@ TEST_F(export_commands, outputs_that_lead_to_record_files_are_refused) {
     load_record_catalog({"rec.bin", "damaged.bin"}, {dir / "rec.bin", dir / "damaged.bin"},
                         nullptr);
     ASSERT_EQ(record_catalog.size(), 1u);
-    fs::create_symlink(dir / "rec.bin", dir / "link.mp4");
+    // A symbolic link where the system makes them for anyone, a hard link
+    // on Windows.
+    const auto link_to = [](const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+        fs::create_hard_link(target, link);
+#else
+        fs::create_symlink(target, link);
+#endif
+    };
+    link_to(dir / "rec.bin", dir / "link.mp4");
     fs::create_hard_link(dir / "rec.bin", dir / "hard.mp4");
     std::ofstream(dir / "old.mp4") << "old";
 
@@ -195,7 +202,7 @@ TEST_F(export_commands, outputs_that_lead_to_record_files_are_refused) {
     fs::create_directories(dir / "out");
     EXPECT_EQ(fill_export_all_tasks(dir / "out", {}), "");
     EXPECT_EQ(task_count(), 1);
-    fs::create_symlink(dir / "rec.bin", dir / "out" / "20211208_095816_000.mp4");
+    link_to(dir / "rec.bin", dir / "out" / "20211208_095816_000.mp4");
     EXPECT_EQ(fill_export_all_tasks(dir / "out", {}), refused);
     EXPECT_EQ(task_count(), 0);
     EXPECT_EQ(export_tasks.current, -1);

@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
 #include <functional>
 
 #include "common/bytes.h"
+#include "common/platform.h"
 #include "export_fixture.h"
 #include "mp4/mp4_boxes.h"
 #include "storage/record_format.h"
@@ -282,6 +285,7 @@ TEST_F(step_test, damaged_gops_are_skipped_and_counted) {
          [&](file_storage& f) { std::filesystem::resize_file(f.file_path, gop_offset(2) + 10); },
          {2, 3},
          "record file shrank"},
+#ifndef _WIN32
         {"read failure",
          nullptr,
          [&](file_storage& f) {
@@ -291,6 +295,7 @@ TEST_F(step_test, damaged_gops_are_skipped_and_counted) {
          },
          {1, 2, 3},
          "read failed (Is a directory)"},
+#endif
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -300,7 +305,8 @@ TEST_F(step_test, damaged_gops_are_skipped_and_counted) {
         if (r.before)
             r.before(file);
         {
-            std::FILE* f = std::fopen(path.c_str(), "wb");
+            int err = 0;
+            std::FILE* f = platform::open_stream(path, "wb", err);
             ASSERT_NE(f, nullptr);
             ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
             std::fclose(f);
@@ -528,8 +534,8 @@ TEST_F(step_test, output_that_cannot_be_opened) {
     EXPECT_EQ(next.frame_count, 100u);
 }
 
-// The job was made for a free path that then became a link to a record
-// file: the step refuses it before anything is opened.
+// The job was made for a free path that then became a (hard) link to a
+// record file: the step refuses it before anything is opened.
 TEST_F(step_test, output_that_became_a_record_file_is_not_opened) {
     NEED_MEDIA("h264_baseline.h264");
     const auto gops = make_gops(h264_units(), 1, 100000);
@@ -537,16 +543,17 @@ TEST_F(step_test, output_that_became_a_record_file_is_not_opened) {
     const std::filesystem::path record = record_catalog[0]->file_path;
     const auto size = std::filesystem::file_size(record);
     export_task& t = add_job(100000, end_of(gops));
-    std::filesystem::create_symlink(record, t.out_path);
+    std::filesystem::create_hard_link(record, t.out_path);
     ASSERT_GT(run_to_completion(), 0);
     EXPECT_EQ(view.description[0], "Error: out file is a record file");
     EXPECT_EQ(view.progress[0], "00%");
     EXPECT_FALSE(t.opened_output);
     EXPECT_EQ(std::filesystem::file_size(record), size);
-    EXPECT_TRUE(std::filesystem::is_symlink(t.out_path));
+    EXPECT_EQ(std::filesystem::hard_link_count(record), 2u);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.part"));
 }
 
+#ifndef _WIN32
 // A file size limit makes writes fail with EFBIG, as a full disk would;
 // the old limit comes back when it goes out of scope.
 class file_size_limit {
@@ -574,7 +581,12 @@ class file_size_limit {
 
 // A failed sample write, or a failed finish after every sample went out,
 // ends the task with the error and deletes its broken output.
+#endif
+
 TEST_F(step_test, write_failure_ends_the_task_and_deletes_the_output) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file size limit (RLIMIT_FSIZE), which only POSIX has";
+#else
     NEED_MEDIA("h264_baseline.h264");
     const auto gops = make_gops(h264_units(), 1, 100000);
     for (const bool at_finish : {false, true}) {
@@ -609,6 +621,7 @@ TEST_F(step_test, write_failure_ends_the_task_and_deletes_the_output) {
         EXPECT_FALSE(std::filesystem::exists(t.out_path));
         EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.part")) << "no part left behind";
     }
+#endif
 }
 
 }  // namespace

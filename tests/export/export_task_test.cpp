@@ -162,7 +162,11 @@ TEST_F(task_test, a_taken_part_name_is_never_opened) {
     export_task t;
     t.out_path = dir / "a.mp4";
     std::ofstream(dir / "a.mp4.part") << "left by a killed job";
+#ifdef _WIN32
+    std::ofstream(dir / "a.mp4.2.part") << "left by another";
+#else
     std::filesystem::create_symlink(dir / "elsewhere", dir / "a.mp4.2.part");
+#endif
     open_part(t);
     EXPECT_EQ(t.part_path, dir / "a.mp4.3.part");
     t.frame_count = 1;
@@ -219,7 +223,7 @@ TEST_F(task_test, clearing_the_list_finalises_open_outputs) {
 }
 
 // The MP4 is not put where a record file now stands: the path turned into
-// a link to one while the job ran.
+// a (hard) link to one while the job ran.
 TEST_F(task_test, delivery_refuses_a_path_that_became_a_record_file) {
     rec_file_spec spec;
     spec.gops.push_back(rec_gop{});
@@ -230,12 +234,12 @@ TEST_F(task_test, delivery_refuses_a_path_that_became_a_record_file) {
     export_task& t = open_part(add_job(100000, 101000));
     t.frame_count = 1;
     t.cur_pts = 100500;
-    std::filesystem::create_symlink(record_catalog[0]->file_path, t.out_path);
+    std::filesystem::create_hard_link(record_catalog[0]->file_path, t.out_path);
     finish_task(view, "");
     EXPECT_EQ(view.description[0], "Error: out file is a record file");
     EXPECT_EQ(view.progress[0], "00%");
     EXPECT_EQ(read_all(record_catalog[0]->file_path), record);
-    EXPECT_TRUE(std::filesystem::is_symlink(t.out_path));
+    EXPECT_EQ(std::filesystem::hard_link_count(t.out_path), 2u);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.part"));
 }
 

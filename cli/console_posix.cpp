@@ -1,0 +1,69 @@
+// The console on POSIX systems: SIGINT, SIGTERM and SIGHUP as the interrupt
+// flag.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+
+#include "cli/console.h"
+
+namespace console {
+
+namespace {
+
+constexpr int exit_signal_base = 128;
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t stop_signal_count = sizeof stop_signals / sizeof stop_signals[0];
+
+volatile std::sig_atomic_t interrupt_signal = 0;  // the signal that came, 0 none
+struct sigaction previous_actions[stop_signal_count] = {};
+sigset_t previous_mask;
+
+void on_stop_signal(int signo) {
+    interrupt_signal = signo;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv, main_function body) {
+    return body(argc, argv);
+}
+
+void start_interrupt_watch() {
+    interrupt_signal = 0;
+    struct sigaction action = {};
+    action.sa_handler = on_stop_signal;
+    // A read or write cut off by the signal is carried on, not failed: the
+    // running job is to keep what it wrote, not end with an I/O error.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigset_t set;
+    sigemptyset(&set);
+    for (std::size_t i = 0; i < stop_signal_count; ++i) {
+        sigaction(stop_signals[i], &action, &previous_actions[i]);
+        sigaddset(&set, stop_signals[i]);
+    }
+    // A parent may hand the signals down blocked; the promise to stop on
+    // them holds anyway.
+    sigprocmask(SIG_UNBLOCK, &set, &previous_mask);
+}
+
+void stop_interrupt_watch() {
+    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    for (std::size_t i = 0; i < stop_signal_count; ++i)
+        sigaction(stop_signals[i], &previous_actions[i], nullptr);
+}
+
+bool interrupted() {
+    return interrupt_signal != 0;
+}
+
+int interrupt_exit_code() {
+    return exit_signal_base + (interrupt_signal != 0 ? interrupt_signal : SIGINT);
+}
+
+bool stderr_is_terminal() {
+    return isatty(STDERR_FILENO) != 0;
+}
+
+}  // namespace console
