@@ -97,4 +97,10 @@ struct expected_sample {
 testing::AssertionResult samples_are(const sample_table& table,
                                      const std::vector<expected_sample>& expected);
 
+// a and b are the same MP4 byte for byte but for the creation and
+// modification times of mvhd, tkhd and mdhd (which the writer takes from
+// the clock). Otherwise the message names the first box that differs, by
+// its path, or in mdat the first sample whose bytes differ.
+testing::AssertionResult same_movie(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
 }  // namespace boxes
