@@ -1,6 +1,7 @@
 // The output file's stdio stream behind the mp4_writer_io callbacks.
 #include "export/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -56,7 +57,32 @@ uint32_t room_unit_cb(void* file) {
     return platform::stream_block_size(static_cast<std::FILE*>(file));
 }
 
-const mp4_writer_io io = {read_cb, write_cb, seek_cb, tell_cb, insert_room_cb, room_unit_cb};
+// One gather write where the system has one, else the parts one by one.
+int write_parts_cb(void* file, const mp4_io_part* parts, size_t count) {
+    auto* f = static_cast<std::FILE*>(file);
+    platform::byte_span spans[mp4_io_max_parts];
+    const size_t n = std::min(count, mp4_io_max_parts);
+    for (size_t i = 0; i < n; ++i)
+        spans[i] = platform::byte_span{parts[i].data, parts[i].bytes};
+    int err = 0;
+    if (platform::write_stream_spans(f, spans, n, err) == 0)
+        return count > n ? write_parts_cb(file, parts + n, count - n) : 0;
+    if (err != ENOTSUP)
+        return err;
+    for (size_t i = 0; i < count; ++i) {
+        if (const int rc = write_cb(file, parts[i].data, parts[i].bytes))
+            return rc;
+    }
+    return 0;
+}
+
+int reserve_space_cb(void* file, uint64_t offset, uint64_t bytes) {
+    int err = 0;
+    return platform::reserve_stream_space(static_cast<std::FILE*>(file), offset, bytes, err);
+}
+
+const mp4_writer_io io = {read_cb,        write_cb,     seek_cb,        tell_cb,
+                          insert_room_cb, room_unit_cb, write_parts_cb, reserve_space_cb};
 
 }  // namespace
 
@@ -76,6 +102,10 @@ int close_output_file(std::FILE* file) {
     // Buffered write failures (ENOSPC, /dev/full) only show up here.
     if (std::fflush(file) != 0)
         err = last_error();
+    // Space reserved ahead of the media data and never written goes back;
+    // a failure here costs only that space.
+    int trim_err = 0;
+    platform::trim_stream_space(file, trim_err);
     errno = 0;
     if (std::fclose(file) != 0 && err == 0)
         err = last_error();
