@@ -21,6 +21,7 @@
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
+#include "export/output_file.h"
 
 namespace {
 
@@ -159,6 +160,9 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
 
     for (auto& task : export_tasks.tasks)
         task->clock_track = opt.clock_track;
+    // Without a window to keep responsive, the file system's work on the
+    // media data runs beside the export.
+    output_writes_behind = true;
     auto job_done = [&](int r, bool stopped) {
         const bool ok = print_result(view, r, ctx);
         const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];

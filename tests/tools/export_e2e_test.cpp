@@ -22,6 +22,7 @@
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
+#include "export/output_file.h"
 #include "export/video_path.h"
 #include "storage/record_format.h"
 #include "tests/support/annexb_edit.h"
@@ -369,7 +370,8 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
 }
 
 // The export's fast way (one scan per video payload, samples written from
-// the GOP's bytes in one batch per GOP) writes, for every stream the tests have and
+// the GOP's bytes in one batch per GOP, and on the command line behind the
+// export in a second thread) writes, for every stream the tests have and
 // every way a job can end, the file the plain way writes (each search on
 // its own, every sample built in sample_buffer and written on its own):
 // byte for byte, but for the clock's times in mvhd, tkhd and mdhd.
@@ -377,7 +379,8 @@ TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
     struct way {
         const char* name;
         bool from_payload;
-    } const ways[] = {{"plain", false}, {"fast", true}};
+        bool behind;
+    } const ways[] = {{"plain", false, false}, {"fast", true, false}, {"behind", true, true}};
     struct row {
         const char* name;
         std::vector<maker_options> sources;
@@ -425,6 +428,7 @@ TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
         for (const way& w : ways) {
             SCOPED_TRACE(w.name);
             samples_from_payload = w.from_payload;
+            output_writes_behind = w.behind;
             reset_task_list();
             const fs::path out = dir / "out" / (std::string(w.name) + ".mp4");
             add_range_task(r.from, r.to, out);
@@ -432,6 +436,7 @@ TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
             recording_view view;
             run(view);
             samples_from_payload = true;
+            output_writes_behind = false;
             bytes file;
             ASSERT_TRUE(boxes::load(out, file));
             if (plain.empty())
