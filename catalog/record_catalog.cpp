@@ -25,7 +25,7 @@ bool is_record_file_name(const std::string& name) {
 void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>& names,
                      std::vector<std::filesystem::path>& paths) {
     std::filesystem::path::string_type prefix = dir.native();
-    if (prefix.empty() || prefix.back() != std::filesystem::path::preferred_separator)
+    if (prefix.empty() || !platform::is_path_separator(prefix.back()))
         prefix += std::filesystem::path::preferred_separator;
 
     std::vector<platform::dir_entry> entries;

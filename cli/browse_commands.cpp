@@ -10,6 +10,7 @@
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "common/platform.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ std::string elements_json(const std::vector<time_element>* elements) {
 
 std::string entry_json(const file_storage& storage, const catalog_row& row) {
     return "{\"file_name\":" + json_string(storage.file_name) +
-           ",\"file_path\":" + json_string(storage.file_path.native()) +
+           ",\"file_path\":" + json_string(platform::path_text(storage.file_path)) +
            ",\"total_start_pts\":" + std::to_string(storage.total_start_pts) +
            ",\"total_end_pts\":" + std::to_string(storage.total_end_pts) +
            ",\"total_start\":" + json_string(row.total_start) +

@@ -1,11 +1,9 @@
 // The export subcommands: export (a typed range) and export-all (every
 // catalogued file), run through the same task list and export step as the
 // export window, one result line per finished job.
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -16,7 +14,9 @@
 
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/json.h"
+#include "common/platform.h"
 #include "evidence/evidence.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
@@ -27,12 +27,6 @@ namespace {
 
 constexpr int exit_failed = 1;  // a job ended without video or with a message; or no job
 constexpr int exit_interrupted = 130;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_sigint(int) {
-    interrupted = 1;
-}
 
 struct export_options {
     std::string dir;
@@ -90,7 +84,9 @@ bool write_job_evidence(const export_task& task, const console_view::row& row, b
     info.interrupted = stopped;
     std::string error;
     if (write_evidence(task, info, error) != 0) {
-        print_error(("evidence for " + task.out_path.string() + " not written: " + error).c_str());
+        print_error(
+            ("evidence for " + platform::path_text(task.out_path) + " not written: " + error)
+                .c_str());
         return false;
     }
     return true;
@@ -105,13 +101,14 @@ bool print_result(console_view& view, int r, const cli_context& ctx) {
     std::error_code ec;
     const bool open_failed = row.description.rfind("Error: open out file[", 0) == 0;
     const bool deleted = !open_failed && !std::filesystem::exists(task.out_path, ec);
+    const std::string out_path = platform::path_text(task.out_path);
     if (ctx.json) {
-        put("{\"out_path\":" + json_string(task.out_path.string()) + ",\"progress\":" +
+        put("{\"out_path\":" + json_string(out_path) + ",\"progress\":" +
             json_string(row.progress) + ",\"description\":" + json_string(row.description) +
             ",\"video_frames\":" + std::to_string(task.frame_count) +
             ",\"deleted\":" + (deleted ? "true" : "false") + "}\n");
     } else {
-        put(task.out_path.string() + '\t' + row.progress + '\t' + row.description + '\n');
+        put(out_path + '\t' + row.progress + '\t' + row.description + '\n');
     }
     return task.frame_count > 0 && row.description.empty();
 }
@@ -123,8 +120,9 @@ void show_progress(console_view& view) {
     if (r < 0 || r >= task_count())
         return;
     refresh_progress(view);
-    std::fprintf(stderr, "\r\033[K%s %s", view.at(r).progress.c_str(),
-                 export_tasks.tasks[static_cast<std::size_t>(r)]->out_path.c_str());
+    std::fprintf(
+        stderr, "\r\033[K%s %s", view.at(r).progress.c_str(),
+        platform::path_text(export_tasks.tasks[static_cast<std::size_t>(r)]->out_path).c_str());
     std::fflush(stderr);
     progress_shown = true;
 }
@@ -140,23 +138,9 @@ void clear_progress() {
 // Steps the filled list back to back until it is completed or Ctrl-C.
 int run_tasks(const export_options& opt, const cli_context& ctx) {
     console_view view;
-    const bool tty = isatty(STDERR_FILENO) != 0;
+    const bool tty = console::stderr_is_terminal();
     bool all_ok = true;
-    interrupted = 0;
-    struct sigaction action = {};
-    struct sigaction previous = {};
-    action.sa_handler = on_sigint;
-    // A read or write cut off by Ctrl-C is carried on, not failed: the
-    // running job is to keep what it wrote, not end with an I/O error.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-    // A parent may hand Ctrl-C down blocked; the promise to stop on it holds anyway.
-    sigset_t sigint_set;
-    sigemptyset(&sigint_set);
-    sigaddset(&sigint_set, SIGINT);
-    sigset_t previous_mask;
-    sigprocmask(SIG_UNBLOCK, &sigint_set, &previous_mask);
+    console::start_interrupt_watch();
 
     for (auto& task : export_tasks.tasks)
         task->clock_track = opt.clock_track;
@@ -178,7 +162,7 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
                 clear_progress();
             all_ok = job_done(reported, false) && all_ok;
         }
-        if (interrupted)
+        if (console::interrupted())
             break;
         const auto now = std::chrono::steady_clock::now();
         if (tty && now - last_refresh >= std::chrono::milliseconds(200)) {
@@ -186,8 +170,8 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
             last_refresh = now;
         }
     }
-    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-    sigaction(SIGINT, &previous, nullptr);
+    const bool interrupted = console::interrupted();
+    console::stop_interrupt_watch();
     if (tty)
         clear_progress();
 
@@ -208,7 +192,8 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
 int run_export(const export_options& opt, const cli_context& ctx) {
     if (!load_dir(opt.dir, nullptr))
         return exit_usage;
-    const std::string message = fill_range_task_at(opt.out, opt.start, opt.end);
+    const std::string message =
+        fill_range_task_at(platform::text_path(opt.out), opt.start, opt.end);
     if (!message.empty()) {
         std::fprintf(stderr, "%s\n", message.c_str());
         release_all();
@@ -235,7 +220,7 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
             return exit_not_found;
         }
     }
-    const std::string message = fill_export_all_tasks(opt.out_dir, checked);
+    const std::string message = fill_export_all_tasks(platform::text_path(opt.out_dir), checked);
     if (!message.empty()) {
         std::fprintf(stderr, "%s\n", message.c_str());
         release_all();

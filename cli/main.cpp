@@ -11,7 +11,9 @@
 
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "common/log.h"
+#include "common/platform.h"
 
 #ifndef REC2MP4_VERSION
 #define REC2MP4_VERSION "unknown"
@@ -56,20 +58,24 @@ void print_error(const char* message) {
 }
 
 bool load_dir(const std::string& dir, catalog_view* view) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(dir, ec)) {
+    const std::filesystem::path path = platform::text_path(dir);
+    if (!platform::is_directory(path)) {
         print_error(("not an existing directory: " + dir).c_str());
         return false;
     }
     std::vector<std::string> names;
     std::vector<std::filesystem::path> paths;
-    scan_record_dir(dir, names, paths);
+    scan_record_dir(path, names, paths);
     load_record_catalog(names, paths, view);
     return true;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int cli_main(int argc, char** argv) {
     CLI::App app("Browse a recorder's record files and export them to MP4", "rec2mp4-cli");
+    // Options are GNU style on every system: "/dir" is a path, never "/option".
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string(tool_name) + " " + tool_version);
     app.require_subcommand(1);
     app.failure_message(failure_line);
@@ -91,3 +97,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return code;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    return console::run_main(argc, argv, cli_main);
+}
+#else
+int main(int argc, char** argv) {
+    return console::run_main(argc, argv, cli_main);
+}
+#endif

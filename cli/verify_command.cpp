@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
+#include "common/platform.h"
 #include "evidence/verify.h"
 
 namespace {
@@ -21,21 +21,21 @@ struct verify_options {
 };
 
 int run_verify(const verify_options& opt) {
-    std::error_code ec;
-    if (!opt.records.empty() && !std::filesystem::is_directory(opt.records, ec)) {
+    const std::filesystem::path records = platform::text_path(opt.records);
+    if (!opt.records.empty() && !platform::is_directory(records)) {
         print_error(("not an existing directory: " + opt.records).c_str());
         return exit_usage;
     }
     std::vector<verified_file> files;
     std::string error;
-    if (!verify_manifest(opt.manifest, opt.records, files, error)) {
+    if (!verify_manifest(platform::text_path(opt.manifest), records, files, error)) {
         print_error(error.c_str());
         return exit_usage;
     }
     bool all_ok = true;
     for (const verified_file& f : files) {
         const std::string line =
-            std::string(file_state_text(f.state)) + '\t' + f.path.string() + '\n';
+            std::string(file_state_text(f.state)) + '\t' + platform::path_text(f.path) + '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
         all_ok = all_ok && f.state == file_state::ok;
     }

@@ -108,6 +108,12 @@ int64_t make_local_time(std::tm& fields);
 // The system's text for an error number ("No such file or directory").
 std::string error_text(int err);
 
+// A character that ends a directory prefix: '/' everywhere, and the
+// backslash too on Windows.
+constexpr bool is_path_separator(std::filesystem::path::value_type c) {
+    return c == '/' || c == std::filesystem::path::preferred_separator;
+}
+
 // Path and UTF-8 text in both directions (byte for byte on POSIX).
 std::string path_text(const std::filesystem::path& path);
 std::filesystem::path text_path(const std::string& text);

@@ -1,6 +1,6 @@
 // SHA-256 from the platform's crypto library, behind one small interface:
-// one implementation file per platform (libcrypto of OpenSSL here), never a
-// hand-written digest.
+// one implementation file per platform (libcrypto of OpenSSL; bcrypt on
+// Windows), never a hand-written digest.
 #pragma once
 
 #include <array>

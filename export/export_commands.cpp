@@ -56,9 +56,8 @@ std::filesystem::path join_out_path(const std::filesystem::path& out_dir,
     // Appended as text: operator/ would drop the directory for a name that
     // looks absolute, and the name is to be taken exactly as typed.
     std::filesystem::path::string_type joined = out_dir.native();
-    if (joined.empty() || joined.back() != std::filesystem::path::preferred_separator) {
+    if (joined.empty() || !platform::is_path_separator(joined.back()))
         joined += std::filesystem::path::preferred_separator;
-    }
     return std::filesystem::path(joined + platform::text_path(file_name).native());
 }
 

@@ -38,7 +38,8 @@ const std::filesystem::path& input_path() {
 }
 
 bool write_input(const uint8_t* data, size_t size) {
-    std::FILE* f = std::fopen(input_path().c_str(), "wb");
+    int err = 0;
+    std::FILE* f = platform::open_stream(input_path(), "wb", err);
     if (!f)
         return false;
     bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;

@@ -1,6 +1,7 @@
 // The export window's states over export_tasks.
 #include "ui/export_window_logic.h"
 
+#include "common/platform.h"
 #include "export/export_task.h"
 
 bool export_window_logic::starts_timers() const {
@@ -14,7 +15,7 @@ std::vector<task_row> export_window_logic::initial_rows() const {
     }
     rows.reserve(export_tasks.tasks.size());
     for (const auto& task : export_tasks.tasks) {
-        rows.push_back({task->out_path.string(), "0%", ""});
+        rows.push_back({platform::path_text(task->out_path), "0%", ""});
     }
     return rows;
 }

@@ -3,6 +3,7 @@
 #include "ui/main_window_logic.h"
 
 #include "catalog/date_text.h"
+#include "common/platform.h"
 #include "export/export_commands.h"
 #include "export/export_task.h"
 #include "storage/record_format.h"
@@ -66,12 +67,12 @@ void open_record_dir(const std::filesystem::path& dir, record_dir_view* view) {
 }
 
 std::string run_range_export(const std::string& out_dir, const range_edits& edits) {
-    return fill_range_task(std::filesystem::path(out_dir), edits.file_name, edits.start_date,
+    return fill_range_task(platform::text_path(out_dir), edits.file_name, edits.start_date,
                            edits.start_time, edits.end_date, edits.end_time);
 }
 
 std::string run_export_all(const std::string& out_dir, const std::vector<bool>& checked) {
-    return fill_export_all_tasks(std::filesystem::path(out_dir), checked);
+    return fill_export_all_tasks(platform::text_path(out_dir), checked);
 }
 
 void release_application_state() {

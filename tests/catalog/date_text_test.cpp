@@ -9,11 +9,13 @@
 #include <ctime>
 #include <string>
 
+#include "common/platform.h"
+#include "tests/support/time_zone.h"
+
 namespace {
 
 void use_zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
+    use_time_zone(tz);
 }
 
 constexpr const char* east8 = "CST-8";
@@ -92,9 +94,8 @@ TEST(ParseTimeText, RoundTripsFormattedTexts) {
             if (parse_time_text(text) != expected && ++failures <= 5) {
                 ADD_FAILURE() << "pts " << pts << " text " << text;
             }
-            const auto t = static_cast<std::time_t>(expected);
             std::tm tm{};
-            localtime_r(&t, &tm);
+            platform::local_time(expected, tm);
             ++(tm.tm_isdst > 0 ? summer : winter);
         }
         EXPECT_EQ(failures, 0);
@@ -159,9 +160,8 @@ TEST(IsoText, CarriesTheOffsetOfTheInstant) {
     // Every 970679th second (11 days and a bit) over four centuries agrees
     // with the C library.
     for (int64_t t = 0; t < 13000000000LL; t += 10007 * 97) {
-        std::tm tm{};
         const std::time_t tt = static_cast<std::time_t>(t);
-        ASSERT_NE(gmtime_r(&tt, &tm), nullptr);
+        const std::tm tm = *std::gmtime(&tt);
         char want[32];
         std::strftime(want, sizeof want, "%Y-%m-%dT%H:%M:%SZ", &tm);
         ASSERT_EQ(format_iso_utc_text(static_cast<uint64_t>(t) * 1000), want) << t;
@@ -189,12 +189,25 @@ TEST(DateText, InstantWithoutLocalFieldsGetsTheZeroDate) {
     EXPECT_EQ(format_local_export_file_name(nullptr, 7), "00000000_000000_007.mp4");
 }
 
+#ifdef _WIN32
+// The C runtime's 64-bit local time ends with the year 3000.
+TEST(DateText, TheYear3000IsTheLastOneOnWindows) {
+    use_zone("UTC0");
+    const uint64_t last_second_of_3000 = 32535215999ULL;
+    EXPECT_EQ(format_pts_text(last_second_of_3000 * 1000 + 999), "3000-12-31 23:59:59");
+    EXPECT_EQ(parse_time_text("3000-12-31 23:59:59"), static_cast<int64_t>(last_second_of_3000));
+    EXPECT_EQ(parse_time_text("3001-01-02 00:00:00"), 0);
+    EXPECT_EQ(format_pts_text(UINT64_MAX), "0000-00-00 00:00:00");
+    EXPECT_EQ(make_export_file_name(UINT64_MAX), "00000000_000000_615.mp4");
+}
+#else
 TEST(DateText, LargestPtsStillBreaksDown) {
     use_zone(east8);
     const std::string text = format_pts_text(UINT64_MAX);
     EXPECT_NE(text, "0000-00-00 00:00:00");
     EXPECT_EQ(parse_time_text(text), static_cast<int64_t>(UINT64_MAX / 1000));
 }
+#endif
 
 TEST(DurationText, PrintsSecondsAndThreeDigitMilliseconds) {
     struct Case {

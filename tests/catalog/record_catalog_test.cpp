@@ -3,8 +3,11 @@
 #include "catalog/record_catalog.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +17,9 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/platform.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/time_zone.h"
 #include "tools/record_writer/record_writer.h"
 
 namespace fs = std::filesystem;
@@ -23,11 +29,7 @@ namespace {
 // A fresh directory under the system's temp directory, removed afterwards.
 class temp_dir {
   public:
-    temp_dir() {
-        std::string templ = (fs::temp_directory_path() / "catalog_test_XXXXXX").string();
-        if (mkdtemp(templ.data()))
-            path = templ;
-    }
+    temp_dir() : path(make_unique_dir("catalog_test_")) {}
     ~temp_dir() {
         std::error_code ec;
         if (!path.empty())
@@ -73,11 +75,15 @@ class recording_view : public catalog_view {
     std::vector<catalog_row> rows;
 };
 
+// dir, one separator, name: the scan's own way of joining them.
+fs::path::string_type joined(const fs::path& dir, const std::string& name) {
+    return dir.native() + fs::path::preferred_separator + platform::text_path(name).native();
+}
+
 class RecordCatalog : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "CST-8", 1);
-        tzset();
+        use_time_zone("CST-8");
         set_log_sink(discard_log, nullptr);
         ASSERT_FALSE(dir.path.empty());
     }
@@ -102,17 +108,21 @@ TEST_F(RecordCatalog, ScanKeepsRegularFilesEndingInLowerCaseBin) {
         touch(d / name);
     }
     fs::create_directory(d / "old.bin");
-    touch(d / "old.bin" / "inner.bin");                     // one level only
+    touch(d / "old.bin" / "inner.bin");  // one level only
+    std::vector<std::string> kept = {"a.bin", "zz.bin"};
+#ifndef _WIN32
     fs::create_symlink(d / "a.bin", d / "link.bin");        // followed: a regular file
     fs::create_symlink(d / "missing", d / "dangling.bin");  // leads nowhere
     fs::create_directory_symlink(d / "old.bin", d / "dirlink.bin");
     ASSERT_EQ(mkfifo((d / "pipe.bin").c_str(), 0600), 0);  // opening it would block
+    kept.insert(kept.begin() + 1, "link.bin");
+#endif
 
     scan(d);
-    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "link.bin", "zz.bin"}));
+    EXPECT_EQ(names, kept);
     ASSERT_EQ(paths.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(paths[i].native(), d.native() + "/" + names[i]);
+        EXPECT_EQ(paths[i].native(), joined(d, names[i]));
     }
 }
 
@@ -120,26 +130,63 @@ TEST_F(RecordCatalog, ScanKeepsRegularFilesEndingInLowerCaseBin) {
 // orders the names by their bytes: upper case before lower case, a byte
 // above 0x7f after every ASCII name, a prefix before its extensions.
 TEST_F(RecordCatalog, ScanReturnsNamesInByteOrder) {
-    const std::vector<std::string> sorted = {
-        "B.bin",        "a.bin",        "h264_000.bin", "h264_001.bin", "h264_002.bin",
-        "h265_000.bin", "h265_001.bin", "h265_010.bin", "h265_1.bin",   "z.bin",
-        "z.bin.bin",    "\xc3\xa9.bin"};
+    const std::vector<std::string> sorted = {"B.bin",        "a.bin",        "h264_000.bin",
+                                             "h264_001.bin", "h264_002.bin", "h265_000.bin",
+                                             "h265_001.bin", "h265_010.bin", "h265_1.bin",
+                                             "z.bin",        "z.bin.bin",    "\xc3\xa9.bin"};
     for (const std::size_t i : {5, 11, 2, 9, 0, 7, 3, 10, 1, 6, 4, 8}) {
-        touch(dir.path / sorted[i]);
+        touch(dir.path / platform::text_path(sorted[i]));
     }
     scan(dir.path);
     EXPECT_EQ(names, sorted);
     ASSERT_EQ(paths.size(), sorted.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-        EXPECT_EQ(paths[i].filename().native(), sorted[i]);
+        EXPECT_EQ(platform::path_text(paths[i].filename()), sorted[i]);
     }
 }
 
+#ifdef _WIN32
+// The attribute word decides: a directory stays out whatever else it is
+// marked with among read-only, hidden, system and archive; hidden, system
+// and read-only files are listed.
+TEST_F(RecordCatalog, ScanJudgesWindowsAttributes) {
+    const fs::path& d = dir.path;
+    const struct {
+        const char* name;
+        bool directory;
+        DWORD attributes;
+        bool kept;
+    } rows[] = {
+        {"hidden.bin", false, FILE_ATTRIBUTE_HIDDEN, true},
+        {"hiddendir.bin", true, FILE_ATTRIBUTE_HIDDEN, false},
+        {"readonly.bin", false, FILE_ATTRIBUTE_READONLY, true},
+        {"sysdir.bin", true, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY, false},
+        {"system.bin", false, FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE, true},
+    };
+    std::vector<std::string> kept;
+    for (const auto& row : rows) {
+        const fs::path p = d / row.name;
+        if (row.directory) {
+            fs::create_directory(p);
+        } else {
+            touch(p);
+        }
+        ASSERT_TRUE(SetFileAttributesW(p.c_str(), row.attributes)) << row.name;
+        if (row.kept)
+            kept.push_back(row.name);
+    }
+    scan(d);
+    EXPECT_EQ(names, kept);  // in byte order
+    for (const auto& row : rows)
+        SetFileAttributesW((d / row.name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
+
 TEST_F(RecordCatalog, ScanPrefixGetsOneSeparator) {
     touch(dir.path / "a.bin");
-    scan(dir.path.native() + "/");
+    scan(dir.path.native() + fs::path::preferred_separator);
     ASSERT_EQ(paths.size(), 1u);
-    EXPECT_EQ(paths[0].native(), dir.path.native() + "/a.bin");
+    EXPECT_EQ(paths[0].native(), joined(dir.path, "a.bin"));
 }
 
 TEST_F(RecordCatalog, ScanAppendsAndLeavesListsAloneForMissingDir) {

@@ -1,7 +1,6 @@
 // rec2mp4-cli list and elements, run as a child process on directories made
 // with the record writer: lines, JSON, exit codes, help, version, log routing.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/json.h"
+#include "common/platform.h"
 #include "tests/support/peers.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/time_zone.h"
 #include "tools/record_writer/record_writer.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +22,16 @@ namespace fs = std::filesystem;
 namespace {
 
 const uint64_t t0 = 1638928696123ULL;  // 2021-12-08 09:58:16.123 in CST-8
+// A name that only a file system of bytes allows, or one beyond ASCII where
+// names are UTF-16; odd_json is how --json writes it.
+#ifdef _WIN32
+const std::string odd_name = "odd \xc3\xa9 \xe5\xbd\x95\xe5\x83\x8f.bin";  // odd é 录像.bin
+const std::string odd_json = odd_name;
+#else
 const std::string odd_name = "odd\t\"\xff.bin";
+const std::string odd_json = R"(odd\t\"\udcff.bin)";
+#endif
+const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
 
 // REC2MP4_BINARY_DIR, or else the build tree that holds this test
 // (<build>/tests/cli/test_cli_browse_test).
@@ -57,10 +69,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 class Browse : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "CST-8", 1);  // inherited by the child
-        std::string templ = (fs::temp_directory_path() / "browse_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
+        use_time_zone("CST-8");  // inherited by the child
+        dir = make_unique_dir("browse_test_");
+        ASSERT_FALSE(dir.empty());
 
         rec_file_spec b;
         b.gops = {gop(t0, 257, 5), gop(t0 + 500, 258), gop(t0 + 1000),
@@ -72,7 +83,7 @@ class Browse : public ::testing::Test {
         ASSERT_TRUE(write_record_file(dir / "other.bin", other));
         rec_file_spec odd;
         odd.gops = {gop(t0 + 60000, 257, 7)};
-        ASSERT_TRUE(write_record_file(dir / odd_name, odd));
+        ASSERT_TRUE(write_record_file(dir / platform::text_path(odd_name), odd));
         rec_file_spec bad = odd;
         bad.ver = 3;
         ASSERT_TRUE(write_record_file(dir / "bad.bin", bad));
@@ -84,6 +95,10 @@ class Browse : public ::testing::Test {
     peers::run_result cli(std::vector<std::string> args) {
         args.insert(args.begin(), cli_path());
         return peers::run(args, 30);
+    }
+    // A record file's path as the scan makes it from dir, in JSON.
+    std::string json_path(const std::string& name) const {
+        return json_string(dir.string() + sep + name);
     }
     fs::path dir;
 };
@@ -112,10 +127,9 @@ TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
         if (!o.empty() && o.back() == ',')
             o.pop_back();
     }
-    const std::string d = dir.string();
     const std::vector<std::string> expected = {
-        R"({"file_name":"b.bin","file_path":")" + d +
-            R"(/b.bin",)"
+        R"({"file_name":"b.bin","file_path":)" + json_path("b.bin") +
+            R"(,)"
             R"("total_start_pts":1638928696123,"total_end_pts":1638928702122,)"
             R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:22","gop_count":4,)"
             R"("elements":[{"start":1638928696123,"end":1638928698122,)"
@@ -124,15 +138,15 @@ TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
             R"({"start":1638928701123,"end":1638928702122,)"
             R"("start_text":"2021-12-08 09:58:21","end_text":"2021-12-08 09:58:22",)"
             R"("duration":"0.999","tag":0,"flags":4}]})",
-        R"({"file_name":"odd\t\"\udcff.bin","file_path":")" + d +
-            R"(/odd\t\"\udcff.bin",)"
+        R"({"file_name":")" + odd_json + R"(","file_path":)" + json_path(odd_name) +
+            R"(,)"
             R"("total_start_pts":1638928756123,"total_end_pts":1638928757122,)"
             R"("total_start":"2021-12-08 09:59:16","total_end":"2021-12-08 09:59:17","gop_count":1,)"
             R"("elements":[{"start":1638928756123,"end":1638928757122,)"
             R"("start_text":"2021-12-08 09:59:16","end_text":"2021-12-08 09:59:17",)"
             R"("duration":"0.999","tag":7,"flags":0}]})",
-        R"({"file_name":"other.bin","file_path":")" + d +
-            R"(/other.bin",)"
+        R"({"file_name":"other.bin","file_path":)" + json_path("other.bin") +
+            R"(,)"
             R"("total_start_pts":1638928696123,"total_end_pts":1638928697122,)"
             R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:17","gop_count":1,)"
             R"("elements":[]})",
@@ -237,7 +251,7 @@ TEST_F(Browse, VerboseRoutesLogLinesToStandardError) {
         EXPECT_EQ(loud.exit_code, 0);
         EXPECT_EQ(loud.out, quiet.out);
         EXPECT_NE(loud.err.find("file_storage verify_file, header ver[3] failed, file_path[" +
-                                dir.string() + "/bad.bin]"),
+                                dir.string() + sep + "bad.bin]"),
                   std::string::npos)
             << loud.err;
     }

@@ -2,13 +2,13 @@
 // directories made by the maker: result lines, JSON, exit codes, name
 // clashes, validation messages, Ctrl-C, and the evidence exports with
 // verify.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +16,14 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/json.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/peers.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/time_zone.h"
 #include "tools/maker/record_maker.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +32,7 @@ namespace {
 
 constexpr uint64_t base = 1638928696000;  // 2021-12-08 09:58:16 in CST-8
 const char* const start_text = "2021-12-08 09:58:16";
+const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
 
 std::string cli_path() {
     if (const char* dir = std::getenv("REC2MP4_BINARY_DIR")) {
@@ -59,7 +63,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::string read_text(const fs::path& path) {
+[[maybe_unused]] std::string read_text(const fs::path& path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -81,8 +85,7 @@ maker_options recording(const fs::path& out_dir, const std::string& name, uint64
 class cli_export : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "CST-8", 1);  // inherited by the child
-        tzset();
+        use_time_zone("CST-8");  // inherited by the child
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir = scratch_root() / "cli_export" / info->name();
         fs::remove_all(dir);
@@ -145,19 +148,20 @@ TEST_F(cli_export, json_lines_and_log_lines) {
     };
     const row rows[] = {
         {start_text, out, 0, true,
-         "{\"out_path\":\"" + out +
-             "\",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
+         "{\"out_path\":" + json_string(out) +
+             ",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
              "\"deleted\":false}"},
         // Past the recording: nothing to export, the output is removed.
         {"2021-12-08 09:59:00", gap, 1, false,
-         "{\"out_path\":\"" + gap +
-             "\",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
+         "{\"out_path\":" + json_string(gap) +
+             ",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
              "\"deleted\":true}"},
         // Someone else's directory: not opened, so not removed either.
         {start_text, taken, 1, true,
-         "{\"out_path\":\"" + taken +
-             "\",\"progress\":\"00%\",\"description\":\"Error: open out file[" + taken +
-             "] failed 21\",\"video_frames\":0,\"deleted\":false}"},
+         "{\"out_path\":" + json_string(taken) + ",\"progress\":\"00%\",\"description\":" +
+             json_string("Error: open out file[" + taken + "] failed " +
+                         std::to_string(open_directory_error)) +
+             ",\"video_frames\":0,\"deleted\":false}"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.out);
@@ -196,8 +200,8 @@ TEST_F(cli_export, video_without_a_track_exits_1) {
         cli({"export-all", records.string(), (dir / "out").string(), "--json"});
     EXPECT_EQ(res.exit_code, 1) << res.err;
     EXPECT_EQ(lines_of(res.out),
-              std::vector<std::string>{"{\"out_path\":\"" + out +
-                                       "\",\"progress\":\"00%\",\"description\":\"no media "
+              std::vector<std::string>{"{\"out_path\":" + json_string(out) +
+                                       ",\"progress\":\"00%\",\"description\":\"no media "
                                        "data\",\"video_frames\":0,\"deleted\":true}"});
     EXPECT_FALSE(fs::exists(out));
 }
@@ -247,9 +251,9 @@ TEST_F(cli_export, export_all_names_clashing_outputs_apart) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::vector<std::string> lines = lines_of(r.out);
     const std::vector<std::string> want = {
-        out + "/20211208_095816_000.mp4\t100%\t",
-        out + "/20211208_095816_000_2.mp4\t100%\t",
-        out + "/20211208_095916_000.mp4\t100%\t",
+        out + sep + "20211208_095816_000.mp4\t100%\t",
+        out + sep + "20211208_095816_000_2.mp4\t100%\t",
+        out + sep + "20211208_095916_000.mp4\t100%\t",
     };
     EXPECT_EQ(lines, want);
     for (const char* name :
@@ -272,7 +276,7 @@ TEST_F(cli_export, export_all_only_and_no_jobs) {
     const row rows[] = {
         {{"export-all", records.string(), out, "--only", "c_000.bin"},
          0,
-         {out + "/20211208_095916_000.mp4\t100%\t"},
+         {out + sep + "20211208_095916_000.mp4\t100%\t"},
          ""},
         {{"export-all", records.string(), out, "--only", "c_000.bin", "--only", "nope.bin"},
          1,
@@ -301,6 +305,67 @@ TEST_F(cli_export, export_all_only_and_no_jobs) {
     }
 }
 
+#ifdef _WIN32
+// Ctrl-C during an export-all of many small files. Wine turns SIGINT into
+// the console's Ctrl-C event; the peer bridge sends it to the Wine process
+// whose arguments hold the record directory, once the first output exists
+// (the handler is installed before the first job starts). The jobs done by
+// then and the running one print their lines; every output plays.
+TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
+    REC2MP4_NEED_PEERS();
+    maker_options o;
+    o.out_dir = records;
+    o.name = "rec";
+    o.video = media("h264_high.h264");
+    o.audio = media("aac.adts");
+    o.start_pts = base;
+    o.repeat = 15;
+    o.gops_per_file = 1;  // 60 files: 60 jobs
+    std::vector<made_file> files;
+    std::string error;
+    ASSERT_TRUE(make_records(o, files, error)) << error;
+    ASSERT_EQ(files.size(), 60u);
+
+    // The process is found while Wine starts it; once the first output
+    // exists (the jobs run in directory order) it is stopped at once, so
+    // that the export cannot run ahead while Ctrl-C is on its way, and let
+    // go with the signal pending.
+    std::thread interrupter([&] {
+        const std::string script = R"sh(
+            while [ -z "$pid" ]; do
+                for p in $(ls -l /proc/[0-9]*/exe 2>/dev/null |
+                           sed -n 's|.* /proc/\([0-9]*\)/exe -> .*wine.*|\1|p'); do
+                    tr '\0' '\n' < /proc/$p/cmdline 2>/dev/null | grep -qxF -- "$2" && pid=$p
+                done
+            done
+            while [ -z "$(ls "$1")" ]; do sleep 0.001; done
+            kill -STOP $pid; kill -INT $pid; kill -CONT $pid)sh";
+        peers::run_peer({"sh", "-c", script, "sh", peers::peer_path(dir / "out"), records.string()},
+                        60);
+    });
+    const peers::run_result r =
+        cli({"export-all", records.string(), (dir / "out").string(), "--json"});
+    interrupter.join();
+
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_LT(lines.size(), files.size()) << "the export ended before Ctrl-C";
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(line.find("\"deleted\":false}"), std::string::npos);
+        const std::size_t at = line.find("\"out_path\":\"") + 12;
+        std::string path = line.substr(at, line.find("\",", at) - at);
+        for (std::size_t k = 0; (k = path.find("\\\\", k)) != std::string::npos; ++k)
+            path.erase(k, 1);  // JSON's doubled backslashes
+        const peers::probe_result p = peers::ffprobe_file(path);
+        ASSERT_TRUE(p.ok) << p.error;
+        ASSERT_NE(p.find("video"), nullptr);
+        EXPECT_GE(p.find("video")->packets.size(), 25u);
+        EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(path));
+    }
+}
+#else
 // Ctrl-C already pending when the export starts: the first step runs, the
 // running job's output is finalised as a playable file, its line printed.
 TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
@@ -356,6 +421,7 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     EXPECT_EQ(p.find("video")->packets.size(), 25u);
     EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4));
 }
+#endif
 
 namespace {
 
@@ -500,8 +566,9 @@ TEST_F(cli_export, evidence_exports) {
         }
         EXPECT_EQ(m.find("output")->find("size")->text, std::to_string(fs::file_size(out)));
 
-        const peers::run_result sum = peers::run(
-            {"sh", "-c", "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"", "sh", sums.string()});
+        const peers::run_result sum =
+            peers::run_peer({"sh", "-c", "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"", "sh",
+                             peers::peer_path(sums)});
         EXPECT_EQ(sum.exit_code, 0) << sum.out << sum.err;
         const peers::run_result ok = cli({"verify", json.string(), "--records", rec_dir.string()});
         EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
@@ -530,7 +597,10 @@ TEST_F(cli_export, verify_finds_a_changed_byte) {
     peers::run_result r = cli({"verify", json});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "changed\t" + out.string() + "\n");
-    EXPECT_NE(peers::run({"sh", "-c", sum_check, "sh", out.string() + ".sha256"}).exit_code, 0);
+    EXPECT_NE(
+        peers::run_peer({"sh", "-c", sum_check, "sh", peers::peer_path(out.string() + ".sha256")})
+            .exit_code,
+        0);
     flip_byte(out, fs::file_size(out) / 2);
 
     flip_byte(rec1, 600);

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "common/platform.h"
 #include "evidence/manifest.h"
 #include "evidence/verify.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/time_zone.h"
 
 namespace fs = std::filesystem;
 
@@ -47,8 +49,7 @@ void flip_byte(const fs::path& path, std::size_t offset) {
 class evidence : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "CST-8", 1);
-        tzset();
+        use_time_zone("CST-8");
         dir = fresh_test_dir("rec2mp4_evidence_");
         fs::create_directories(dir / "records");
         fs::create_directories(dir / "out");
@@ -58,7 +59,7 @@ class evidence : public testing::Test {
     // skipped GOP, a marker; out_name in dir/out.
     std::unique_ptr<export_task> finished_task(const std::string& out_name) {
         auto task = std::make_unique<export_task>();
-        task->out_path = dir / "out" / out_name;
+        task->out_path = dir / "out" / platform::text_path(out_name);
         task->out_name = out_name;
         write_bytes(task->out_path, "not really an mp4, but bytes to hash");
         task->opened_output = true;
@@ -139,7 +140,7 @@ TEST_F(evidence, manifest_holds_the_job) {
     // The hashes are those of the files, as read back for verification.
     manifest back;
     ASSERT_TRUE(read_manifest(read_bytes(dir / "out" / "range.mp4.json"), back, error)) << error;
-    const peers::run_result r = peers::run({"sha256sum", task->out_path.string()});
+    const peers::run_result r = peers::run_peer({"sha256sum", peers::peer_path(task->out_path)});
     EXPECT_EQ(r.out.substr(0, 64), back.output.sha256);
     EXPECT_EQ(back.output.size, fs::file_size(task->out_path));
     EXPECT_EQ(back.records.size(), 2u);
@@ -147,22 +148,30 @@ TEST_F(evidence, manifest_holds_the_job) {
 
 // sha256sum -c, run where the output lies, accepts the checksum file, for
 // plain names and for names with a backslash, a line break or a byte
-// outside UTF-8; the manifest keeps such names byte for byte.
+// outside UTF-8 (Windows allows none of these three, but Chinese); the
+// manifest keeps such names byte for byte.
 TEST_F(evidence, sha256sum_checks_every_name) {
-    if (!peers::on_path("sha256sum"))
+    if (!peers::peer_on_path("sha256sum"))
         GTEST_SKIP() << "sha256sum missing";
-    for (const std::string name :
-         {"plain.mp4", "back\\slash.mp4", "line\nbreak.mp4", "caf\xc3\xa9.mp4", "raw\xff.mp4"}) {
+#ifdef _WIN32
+    const char* const names[] = {"plain.mp4", "caf\xc3\xa9.mp4", "\xe5\xbd\x95\xe5\x83\x8f.mp4"};
+#else
+    const char* const names[] = {"plain.mp4", "back\\slash.mp4", "line\nbreak.mp4",
+                                 "caf\xc3\xa9.mp4", "raw\xff.mp4"};
+#endif
+    for (const std::string name : names) {
         SCOPED_TRACE(json_string(name));
         const auto task = finished_task(name);
         std::string error;
         ASSERT_EQ(write_evidence(*task, {"t", "1", "", false}, error), 0) << error;
-        const std::string sums = (dir / "out" / (name + ".sha256")).string();
+        const fs::path sums = dir / "out" / platform::text_path(name + ".sha256");
         const peers::run_result r =
-            peers::run({"sh", "-c", "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"", "sh", sums});
+            peers::run_peer({"sh", "-c", "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"", "sh",
+                             peers::peer_path(sums)});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         manifest back;
-        ASSERT_TRUE(read_manifest(read_bytes(dir / "out" / (name + ".json")), back, error))
+        ASSERT_TRUE(read_manifest(read_bytes(dir / "out" / platform::text_path(name + ".json")),
+                                  back, error))
             << error;
         EXPECT_EQ(back.output.file_name, name);
     }

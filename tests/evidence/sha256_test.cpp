@@ -65,8 +65,8 @@ TEST(HashFile, WholeFilesAgreeWithSha256sum) {
         EXPECT_EQ(err, 0);
         EXPECT_EQ(h.size, size);
         EXPECT_EQ(h.sha256, digest_of(data, std::size_t{1} << 30));
-        if (peers::on_path("sha256sum")) {
-            const peers::run_result r = peers::run({"sha256sum", path.string()});
+        if (peers::peer_on_path("sha256sum")) {
+            const peers::run_result r = peers::run_peer({"sha256sum", peers::peer_path(path)});
             EXPECT_EQ(r.out.substr(0, 64), h.sha256);
         }
     }
@@ -75,7 +75,7 @@ TEST(HashFile, WholeFilesAgreeWithSha256sum) {
     EXPECT_EQ(hash_file(dir / "none", h, err), -1);
     EXPECT_EQ(err, ENOENT);
     EXPECT_EQ(hash_file(dir, h, err), -1) << "a directory";
-    EXPECT_EQ(err, EISDIR);
+    EXPECT_EQ(err, open_directory_error);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Filling the task list for the range export and export all: validation
 // texts in the main window's order, the tasks made, names kept apart.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <memory>
 #include <string>
@@ -11,14 +9,14 @@
 #include "catalog/record_catalog.h"
 #include "export/export_commands.h"
 #include "export/export_task.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
 class export_commands : public testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "CST-8", 1);
-        tzset();
+        use_time_zone("CST-8");
         reset_task_list();
         clear_record_catalog();
     }

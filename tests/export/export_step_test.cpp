@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <csignal>
 
 #include "common/bytes.h"
+#include "common/platform.h"
 #include "export_fixture.h"
 #include "mp4/mp4_boxes.h"
 #include "storage/record_format.h"
@@ -245,7 +249,8 @@ TEST_F(step_test, unreadable_gop_is_skipped) {
     put_u32_le(file.data() + index_area_pos + 29 + 2, 0x7FFFFF00);
     const std::filesystem::path p = dir / "rec.bin";
     {
-        std::FILE* f = std::fopen(p.c_str(), "wb");
+        int err = 0;
+        std::FILE* f = platform::open_stream(p, "wb", err);
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
         std::fclose(f);
@@ -446,14 +451,15 @@ TEST_F(step_test, output_that_cannot_be_opened) {
     export_tasks.current = 0;
     log_capture logs;
     ASSERT_GT(run_to_completion(), 0);
-    EXPECT_EQ(view.description[0],
-              "Error: open out file[" + blocked.out_path.string() + "] failed 21");
+    EXPECT_EQ(view.description[0], "Error: open out file[" + blocked.out_path.string() +
+                                       "] failed " + std::to_string(open_directory_error));
     EXPECT_EQ(view.progress[0], "00%");
     EXPECT_TRUE(std::filesystem::exists(blocked.out_path / "keep"));
     EXPECT_EQ(view.description[1], "");
     EXPECT_EQ(next.frame_count, 100u);
 }
 
+#ifndef _WIN32
 // A file size limit makes writes fail with EFBIG, as a full disk would;
 // the old limit comes back when it goes out of scope.
 class file_size_limit {
@@ -481,7 +487,12 @@ class file_size_limit {
 
 // A failed sample write, or a failed finish after every sample went out,
 // ends the task with the error and deletes its broken output.
+#endif
+
 TEST_F(step_test, write_failure_ends_the_task_and_deletes_the_output) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file size limit (RLIMIT_FSIZE), which only POSIX has";
+#else
     NEED_MEDIA("h264_baseline.h264");
     const auto gops = make_gops(h264_units(), 1, 100000);
     for (const bool at_finish : {false, true}) {
@@ -514,6 +525,7 @@ TEST_F(step_test, write_failure_ends_the_task_and_deletes_the_output) {
         EXPECT_EQ(view.progress[0], "00%");
         EXPECT_FALSE(std::filesystem::exists(t.out_path));
     }
+#endif
 }
 
 }  // namespace

@@ -149,8 +149,13 @@ TEST_F(task_test, clearing_the_list_finalises_and_keeps_open_outputs) {
     EXPECT_EQ(task_count(), 0);
     bytes out;
     ASSERT_TRUE(boxes::load(path, out));
-    // moov sits in the room kept for it; the rest of that room stays free.
+#ifdef _WIN32
+    // No Windows file system opens room at a file's head: the media data moved.
+    EXPECT_TRUE(boxes::top_level_is(out, {"ftyp", "moov", "mdat"}));
+#else
+    // moov sits in the room opened for it; the rest of that room stays free.
     EXPECT_TRUE(boxes::top_level_is(out, {"ftyp", "moov", "free", "mdat"}));
+#endif
     EXPECT_FALSE(std::filesystem::exists(dir / "never_opened.mp4"));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/platform.h"
 #include "mp4/codec_config.h"
 #include "mp4/mp4_writer.h"
 #include "tests/support/box_walker.h"
@@ -123,10 +124,11 @@ int file_read(void* f, void* buffer, uint64_t n) {
     return std::fread(buffer, 1, n, static_cast<FILE*>(f)) == n ? 0 : EIO;
 }
 int file_seek(void* f, uint64_t offset) {
-    return fseeko(static_cast<FILE*>(f), static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : errno;
+    int err = 0;
+    return platform::seek_stream(static_cast<FILE*>(f), offset, err) == 0 ? 0 : err;
 }
 int64_t file_tell(void* f) {
-    return ftello(static_cast<FILE*>(f));
+    return platform::tell_stream(static_cast<FILE*>(f));
 }
 
 // A clock cue every second of the video's time: a 16-bit length and the text.
@@ -150,7 +152,8 @@ track_samples clock_cues(const track_samples& video) {
 // time.
 bool write_mp4(const fs::path& path, uint8_t video_object, const track_samples* video,
                const track_samples* audio, const track_samples* cues = nullptr) {
-    FILE* f = std::fopen(path.c_str(), "wb+");
+    int err = 0;
+    FILE* f = platform::open_stream(path, "wb+", err);
     if (f == nullptr)
         return false;
     const mp4_writer_io io = {file_read, file_write, file_seek, file_tell,
@@ -284,9 +287,9 @@ fs::path audio_stream(int rate) {
         return media_dir() / "aac.adts";
     const fs::path path = output_path("aac_" + std::to_string(rate)).replace_extension(".adts");
     if (!fs::exists(path)) {
-        peers::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=1", "-ac",
-                    "2", "-c:a", "aac", "-f", "adts", path.string()});
+        peers::run_peer({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=1",
+                         "-ac", "2", "-c:a", "aac", "-f", "adts", peers::peer_path(path)});
     }
     return path;
 }

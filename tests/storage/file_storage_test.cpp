@@ -1,9 +1,11 @@
 // Opening a record file: header checks, positioned reads and loading the
 // stored GOP index.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -132,11 +134,11 @@ TEST_F(FileStorage, ReadDataTracksPositionAndErrors) {
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 7);
     file_storage fs("a.bin", write_bytes(bytes));
-    fs.fd = ::open(fs.file_path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fs.fd, 0);
+    int err = -1;
+    fs.fd = platform::open_read(fs.file_path, err);
+    ASSERT_NE(fs.fd, platform::no_file);
 
     uint8_t buf[64];
-    int err = -1;
     EXPECT_EQ(fs.read_data(100, buf, 10, err), 10);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(fs.rpos, 110u);
@@ -151,13 +153,16 @@ TEST_F(FileStorage, ReadDataTracksPositionAndErrors) {
     EXPECT_FALSE(fs.is_open());
     EXPECT_EQ(fs.rpos, 0u);
 
-    // A read error leaves rpos at the bytes read so far (none).
+#ifndef _WIN32
+    // A read error leaves rpos at the bytes read so far (none). Only POSIX
+    // opens a directory for reading; its reads then fail.
     fs.fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fs.fd, 0);
     EXPECT_EQ(fs.read_data(0, buf, 10, err), -1);
     EXPECT_EQ(err, EISDIR);
     EXPECT_EQ(fs.rpos, 0u);
     fs.close_file();
+#endif
 
     // A failed seek keeps rpos and says so.
     log_capture log(discard_log);
@@ -171,6 +176,9 @@ TEST_F(FileStorage, ReadDataTracksPositionAndErrors) {
 // A read cut off by a signal is repeated. A timer interrupts the reader
 // every millisecond while it waits on an empty pipe; the data comes later.
 TEST_F(FileStorage, ReadDataRepeatsInterruptedReads) {
+#ifdef _WIN32
+    GTEST_SKIP() << "signals that cut reads short are POSIX only";
+#else
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     struct sigaction quiet = {};
@@ -206,6 +214,7 @@ TEST_F(FileStorage, ReadDataRepeatsInterruptedReads) {
     EXPECT_EQ(err, 0);
     EXPECT_EQ(buf[9], 10);
     EXPECT_EQ(fs.rpos, 10u);
+#endif
 }
 
 // A version-1 index of three entries of three streams; the first GOP lies

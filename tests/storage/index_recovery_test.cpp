@@ -1,6 +1,8 @@
 // recover_gop_index: rebuilding the index of a file without a stored one.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -182,6 +184,9 @@ TEST_F(IndexRecovery, RefusedGopEndsScanAfterMovingTotals) {
 }
 
 TEST_F(IndexRecovery, ReadErrorReleasesIndex) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a directory opened for reading is POSIX only";
+#else
     std::vector<uint8_t> bytes = build_record_file(unindexed({make_gop(1000)}));
     file_storage fs("a.bin", dir);
     std::memcpy(fs.header, bytes.data(), file_header_size);
@@ -195,6 +200,7 @@ TEST_F(IndexRecovery, ReadErrorReleasesIndex) {
     EXPECT_EQ(log.text,
               "file_storage recover_gop_index, read pos[512] failed 21 rlen[-1], file_path[" +
                   dir.string() + "]");
+#endif
 }
 
 // The index has room for 20000 GOPs: a 20001st ends the scan with success.

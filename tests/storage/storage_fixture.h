@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "common/platform.h"
 #include "storage/file_storage.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_dir.h"
@@ -53,7 +54,8 @@ class storage_test : public ::testing::Test {
     std::filesystem::path write_bytes(const std::vector<uint8_t>& bytes,
                                       const std::string& name = "a.bin") {
         std::filesystem::path p = dir / name;
-        std::FILE* f = std::fopen(p.c_str(), "wb");
+        int err = 0;
+        std::FILE* f = platform::open_stream(p, "wb", err);
         EXPECT_NE(f, nullptr);
         if (f) {
             EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());

@@ -1,15 +1,6 @@
-// Child processes for the peer tools and the checks that run them.
+// The checks that run the peer tools, and what they read from their output.
 #include "tests/support/peers.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,51 +9,8 @@
 
 #include "tests/support/box_walker.h"
 
-extern char** environ;
-
 namespace peers {
 namespace {
-
-// Moves whatever the pipe holds into text; false at end of file or error.
-bool drain(int fd, std::string& text) {
-    char buf[65536];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-        text.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-    return n < 0 && errno == EINTR;
-}
-
-// Reads both pipes until they close or the deadline passes.
-bool collect(int out_fd, int err_fd, int timeout_s, run_result& r) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::seconds(timeout_s);
-    bool out_open = true, err_open = true;
-    while (out_open || err_open) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd fds[2];
-        nfds_t n = 0;
-        if (out_open)
-            fds[n++] = {out_fd, POLLIN, 0};
-        if (err_open)
-            fds[n++] = {err_fd, POLLIN, 0};
-        const int ready = ::poll(fds, n, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR)
-            return false;
-        for (nfds_t i = 0; i < n && ready > 0; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            const bool is_out = fds[i].fd == out_fd;
-            if (!drain(fds[i].fd, is_out ? r.out : r.err))
-                (is_out ? out_open : err_open) = false;
-        }
-    }
-    return true;
-}
 
 // The probe section "key=value|key=value" fields of one compact line.
 std::string field(const std::string& line, const std::string& key) {
@@ -119,69 +67,10 @@ int count_of(const std::vector<std::string>& v, const char* s) {
 
 }  // namespace
 
-run_result run(const std::vector<std::string>& argv, int timeout_s) {
-    run_result r;
-    if (argv.empty())
-        return r;
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        return r;
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        return r;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (rc != 0) {
-        r.err = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        return r;
-    }
-    if (!collect(out_pipe[0], err_pipe[0], timeout_s, r)) {
-        ::kill(pid, SIGKILL);
-        r.timed_out = true;
-    }
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.exit_code = (!r.timed_out && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-bool on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr)
-        return false;
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string full = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        if (::access(full.c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
 std::string missing_peers() {
     std::string missing;
     for (const char* tool : {"ffprobe", "ffmpeg", "gst-launch-1.0", "mediainfo"}) {
-        if (!on_path(tool))
+        if (!peer_on_path(tool))
             missing += (missing.empty() ? "" : " ") + std::string(tool);
     }
     return missing;
@@ -202,10 +91,11 @@ const probe_stream* probe_result::find(const std::string& codec_type) const {
 
 probe_result ffprobe_file(const std::filesystem::path& path) {
     probe_result p;
-    const run_result r = run({"ffprobe", "-v", "error", "-show_entries",
-                              "stream=index,codec_type,codec_name,codec_tag_string,width,height,"
-                              "sample_rate,channels,time_base:packet=stream_index,pts,size,flags",
-                              "-of", "compact=p=1:nk=0", path.string()});
+    const run_result r =
+        run_peer({"ffprobe", "-v", "error", "-show_entries",
+                  "stream=index,codec_type,codec_name,codec_tag_string,width,height,"
+                  "sample_rate,channels,time_base:packet=stream_index,pts,size,flags",
+                  "-of", "compact=p=1:nk=0", peer_path(path)});
     if (r.exit_code != 0 || !r.err.empty()) {
         p.error = "ffprobe: " + describe(r);
         return p;
@@ -262,8 +152,8 @@ probe_result ffprobe_file(const std::filesystem::path& path) {
 }
 
 testing::AssertionResult ffmpeg_decodes_cleanly(const std::filesystem::path& path) {
-    const run_result r = run(
-        {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path.string(), "-f", "null", "-"});
+    const run_result r = run_peer(
+        {"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", peer_path(path), "-f", "null", "-"});
     if (r.exit_code == 0 && r.out.empty() && r.err.empty())
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "ffmpeg decode of " << path << ": " << describe(r);
@@ -278,7 +168,7 @@ testing::AssertionResult gst_qtdemux_ok(const std::filesystem::path& path) {
         return testing::AssertionFailure() << path << " has no video or audio track to demux";
     }
     std::vector<std::string> argv = {
-        "gst-launch-1.0", "-q", "filesrc", "location=" + path.string(), "!", "qtdemux", "name=d"};
+        "gst-launch-1.0", "-q", "filesrc", "location=" + peer_path(path), "!", "qtdemux", "name=d"};
     auto branch = [&argv](const std::string& pad, bool decode) {
         argv.push_back(pad);
         for (const char* e : {"!", "queue", "!"})
@@ -296,7 +186,7 @@ testing::AssertionResult gst_qtdemux_ok(const std::filesystem::path& path) {
     // Timed text comes out as UTF-8 text already.
     for (int i = 0; i < text; ++i)
         branch("d.subtitle_" + std::to_string(i), false);
-    const run_result r = run(argv);
+    const run_result r = run_peer(argv);
     const bool error_text =
         r.out.find("ERROR") != std::string::npos || r.err.find("ERROR") != std::string::npos;
     if (r.exit_code == 0 && !error_text)
@@ -306,7 +196,7 @@ testing::AssertionResult gst_qtdemux_ok(const std::filesystem::path& path) {
 }
 
 testing::AssertionResult mediainfo_ok(const std::filesystem::path& path) {
-    const run_result r = run({"mediainfo", "--Output=JSON", path.string()});
+    const run_result r = run_peer({"mediainfo", "--Output=JSON", peer_path(path)});
     if (r.exit_code != 0)
         return testing::AssertionFailure() << "mediainfo: " << describe(r);
     // A JSON member, with or without a space after the colon.
@@ -338,8 +228,8 @@ testing::AssertionResult mediainfo_ok(const std::filesystem::path& path) {
 std::map<std::string, std::string> ffprobe_format_tags(const std::filesystem::path& path,
                                                        std::string* error) {
     std::map<std::string, std::string> tags;
-    const run_result r = run({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
-                              "default=nw=1", path.string()});
+    const run_result r = run_peer({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
+                                   "default=nw=1", peer_path(path)});
     if (r.exit_code != 0 || !r.err.empty()) {
         if (error)
             *error = "ffprobe: " + describe(r);
@@ -383,8 +273,8 @@ std::string without_tags(const std::string& text) {
 
 std::vector<srt_cue> ffmpeg_srt_cues(const std::filesystem::path& path, std::string* error) {
     std::vector<srt_cue> cues;
-    const run_result r = run({"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-map",
-                              "0:s:0", "-f", "srt", "-"});
+    const run_result r = run_peer({"ffmpeg", "-nostdin", "-v", "error", "-i", peer_path(path),
+                                   "-map", "0:s:0", "-f", "srt", "-"});
     if (r.exit_code != 0 || !r.err.empty()) {
         if (error)
             *error = "ffmpeg to SRT: " + describe(r);

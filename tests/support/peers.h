@@ -40,11 +40,21 @@ struct run_result {
 
 // Runs argv[0] (looked up on PATH) with the remaining arguments, without a
 // shell, stdin from /dev/null. The child is killed after timeout_s seconds
-// so that a test never hangs.
+// so that a test never hangs. On Windows the arguments are quoted into one
+// command line that the child's C runtime splits back into argv.
 run_result run(const std::vector<std::string>& argv, int timeout_s = 120);
 
 // True when an executable of this name is found on PATH.
 bool on_path(const std::string& program);
+
+// A peer tool (a Linux program) run as run() does. A Windows test under
+// Wine hands the command to the Linux side through the peer bridge that
+// tests/support/wine_run.sh starts; paths in its arguments are made with
+// peer_path.
+run_result run_peer(const std::vector<std::string>& argv, int timeout_s = 120);
+bool peer_on_path(const std::string& program);
+// A file's path as a peer tool takes it (under Wine: the Linux path).
+std::string peer_path(const std::filesystem::path& path);
 
 // Names of the peer tools (ffprobe ffmpeg gst-launch-1.0 mediainfo) not on
 // PATH, space separated; empty when all are there.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -22,3 +24,25 @@ inline std::filesystem::path fresh_test_dir(const std::string& prefix) {
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+// A new, empty directory <system temp dir>/<prefix><random>, as mkdtemp
+// makes one; empty when none could be made.
+inline std::filesystem::path make_unique_dir(const std::string& prefix) {
+    std::random_device random;
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / (prefix + std::to_string(random()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(dir, ec))
+            return dir;
+    }
+    return {};
+}
+
+// The error number of opening a directory as a file to write: Windows
+// refuses the access, POSIX names the directory.
+#ifdef _WIN32
+constexpr int open_directory_error = EACCES;
+#else
+constexpr int open_directory_error = EISDIR;
+#endif

@@ -2,7 +2,9 @@
 // real streams, loaded into the catalogue, exported by export_step until the
 // task list completes, and every MP4 judged by independent readers.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include "catalog/record_catalog.h"
 #include "common/bytes.h"
 #include "common/log.h"
+#include "common/platform.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
@@ -28,24 +31,24 @@
 #include "tests/support/annexb_edit.h"
 #include "tests/support/box_walker.h"
 #include "tests/support/peers.h"
+#include "tests/support/test_dir.h"
+#include "tests/support/time_zone.h"
+#include "tests/tools/e2e_records.h"
 #include "tools/maker/record_maker.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t base = 1638928696000;  // a whole second
+using e2e::base;
+using e2e::source;
+using e2e::with;
 
 // Under the build tree, so that test runs of several build trees never
 // share a directory.
 fs::path scratch_root() {
     const char* build = std::getenv("REC2MP4_BINARY_DIR");
     return build ? fs::path(build) / "scratch" : fs::path(testing::TempDir());
-}
-
-fs::path media(const char* name) {
-    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
-    return fs::path(dir ? dir : "media") / name;
 }
 
 class recording_view : public export_view {
@@ -59,26 +62,6 @@ class recording_view : public export_view {
     std::vector<std::string> statuses;
     std::vector<std::string> captions;
 };
-
-// A recording of the given stream (nullptr: audio alone) starting offset ms
-// after base, with the 4 s AAC stream unless audio is false.
-maker_options source(const char* video, int64_t offset, bool audio = true) {
-    maker_options o;
-    if (video) {
-        o.video = media(video);
-        const std::string v = video;
-        o.codec = v.find("265") != std::string::npos ? es_codec::h265 : es_codec::h264;
-    }
-    if (audio)
-        o.audio = media("aac.adts");
-    o.start_pts = static_cast<uint64_t>(static_cast<int64_t>(base) + offset);
-    return o;
-}
-
-maker_options with(maker_options o, const std::function<void(maker_options&)>& change) {
-    change(o);
-    return o;
-}
 
 std::size_t audio_frames(const std::vector<made_file>& files) {
     std::size_t n = 0;
@@ -142,17 +125,8 @@ class export_e2e : public testing::Test {
     // Plans every source into dir/records, in order, with distinct names.
     std::vector<made_file> plan(const std::vector<maker_options>& sources) {
         std::vector<made_file> all;
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            maker_options o = sources[i];
-            o.out_dir = dir / "records";
-            o.name = "src" + std::to_string(i);
-            maker_input in;
-            std::vector<made_file> files;
-            std::string error;
-            EXPECT_TRUE(load_maker_input(o, in, error)) << error;
-            EXPECT_TRUE(plan_records(o, in, files, error)) << error;
-            all.insert(all.end(), files.begin(), files.end());
-        }
+        std::string error;
+        EXPECT_TRUE(e2e::plan_record_dir(sources, dir / "records", all, error)) << error;
         return all;
     }
 
@@ -238,9 +212,8 @@ void expect_plays(const fs::path& out, const expected_output& e, std::size_t sou
 }
 
 struct e2e_row {
-    const char* name;
-    std::vector<maker_options> sources;  // catalogue order
-    int64_t from;                        // range, ms after base
+    const e2e::record_dir_spec& records;
+    int64_t from;  // range, ms after base
     int64_t to;
     const char* description;
     const char* progress;
@@ -252,92 +225,49 @@ struct e2e_row {
 TEST_F(export_e2e, whole_jobs_judged_by_peers) {
     REC2MP4_NEED_PEERS();
     const e2e_row rows[] = {
-        {"h264_with_aac",
-         {source("h264_high.h264", 0)},
-         0,
-         4000,
-         "",
-         "100%",
-         {"h264", 100, 4, true, true}},
-        {"h265_with_aac_from_before_the_file",
-         {source("h265.h265", 0)},
+        {e2e::record_dir("h264_with_aac"), 0, 4000, "", "100%", {"h264", 100, 4, true, true}},
+        {e2e::record_dir("h265_with_aac_from_before_the_file"),
          -3000,
          4000,
          "",
          "100%",
          {"hevc", 100, 4, true, true}},
-        {"version1_found_by_recovery_scan",
-         {with(source("h264_baseline.h264", 0),
-               [](maker_options& o) {
-                   o.ver = 1;
-                   o.index = rec_index::none;
-                   o.finished = false;
-               })},
+        {e2e::record_dir("version1_found_by_recovery_scan"),
          0,
          4000,
          "",
          "100%",
          {"h264", 100, 4, true, true}},
-        {"two_files_with_a_20s_gap",
-         {with(source("h264_high.h264", 0),
-               [](maker_options& o) {
-                   o.gops_per_file = 2;
-                   o.gap_ms = 20000;
-               })},
+        {e2e::record_dir("two_files_with_a_20s_gap"),
          0,
          30000,
          "",
          "100%",
          {"h264", 100, 4, true, true, {{50, 100}}}},
-        {"invalid_gop_inside_the_range",
-         {with(source("h264_high.h264", 0), [](maker_options& o) { o.invalid_gops = {1}; })},
+        {e2e::record_dir("invalid_gop_inside_the_range"),
          0,
          4000,
          "",
          "100%",
          {"h264", 75, 3, true, false, {{25, 1040}}}},
         // Markers equal to end_pts go on; the first greater one ends the job.
-        {"marker_on_every_frame_up_to_the_end",
-         {with(source("h264_high.h264", 0), [](maker_options& o) { o.mark_every_frame = true; })},
+        {e2e::record_dir("marker_on_every_frame_up_to_the_end"),
          0,
          1480,
          "",
          "100%",
          {"h264", 38, 2}},
-        {"marker_past_the_range_end",
-         {with(source("h264_high.h264", 0),
-               [](maker_options& o) {
-                   o.markers = {{2, base + 5000, false}};
-               })},
-         0,
-         4000,
-         "",
-         "100%",
-         {"h264", 50, 2}},
-        {"codec_change_keeps_the_first_part",
-         {source("h264_high.h264", 0), source("h265.h265", 5000)},
+        {e2e::record_dir("marker_past_the_range_end"), 0, 4000, "", "100%", {"h264", 50, 2}},
+        {e2e::record_dir("codec_change_keeps_the_first_part"),
          0,
          10000,
          "video encoder change",
          "100%",
          {"h264", 100, 4, true, true}},
-        {"range_in_a_gap",
-         {source("h264_high.h264", 0), source("h264_high.h264", 30000)},
-         10000,
-         20000,
-         "no media data",
-         "00%",
-         {}},
-        {"range_after_the_last_file",
-         {source("h264_high.h264", 0)},
-         10000,
-         20000,
-         "no media data",
-         "00%",
-         {}},
-        {"audio_only", {source(nullptr, 0)}, 0, 4000, "no media data", "00%", {}},
-        {"overlapping_files_read_the_later",
-         {source("h264_high.h264", 0), source("h265.h265", 0)},
+        {e2e::record_dir("range_in_a_gap"), 10000, 20000, "no media data", "00%", {}},
+        {e2e::record_dir("range_after_the_last_file"), 10000, 20000, "no media data", "00%", {}},
+        {e2e::record_dir("audio_only"), 0, 4000, "no media data", "00%", {}},
+        {e2e::record_dir("overlapping_files_read_the_later"),
          0,
          4000,
          "",
@@ -345,11 +275,11 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
          {"hevc", 100, 4}},
     };
     for (const e2e_row& r : rows) {
-        SCOPED_TRACE(r.name);
+        SCOPED_TRACE(r.records.name);
         release();
-        const std::vector<made_file> files = plan(r.sources);
+        const std::vector<made_file> files = plan(r.records.sources);
         load(files);
-        const fs::path out = dir / "out" / (std::string(r.name) + ".mp4");
+        const fs::path out = dir / "out" / (std::string(r.records.name) + ".mp4");
         add_range_task(r.from, r.to, out);
         recording_view view;
         run(view);
@@ -363,7 +293,8 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
         }
         EXPECT_EQ(export_tasks.tasks[0]->frame_count, static_cast<uint32_t>(r.out.frames));
         // The job with a codec change ends at the second file's first frame.
-        const bool first_file_only = std::string(r.name) == "codec_change_keeps_the_first_part";
+        const bool first_file_only =
+            std::string(r.records.name) == "codec_change_keeps_the_first_part";
         expect_plays(out, r.out,
                      audio_frames(first_file_only ? std::vector{files.front()} : files));
     }
@@ -491,7 +422,8 @@ TEST_F(export_e2e, an_unreadable_gop_is_skipped) {
     load(files);
     clear_record_catalog();
     // Index entry 1 (version 2, 29 bytes each at 512) points past the file.
-    FILE* f = std::fopen(files[0].path.c_str(), "r+b");
+    int err = 0;
+    FILE* f = platform::open_stream(files[0].path, "r+b", err);
     ASSERT_NE(f, nullptr);
     uint8_t offset[4];
     put_u32_le(offset, 0x7FFF0000);
@@ -511,6 +443,9 @@ TEST_F(export_e2e, an_unreadable_gop_is_skipped) {
 // Decision 3: a writer that cannot write (here: the file-size limit) ends
 // the job with its error number, and the broken output is removed.
 TEST_F(export_e2e, a_write_failure_ends_the_job) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file size limit (RLIMIT_FSIZE), which only POSIX has";
+#else
     const std::vector<made_file> files = plan({source("h264_high.h264", 0)});
     load(files);
     const fs::path out = dir / "out" / "full.mp4";
@@ -531,6 +466,7 @@ TEST_F(export_e2e, a_write_failure_ends_the_job) {
     ASSERT_TRUE(export_tasks.completed);
     EXPECT_EQ(view.description[0], "Error: write out file failed " + std::to_string(EFBIG));
     EXPECT_FALSE(fs::exists(out));
+#endif
 }
 
 // Decision 5: an AAC frame shorter than its ADTS header is dropped, and the
@@ -581,7 +517,7 @@ TEST_F(export_e2e, an_unopenable_output_is_left_alone) {
         int err;
     };
     const row rows[] = {
-        {"a_directory", dir / "out" / "taken.mp4", EISDIR},
+        {"a_directory", dir / "out" / "taken.mp4", open_directory_error},
         {"a_missing_directory", dir / "missing" / "x.mp4", ENOENT},
     };
     fs::create_directories(dir / "out" / "taken.mp4");
@@ -779,7 +715,7 @@ TEST_F(export_e2e, footage_as_cameras_record_it) {
         }
         EXPECT_EQ(view.progress[0], "100%");
         bytes stream;
-        ASSERT_TRUE(read_file_bytes(media(r.stream), stream));
+        ASSERT_TRUE(read_file_bytes(e2e::media(r.stream), stream));
         const bool h265 = std::string(r.out.codec) == "hevc";
         const std::vector<access_unit> units =
             split_access_units(stream, h265 ? es_codec::h265 : es_codec::h264);
@@ -801,8 +737,7 @@ TEST_F(export_e2e, footage_as_cameras_record_it) {
 // read, the span written, the gaps closed, dropped frames and the marker
 // that ended it; with the clock track, its cues read back from the file.
 TEST_F(export_e2e, the_trace_follows_the_job) {
-    setenv("TZ", "CST-8", 1);  // base is 09:58:16 there
-    tzset();
+    use_time_zone("CST-8");  // base is 09:58:16 there
     struct row {
         const char* name;
         maker_options source;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
 #include "storage/file_storage.h"
 #include "storage/record_format.h"
 #include "tests/support/peers.h"
@@ -266,12 +267,14 @@ TEST(record_maker, marked_streams_still_decode) {
         }
         EXPECT_EQ(frames, 100);
         const fs::path out = scratch(r.format) / (std::string("marked.") + r.format);
-        FILE* f = std::fopen(out.c_str(), "wb");
+        int err = 0;
+        FILE* f = platform::open_stream(out, "wb", err);
         ASSERT_NE(f, nullptr);
         std::fwrite(annexb.data(), 1, annexb.size(), f);
         std::fclose(f);
-        const peers::run_result res = peers::run({"ffmpeg", "-v", "error", "-xerror", "-f",
-                                                  r.format, "-i", out.string(), "-f", "null", "-"});
+        const peers::run_result res =
+            peers::run_peer({"ffmpeg", "-v", "error", "-xerror", "-f", r.format, "-i",
+                             peers::peer_path(out), "-f", "null", "-"});
         EXPECT_EQ(res.exit_code, 0) << res.err;
         EXPECT_EQ(res.err, "");
     }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
+#include "common/platform.h"
 #include "tools/maker/record_maker.h"
 
 namespace {
@@ -26,14 +28,14 @@ bool parse_marker(const std::string& text, time_marker& m) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int maker_main(int argc, char** argv) {
     CLI::App app(
         "Writes record files (*.bin) from elementary streams: H.264 / H.265 Annex-B video "
         "split into access units at --fps, ADTS AAC split into frames of 1024 samples, GOPs "
         "from key frame to key frame with the audio of their span, stream 257.",
         "rec2mp4-make-records");
+    // Options are GNU style on every system: "/dir" is a path, never "/option".
+    app.allow_windows_style_options(false);
     maker_options o;
     std::string codec, start = "2021-12-08 09:58:16", index = "stored";
     std::vector<std::string> markers;
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     if (codec.empty()) {
-        const std::string v = o.video.string();
+        const std::string v = platform::path_text(o.video);
         codec = ends_with(v, ".h265") || ends_with(v, ".hevc") || ends_with(v, ".265") ? "h265"
                                                                                        : "h264";
     }
@@ -120,9 +122,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const made_file& f : files) {
-        std::printf("%s\t%llu\t%llu\t%zu\n", f.path.c_str(),
+        std::printf("%s\t%llu\t%llu\t%zu\n", platform::path_text(f.path).c_str(),
                     static_cast<unsigned long long>(f.start_pts),
                     static_cast<unsigned long long>(f.end_pts), f.spec.gops.size());
     }
     return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    return console::run_main(argc, argv, maker_main);
+}
+#else
+int main(int argc, char** argv) {
+    return console::run_main(argc, argv, maker_main);
+}
+#endif

@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/platform.h"
 #include "storage/record_format.h"
 
 namespace {
@@ -216,7 +217,7 @@ bool parse_start_text(const std::string& text, uint64_t& pts) {
     tm.tm_min = mi;
     tm.tm_sec = s;
     tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
+    const int64_t t = platform::make_local_time(tm);
     if (t <= 0)
         return false;
     pts = static_cast<uint64_t>(t) * 1000;
@@ -229,28 +230,28 @@ bool load_maker_input(const maker_options& o, maker_input& in, std::string& erro
     std::vector<uint8_t> bytes;
     if (!o.video.empty()) {
         if (!read_file_bytes(o.video, bytes)) {
-            error = "cannot read " + o.video.string();
+            error = "cannot read " + platform::path_text(o.video);
             return false;
         }
         in.video = split_access_units(bytes, o.codec);
         if (in.video.empty()) {
-            error = "no access units in " + o.video.string();
+            error = "no access units in " + platform::path_text(o.video);
             return false;
         }
     }
     if (!o.audio.empty()) {
         if (!read_file_bytes(o.audio, bytes)) {
-            error = "cannot read " + o.audio.string();
+            error = "cannot read " + platform::path_text(o.audio);
             return false;
         }
         in.audio = split_adts_frames(bytes);
         if (in.audio.empty()) {
-            error = "no ADTS frames in " + o.audio.string();
+            error = "no ADTS frames in " + platform::path_text(o.audio);
             return false;
         }
         in.sample_rate = adts_sample_rate(in.audio.front());
         if (in.sample_rate <= 0) {
-            error = "unknown sample rate in " + o.audio.string();
+            error = "unknown sample rate in " + platform::path_text(o.audio);
             return false;
         }
     }
@@ -363,7 +364,7 @@ bool plan_records(const maker_options& o, const maker_input& in, std::vector<mad
              (index_limit > 0 && files.back().spec.gops.size() >= index_limit));
         if (files.empty() || split) {
             made_file f;
-            f.path = o.out_dir / file_name_for(o.name, files.size());
+            f.path = o.out_dir / platform::text_path(file_name_for(o.name, files.size()));
             f.spec.ver = o.ver;
             f.spec.index = o.index;
             f.spec.finished = o.finished;
@@ -392,12 +393,12 @@ bool make_records(const maker_options& o, std::vector<made_file>& files, std::st
     std::error_code ec;
     std::filesystem::create_directories(o.out_dir, ec);
     if (ec) {
-        error = "cannot create " + o.out_dir.string() + ": " + ec.message();
+        error = "cannot create " + platform::path_text(o.out_dir) + ": " + ec.message();
         return false;
     }
     for (const made_file& f : files) {
         if (!write_record_file(f.path, f.spec)) {
-            error = "cannot write " + f.path.string() +
+            error = "cannot write " + platform::path_text(f.path) +
                     " (a record file holds at most 2 GiB: use --split-bytes)";
             return false;
         }

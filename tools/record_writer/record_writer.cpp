@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/bytes.h"
+#include "common/platform.h"
 
 namespace {
 
@@ -137,7 +138,8 @@ bool write_record_file(const std::filesystem::path& path, const rec_file_spec& s
     // positions: a larger file would hold GOPs nobody can reach.
     if (bytes.size() > max_record_file_size)
         return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    int err = 0;
+    std::FILE* f = platform::open_stream(path, "wb", err);
     if (!f)
         return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
