@@ -4,7 +4,9 @@
 #include "common/platform.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -85,7 +87,14 @@ TEST(platform, gather_writes_keep_the_stream_in_step) {
         spans.push_back({p.data(), p.size()});
         want.insert(want.end(), p.begin(), p.end());
     }
-    ASSERT_EQ(platform::write_stream_spans(f, spans.data(), spans.size(), err), 0) << err;
+    if (platform::write_stream_spans(f, spans.data(), spans.size(), err) != 0) {
+        // A system without gather writes leaves them to the caller.
+        EXPECT_EQ(err, ENOTSUP);
+        ASSERT_EQ(std::fclose(f), 0);
+        EXPECT_EQ(read_all(path), std::vector<uint8_t>(want.begin(), want.begin() + 4));
+        std::filesystem::remove(path);
+        return;
+    }
     EXPECT_EQ(platform::tell_stream(f), static_cast<int64_t>(want.size()));
     ASSERT_EQ(std::fseek(f, 0, SEEK_CUR), 0);  // as the writer's read callback does
     ASSERT_EQ(std::fwrite("tail", 1, 4, f), 4u);
@@ -99,9 +108,15 @@ TEST(platform, gather_writes_keep_the_stream_in_step) {
     std::filesystem::remove(path);
 }
 
-blkcnt_t blocks_of(const std::filesystem::path& path) {
+// 512-byte blocks the file takes on disk; -1 where the system does not say.
+int64_t blocks_of(const std::filesystem::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return -1;
+#else
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_blocks : -1;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) : -1;
+#endif
 }
 
 // Space reserved past the end leaves the size alone and is given back by
@@ -117,10 +132,12 @@ TEST(platform, reserved_space_is_given_back) {
         const std::vector<uint8_t> data(10000, 0x42);
         ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
         ASSERT_EQ(std::fflush(f), 0);
-        const blkcnt_t written = blocks_of(path);
+        const int64_t written = blocks_of(path);
         const int rc = platform::reserve_stream_space(f, 0, 8 << 20, err);
         if (rc == 0) {
-            EXPECT_GE(blocks_of(path), (8 << 20) / 512) << "the space is the file's";
+            if (written >= 0) {
+                EXPECT_GE(blocks_of(path), (8 << 20) / 512) << "the space is the file's";
+            }
         } else {
             EXPECT_EQ(err, ENOTSUP);
         }
@@ -130,11 +147,13 @@ TEST(platform, reserved_space_is_given_back) {
         EXPECT_EQ(read_all(path), data);
         std::filesystem::remove(path);
     }
+#ifndef _WIN32
     int err = 0;
     std::FILE* null = platform::open_stream("/dev/null", "wb", err);
     ASSERT_NE(null, nullptr);
     EXPECT_EQ(platform::trim_stream_space(null, err), 0) << err;
     std::fclose(null);
+#endif
 }
 
 }  // namespace
