@@ -242,13 +242,9 @@ int write_stream_spans(std::FILE* file, const byte_span* spans, std::size_t coun
             first = filled = 0;
         }
     }
-    // stdio keeps its own idea of the position; it learns the new one here.
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
-    errno = 0;
-    if (end < 0 || fseeko(file, end, SEEK_SET) != 0) {
-        err = last_error();
-        return -1;
-    }
+    // The stream's buffer is empty since the flush, so stdio goes on from
+    // the descriptor's position. (Seeking the stream there would make the
+    // C library read a block of the file back.)
     return 0;
 }
 

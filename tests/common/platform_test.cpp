@@ -103,6 +103,10 @@ TEST(platform, gather_writes_keep_the_stream_in_step) {
     char two[2] = {};
     ASSERT_EQ(std::fread(two, 1, 2, f), 2u);
     EXPECT_EQ(std::string(two, 2), "ad");
+    // Back into the last block the spans wrote.
+    ASSERT_EQ(platform::seek_stream(f, want.size() - 6, err), 0);
+    ASSERT_EQ(std::fread(two, 1, 2, f), 2u);
+    EXPECT_EQ(std::string(two, 2), "ww");
     ASSERT_EQ(std::fclose(f), 0);
     EXPECT_EQ(read_all(path), want);
     std::filesystem::remove(path);
