@@ -457,9 +457,11 @@ TEST(mp4_writer, chunks) {
     }
 }
 
-// moov with every chunk offset zeroed: all that two layouts of the same
-// samples may not differ in.
-std::vector<uint8_t> moov_without_offsets(const std::vector<uint8_t>& bytes) {
+// moov with every chunk offset and the clock's times zeroed: all that two
+// layouts of the same samples may differ in (the two files may be written
+// on either side of a second).
+std::vector<uint8_t> moov_without_offsets(const std::vector<uint8_t>& file) {
+    const std::vector<uint8_t> bytes = boxes::without_clock_times(file);
     const boxes::box moov = boxes::find(bytes, "moov");
     if (!moov.found())
         return {};

@@ -421,27 +421,6 @@ testing::AssertionResult samples_are(const sample_table& table,
 
 namespace {
 
-// The bytes with the clock's times of mvhd, tkhd and mdhd set to zero.
-std::vector<uint8_t> without_clock_times(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> out = bytes;
-    std::vector<std::string> headers = {"moov/mvhd"};
-    for (int t = 0; find(bytes, "moov/trak[" + std::to_string(t) + "]").found(); ++t) {
-        const std::string trak = "moov/trak[" + std::to_string(t) + "]";
-        headers.push_back(trak + "/tkhd");
-        headers.push_back(trak + "/mdia/mdhd");
-    }
-    for (const std::string& path : headers) {
-        const box h = find(bytes, path);
-        if (!h.found() || h.size < h.header + 4)
-            continue;
-        const uint64_t times = bytes[h.payload()] == 1 ? 16 : 8;  // version 1: 64-bit times
-        const uint64_t end = std::min(h.payload() + 4 + times, h.end());
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(h.payload() + 4),
-                  out.begin() + static_cast<std::ptrdiff_t>(end), 0);
-    }
-    return out;
-}
-
 bool same_range(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, const box& x,
                 const box& y) {
     return x.type == y.type && x.size == y.size &&
@@ -473,6 +452,26 @@ std::string first_difference(const std::vector<uint8_t>& a, const std::vector<ui
 }
 
 }  // namespace
+
+std::vector<uint8_t> without_clock_times(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out = bytes;
+    std::vector<std::string> headers = {"moov/mvhd"};
+    for (int t = 0; find(bytes, "moov/trak[" + std::to_string(t) + "]").found(); ++t) {
+        const std::string trak = "moov/trak[" + std::to_string(t) + "]";
+        headers.push_back(trak + "/tkhd");
+        headers.push_back(trak + "/mdia/mdhd");
+    }
+    for (const std::string& path : headers) {
+        const box h = find(bytes, path);
+        if (!h.found() || h.size < h.header + 4)
+            continue;
+        const uint64_t times = bytes[h.payload()] == 1 ? 16 : 8;  // version 1: 64-bit times
+        const uint64_t end = std::min(h.payload() + 4 + times, h.end());
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(h.payload() + 4),
+                  out.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    }
+    return out;
+}
 
 testing::AssertionResult same_movie(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     const std::vector<uint8_t> x = without_clock_times(a);

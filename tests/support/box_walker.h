@@ -97,6 +97,9 @@ struct expected_sample {
 testing::AssertionResult samples_are(const sample_table& table,
                                      const std::vector<expected_sample>& expected);
 
+// The bytes with the clock's times of mvhd, tkhd and mdhd set to zero.
+std::vector<uint8_t> without_clock_times(const std::vector<uint8_t>& bytes);
+
 // a and b are the same MP4 byte for byte but for the creation and
 // modification times of mvhd, tkhd and mdhd (which the writer takes from
 // the clock). Otherwise the message names the first box that differs, by
