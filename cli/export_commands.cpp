@@ -21,6 +21,7 @@
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
+#include "export/output_file.h"
 
 namespace {
 
@@ -163,6 +164,9 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
     bool any_damaged = false;
     for (auto& task : export_tasks.tasks)
         task->clock_track = opt.clock_track;
+    // Without a window to keep responsive, the file system's work on the
+    // media data runs beside the export.
+    output_writes_behind = true;
     // Prints the job's line and writes its evidence; a job whose evidence
     // could not be written counts as failed.
     const auto job_done = [&](int r, bool stopped) {

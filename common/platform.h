@@ -67,6 +67,25 @@ int insert_room(std::FILE* file, uint64_t offset, uint64_t bytes, int& err);
 // The unit insert_room works in: the file system's block size (4096 when
 // the system does not say).
 uint32_t stream_block_size(std::FILE* file);
+// Allocates disk space for `bytes` of the file from `offset` without
+// changing its size, where the file system can, so that writing them later
+// costs it less. 0, or -1 with err; ENOTSUP when the system or file system
+// cannot (nothing changed).
+int reserve_stream_space(std::FILE* file, uint64_t offset, uint64_t bytes, int& err);
+// Gives back space reserved past the end of a regular file (the stream is
+// flushed first); other files are left alone. 0, or -1 with err.
+int trim_stream_space(std::FILE* file, int& err);
+// Bytes to write in one gather write.
+struct byte_span {
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+// Writes the spans one after the other at the stream's position with the
+// system's gather write (writev), so that no byte is copied on the way:
+// the stream is flushed first and is positioned after the last byte
+// afterwards. 0, or -1 with err; err = ENOTSUP when the system has no
+// such write (nothing written: the caller writes the spans itself).
+int write_stream_spans(std::FILE* file, const byte_span* spans, std::size_t count, int& err);
 // Deletes a file (never a directory); 0, or -1 with err.
 int remove_file(const std::filesystem::path& path, int& err);
 // Renames a file, replacing a file that has the new name; 0, or -1 with err.

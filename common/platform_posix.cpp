@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "common/platform.h"
@@ -179,6 +181,90 @@ uint32_t stream_block_size(std::FILE* file) {
     if (::fstatvfs(fileno(file), &vfs) != 0 || vfs.f_bsize == 0 || vfs.f_bsize > (1u << 24))
         return fallback;
     return static_cast<uint32_t>(vfs.f_bsize);
+}
+
+int reserve_stream_space(std::FILE* file, uint64_t offset, uint64_t bytes, int& err) {
+    err = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX) ||
+        bytes > static_cast<uint64_t>(INT64_MAX) - offset) {
+        err = EINVAL;
+        return -1;
+    }
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    if (::fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(bytes)) != 0) {
+        err = unsupported_as_enotsup(last_error());
+        return -1;
+    }
+    return 0;
+#else
+    (void)file;
+    err = ENOTSUP;
+    return -1;
+#endif
+}
+
+int trim_stream_space(std::FILE* file, int& err) {
+    const int fd = flushed_fd(file, err);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        err = last_error();
+        return -1;
+    }
+    // Cutting a regular file at its own size frees the blocks past its end.
+    if (S_ISREG(st.st_mode) && ::ftruncate(fd, st.st_size) != 0) {
+        err = last_error();
+        return -1;
+    }
+    return 0;
+}
+
+int write_stream_spans(std::FILE* file, const byte_span* spans, std::size_t count, int& err) {
+    constexpr std::size_t batch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    const int fd = flushed_fd(file, err);
+    if (fd < 0)
+        return -1;
+    iovec iov[batch];
+    std::size_t next = 0;  // first span not yet in iov
+    std::size_t filled = 0;
+    std::size_t first = 0;  // first entry of iov not yet written
+    for (;;) {
+        while (filled < batch && next < count) {
+            if (spans[next].size > 0) {
+                iov[filled].iov_base = const_cast<void*>(spans[next].data);
+                iov[filled].iov_len = spans[next].size;
+                ++filled;
+            }
+            ++next;
+        }
+        if (first == filled)
+            break;
+        errno = 0;
+        const ssize_t n = ::writev(fd, iov + first, static_cast<int>(filled - first));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // ENOTSUP would tell the caller that nothing was written.
+            err = errno == ENOTSUP ? EIO : last_error();
+            return -1;
+        }
+        // A short write leaves the rest of iov to go.
+        auto left = static_cast<std::size_t>(n);
+        while (first < filled && left >= iov[first].iov_len)
+            left -= iov[first++].iov_len;
+        if (first < filled) {
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+            iov[first].iov_len -= left;
+        } else {
+            first = filled = 0;
+        }
+    }
+    // The stream's buffer is empty since the flush, so stdio goes on from
+    // the descriptor's position. (Seeking the stream there would make the
+    // C library read a block of the file back.)
+    return 0;
 }
 
 int remove_file(const std::filesystem::path& path, int& err) {

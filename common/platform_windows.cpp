@@ -287,6 +287,31 @@ uint32_t stream_block_size(std::FILE*) {
     return 4096;
 }
 
+int reserve_stream_space(std::FILE*, uint64_t, uint64_t, int& err) {
+    // An allocation past the end (FileAllocationInfo) is not asked for: the
+    // writes allocate as they go, as they did before.
+    err = ENOTSUP;
+    return -1;
+}
+
+int trim_stream_space(std::FILE* file, int& err) {
+    // Nothing was reserved; the stream is flushed as promised.
+    err = 0;
+    errno = 0;
+    if (std::fflush(file) != 0) {
+        err = last_errno();
+        return -1;
+    }
+    return 0;
+}
+
+int write_stream_spans(std::FILE*, const byte_span*, std::size_t, int& err) {
+    // No gather write that would save a copy: the caller writes the spans
+    // through stdio.
+    err = ENOTSUP;
+    return -1;
+}
+
 int remove_file(const std::filesystem::path& path, int& err) {
     err = 0;
     errno = 0;

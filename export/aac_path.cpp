@@ -92,8 +92,9 @@ int32_t write_aac_frame(export_task& task, const uint8_t* payload, uint32_t payl
 
     next_sample_time(pts, task.last_audio_pts, task.audio_dts, audio_rollback_text, task.sid);
     const int64_t dts = static_cast<int64_t>(task.audio_dts);
-    const int r = mp4::write_sample(cs.writer, cs.audio_track, payload + header_len,
-                                    payload_len - header_len, dts, dts, 0);
+    // Borrowed inside the export step's batch, like the video samples.
+    const mp4_io_part frame{payload + header_len, payload_len - header_len};
+    const int r = mp4::write_sample_parts(cs.writer, cs.audio_track, &frame, 1, dts, dts, 0);
     if (r != 0 && task.write_error == 0)
         task.write_error = r;
     return 0;

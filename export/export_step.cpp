@@ -163,13 +163,22 @@ void read_gop(export_view& view, export_task& task) {
         finish_and_advance(view, "");
         return;
     }
-    handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r));
+    // The samples borrow the GOP's bytes until the batch ends, before the
+    // next read_frame; a task finished on the way wrote them at its finish.
+    mp4_writer* w = task.codec->writer;
+    if (samples_from_payload)
+        mp4::begin_batch(w);
+    if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r)))
+        return;
+    if (const int rc = samples_from_payload ? mp4::end_batch(w) : 0) {
+        task.write_error = rc;
+        finish_and_advance(view, write_failed_text(task.out_path, rc));
+    }
 }
 
-// The number inside a time marker {"ts":NNN}; 0 when there is none.
-uint64_t time_marker_value(const uint8_t* payload, uint32_t payload_len) {
-    const std::optional<size_t> at =
-        find_bytes(payload, payload_len, time_marker, sizeof time_marker);
+// The number inside the time marker {"ts":NNN} that begins at `at` (the
+// first one of the payload); 0 when there is none.
+uint64_t time_marker_value(const uint8_t* payload, uint32_t payload_len, std::optional<size_t> at) {
     if (!at)
         return 0;
     const size_t digits = *at + sizeof time_marker;
@@ -196,7 +205,13 @@ uint64_t time_marker_value(const uint8_t* payload, uint32_t payload_len) {
 // One video frame; true when it finished the task.
 bool handle_video_frame(export_view& view, export_task& task, const frame_header& fh,
                         const uint8_t* payload) {
-    const uint64_t marker = time_marker_value(payload, fh.payload_len);
+    // The start codes and the time marker in one pass, or each on its own.
+    const annexb_scan* scan =
+        scan_payload(payload, fh.payload_len, time_marker, sizeof time_marker);
+    const std::optional<size_t> marker_at =
+        scan ? std::optional<size_t>(scan->pattern_at)
+             : find_bytes(payload, fh.payload_len, time_marker, sizeof time_marker);
+    const uint64_t marker = time_marker_value(payload, fh.payload_len, marker_at);
     if (marker != 0 && marker > task.end_pts) {
         log_write("record_file_download handle_frame_data, reach end[%llu] < pts[%llu]",
                   static_cast<unsigned long long>(task.end_pts),
@@ -214,8 +229,8 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
         return true;
     }
     const int32_t written = fh.type == frame_type_h264
-                                ? write_h264_frame(task, payload, fh.payload_len, fh.pts)
-                                : write_h265_frame(task, payload, fh.payload_len, fh.pts);
+                                ? write_h264_frame(task, payload, fh.payload_len, fh.pts, scan)
+                                : write_h265_frame(task, payload, fh.payload_len, fh.pts, scan);
     trace_video_frame(task, fh.pts, written == 0);
     task.cur_pts = fh.pts + 1;
     // Only frames that became samples count: a job whose frames were all

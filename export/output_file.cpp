@@ -1,19 +1,36 @@
 // The output file's stdio stream behind the mp4_writer_io callbacks.
 #include "export/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "common/platform.h"
+#include "export/writes_behind.h"
+
+bool output_writes_behind = false;
 
 namespace {
+
+// The gather writes of the one output that writes behind.
+std::unique_ptr<writes_behind> behind;
 
 int last_error() {
     return errno != 0 ? errno : EIO;
 }
 
+// Every use of the file but a gather write waits for the writes behind:
+// 0, or their first error.
+int settle(void* file) {
+    return behind && behind->file() == file ? behind->drain() : 0;
+}
+
 int read_cb(void* file, void* buffer, uint64_t bytes) {
+    if (const int rc = settle(file))
+        return rc;
     auto* f = static_cast<std::FILE*>(file);
     errno = 0;
     // A read may follow writes on this stream; C requires a positioning call
@@ -28,6 +45,8 @@ int read_cb(void* file, void* buffer, uint64_t bytes) {
 }
 
 int write_cb(void* file, const void* data, uint64_t bytes) {
+    if (const int rc = settle(file))
+        return rc;
     auto* f = static_cast<std::FILE*>(file);
     if (bytes == 0)
         return 0;
@@ -38,15 +57,21 @@ int write_cb(void* file, const void* data, uint64_t bytes) {
 }
 
 int seek_cb(void* file, uint64_t offset) {
+    if (const int rc = settle(file))
+        return rc;
     int err = 0;
     return platform::seek_stream(static_cast<std::FILE*>(file), offset, err) == 0 ? 0 : err;
 }
 
 int64_t tell_cb(void* file) {
+    if (settle(file) != 0)
+        return -1;
     return platform::tell_stream(static_cast<std::FILE*>(file));
 }
 
 int insert_room_cb(void* file, uint64_t offset, uint64_t bytes) {
+    if (const int rc = settle(file))
+        return rc;
     int err = 0;
     if (platform::insert_room(static_cast<std::FILE*>(file), offset, bytes, err) == 0)
         return 0;
@@ -57,7 +82,38 @@ uint32_t room_unit_cb(void* file) {
     return platform::stream_block_size(static_cast<std::FILE*>(file));
 }
 
-const mp4_writer_io io = {read_cb, write_cb, seek_cb, tell_cb, insert_room_cb, room_unit_cb};
+// Writes behind when asked to, else one gather write where the system has
+// one, else the parts one by one.
+int write_parts_cb(void* file, const mp4_io_part* parts, size_t count) {
+    auto* f = static_cast<std::FILE*>(file);
+    // One output at a time writes behind (tasks run one after the other).
+    if (output_writes_behind && !behind)
+        behind.reset(new (std::nothrow) writes_behind(f));
+    if (behind && behind->file() == f)
+        return behind->queue(parts, count);
+    platform::byte_span spans[mp4_io_max_parts];
+    const size_t n = std::min(count, mp4_io_max_parts);
+    for (size_t i = 0; i < n; ++i)
+        spans[i] = platform::byte_span{parts[i].data, parts[i].bytes};
+    int err = 0;
+    if (platform::write_stream_spans(f, spans, n, err) == 0)
+        return count > n ? write_parts_cb(file, parts + n, count - n) : 0;
+    if (err != ENOTSUP)
+        return err;
+    for (size_t i = 0; i < count; ++i) {
+        if (const int rc = write_cb(file, parts[i].data, parts[i].bytes))
+            return rc;
+    }
+    return 0;
+}
+
+int reserve_space_cb(void* file, uint64_t offset, uint64_t bytes) {
+    int err = 0;
+    return platform::reserve_stream_space(static_cast<std::FILE*>(file), offset, bytes, err);
+}
+
+const mp4_writer_io io = {read_cb,        write_cb,     seek_cb,        tell_cb,
+                          insert_room_cb, room_unit_cb, write_parts_cb, reserve_space_cb};
 
 }  // namespace
 
@@ -91,10 +147,18 @@ int close_output_file(std::FILE* file) {
     if (!file)
         return 0;
     int err = 0;
+    if (behind && behind->file() == file) {
+        err = behind->drain();
+        behind.reset();
+    }
     errno = 0;
     // Buffered write failures (ENOSPC, /dev/full) only show up here.
-    if (std::fflush(file) != 0)
+    if (std::fflush(file) != 0 && err == 0)
         err = last_error();
+    // Space reserved ahead of the media data and never written goes back;
+    // a failure here costs only that space.
+    int trim_err = 0;
+    platform::trim_stream_space(file, trim_err);
     errno = 0;
     if (std::fclose(file) != 0 && err == 0)
         err = last_error();

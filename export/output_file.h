@@ -16,6 +16,11 @@
 std::FILE* create_output_file(const std::filesystem::path& out_path,
                               std::filesystem::path& part_path, int& err);
 
+// Set by the command line: the media data of an output is written by a
+// second thread behind the export (writes_behind), the first output open
+// at the time at most. Off for the window, which keeps to its own thread.
+extern bool output_writes_behind;
+
 // Callbacks that take the FILE* of create_output_file as their file argument.
 // Failures report the error number (EIO when the C library gave none).
 const mp4_writer_io& output_file_io();

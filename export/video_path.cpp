@@ -1,17 +1,21 @@
 // H.264 and H.265 access units to MP4 video samples: track creation from
 // the parameter sets, the shared start-code and sample-time rules, and the
-// process-wide sample_buffer the samples are built in.
+// two ways a sample reaches the writer: as parts over the payload, or
+// built in the process-wide sample_buffer.
 #include "export/video_path.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "common/bytes.h"
 #include "common/log.h"
 #include "export/sps_parser.h"
 
 std::unique_ptr<uint8_t[]> sample_buffer;
 uint32_t sample_buffer_capacity = 0;
+bool samples_from_payload = true;
 
 namespace {
 
@@ -221,14 +225,73 @@ int32_t create_h265_track(export_task& task, const uint8_t* payload, uint32_t pa
     return 0;
 }
 
+// A converted access unit: its units in sample_units over the payload, or
+// (payload nullptr) the sample itself in sample_buffer.
+struct video_sample {
+    const uint8_t* payload = nullptr;
+    conversion_result conv;
+};
+
+// The units and their length prefixes of the sample being written; they
+// only grow, like sample_buffer.
+std::vector<nal_unit_span> sample_units;
+std::vector<uint8_t> unit_lengths;
+std::vector<mp4_io_part> sample_parts;
+
+// sample_parts for the units in sample_units: each unit's 4-byte length,
+// then its bytes in the payload. false when memory runs out.
+bool build_parts(const uint8_t* payload) {
+    try {
+        unit_lengths.resize(sample_units.size() * 4);
+        sample_parts.resize(sample_units.size() * 2);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (size_t i = 0; i < sample_units.size(); ++i) {
+        uint8_t* length = unit_lengths.data() + i * 4;
+        put_u32_be(length, sample_units[i].len);
+        sample_parts[i * 2] = mp4_io_part{length, 4};
+        sample_parts[i * 2 + 1] =
+            mp4_io_part{payload + sample_units[i].offset, sample_units[i].len};
+    }
+    return true;
+}
+
 // Places the sample on the video timeline and hands it to the writer. The
 // paths return 0 whatever the writer answers; its error stays in the task.
-void write_sample_at_next_time(export_task& task, uint64_t pts, uint32_t sample_len, int key_flag) {
+void write_sample_at_next_time(export_task& task, uint64_t pts, const video_sample& sample) {
     next_sample_time(pts, task.last_video_pts, task.video_dts, video_rollback_text, task.sid);
     const int64_t dts = static_cast<int64_t>(task.video_dts);
-    const int flags = key_flag == 1 ? mp4_sample_key : 0;
-    note_write_result(task, mp4::write_sample(task.codec->writer, task.codec->video_track,
-                                              sample_buffer.get(), sample_len, dts, dts, flags));
+    const int flags = sample.conv.key_flag == 1 ? mp4_sample_key : 0;
+    const uint32_t sample_len = sample.conv.error != 0 ? 0 : sample.conv.bytes;
+    mp4_writer* w = task.codec->writer;
+    const int track = task.codec->video_track;
+    int rc = 0;
+    if (!sample.payload || sample_len == 0) {
+        rc = mp4::write_sample(w, track, sample_buffer.get(), sample_len, dts, dts, flags);
+    } else if (!build_parts(sample.payload)) {
+        rc = mp4_error_no_memory;
+    } else {
+        rc = mp4::write_sample_parts(w, track, sample_parts.data(), sample_parts.size(), dts, dts,
+                                     flags);
+    }
+    note_write_result(task, rc);
+}
+
+// The sample of one access unit: split into its units on the fast way
+// (with the start codes of scan), else converted into sample_buffer.
+template <class Config>
+video_sample convert_frame(
+    const uint8_t* payload, uint32_t payload_len, const annexb_scan* scan, Config& cfg,
+    conversion_result (*split)(const uint8_t*, uint32_t, const std::vector<uint32_t>&, Config&,
+                               uint32_t, std::vector<nal_unit_span>&),
+    conversion_result (*convert)(const uint8_t*, uint32_t, Config&, uint8_t*, uint32_t)) {
+    if (scan) {
+        return {payload, split(payload, payload_len, scan->start_code_ends, cfg,
+                               sample_buffer_capacity, sample_units)};
+    }
+    return {nullptr,
+            convert(payload, payload_len, cfg, sample_buffer.get(), sample_buffer_capacity)};
 }
 
 }  // namespace
@@ -247,36 +310,52 @@ bool grow_sample_buffer(uint32_t needed) {
     return true;
 }
 
+const annexb_scan* scan_payload(const uint8_t* payload, uint32_t payload_len,
+                                const uint8_t* pattern, size_t pattern_len) {
+    static annexb_scan scan;  // only grows, like sample_buffer
+    if (!samples_from_payload || !scan_annexb(payload, payload_len, pattern, pattern_len, scan))
+        return nullptr;
+    return &scan;
+}
+
 int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts) {
+    return write_h264_frame(task, payload, payload_len, pts, scan_payload(payload, payload_len));
+}
+
+int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                         uint64_t pts) {
+    return write_h265_frame(task, payload, payload_len, pts, scan_payload(payload, payload_len));
+}
+
+int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                         uint64_t pts, const annexb_scan* scan) {
     codec_state& cs = *task.codec;
-    const conversion_result conv = convert_annexb_h264(payload, payload_len, cs.avc_config,
-                                                       sample_buffer.get(), sample_buffer_capacity);
+    const video_sample sample = convert_frame(payload, payload_len, scan, cs.avc_config,
+                                              split_annexb_h264, convert_annexb_h264);
     cs.avc_config.nal_length_size = 4;
-    const uint32_t sample_len = conv.error != 0 ? 0 : conv.bytes;
     if (cs.video_track < 0) {
         const int32_t r = create_h264_track(task, payload, payload_len, pts);
         if (r != 0)
             return r;
     }
-    write_sample_at_next_time(task, pts, sample_len, conv.key_flag);
+    write_sample_at_next_time(task, pts, sample);
     return 0;
 }
 
 int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
-                         uint64_t pts) {
+                         uint64_t pts, const annexb_scan* scan) {
     codec_state& cs = *task.codec;
-    const conversion_result conv = convert_annexb_h265(payload, payload_len, cs.hevc_config,
-                                                       sample_buffer.get(), sample_buffer_capacity);
+    const video_sample sample = convert_frame(payload, payload_len, scan, cs.hevc_config,
+                                              split_annexb_h265, convert_annexb_h265);
     cs.hevc_config.configuration_version = 1;
     cs.hevc_config.length_size_minus_one = 3;
-    const uint32_t sample_len = conv.error != 0 ? 0 : conv.bytes;
     if (cs.video_track < 0) {
         const int32_t r = create_h265_track(task, payload, payload_len, pts);
         if (r != 0)
             return r;
     }
-    write_sample_at_next_time(task, pts, sample_len, conv.key_flag);
+    write_sample_at_next_time(task, pts, sample);
     return 0;
 }
 

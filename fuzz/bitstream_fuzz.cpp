@@ -1,6 +1,7 @@
 // Fuzz entry for the bitstream parsers: every parser family runs on the
 // same input, each into buffers of exactly the size it is given, and what
-// the export relies on in their results is checked.
+// the export relies on in their results is checked; the export's one-pass
+// scan and split are held to the conversion.
 #include "fuzz/bitstream_fuzz.h"
 
 #include <algorithm>
@@ -8,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "common/annexb_scan.h"
 #include "common/bytes.h"
 #include "common/log.h"
 #include "export/sps_parser.h"
@@ -161,14 +164,45 @@ uint32_t full_capacity(uint32_t len) {
     return len + len / 4 + 4;
 }
 
+// The export's split (start codes from one scan, units left in place)
+// gives the conversion's result and sample, and finds the marker where a
+// plain search does.
+template <class Config, class Split>
+void check_split(const uint8_t* data, uint32_t len, Config& cfg, const conversion_result& want,
+                 const std::vector<uint8_t>& sample, uint32_t capacity, Split split) {
+    static constexpr uint8_t marker[] = {0x7B, 0x22, 0x74, 0x73, 0x22, 0x3A};
+    annexb_scan scan;
+    check(scan_annexb(data, len, marker, sizeof marker, scan), "scan out of memory");
+    const uint8_t* at = std::search(data, data + len, marker, marker + sizeof marker);
+    check(scan.pattern_at ==
+              (at == data + len ? std::optional<uint32_t>() : std::optional<uint32_t>(at - data)),
+          "marker found elsewhere than by a plain search");
+    std::vector<nal_unit_span> units;
+    const conversion_result r = split(data, len, scan.start_code_ends, cfg, capacity, units);
+    check(r.error == want.error && r.key_flag == want.key_flag && r.bytes == want.bytes,
+          "split and conversion results differ");
+    if (r.error != 0)
+        return;
+    uint64_t pos = 0;
+    for (const nal_unit_span& u : units) {
+        check(read_u32_be(sample.data() + pos) == u.len, "split unit length differs");
+        check(std::memcmp(sample.data() + pos + 4, data + u.offset, u.len) == 0,
+              "split unit bytes differ");
+        pos += 4 + uint64_t{u.len};
+    }
+    check(pos == r.bytes, "split units do not fill the sample");
+}
+
 void fuzz_h264(const uint8_t* data, uint32_t len, uint32_t small_capacity) {
     auto cfg = std::make_unique<avc_config>();
     cfg->nal_length_size = 4;
+    auto split_cfg = std::make_unique<avc_config>(*cfg);
     const uint32_t full = full_capacity(len);
     std::vector<uint8_t> out(full);
     conversion_result r = convert_annexb_h264(data, len, *cfg, out.data(), full);
     check_result(r, full);
     check_prefixed(out.data(), r.bytes);
+    check_split(data, len, *split_cfg, r, out, full, split_annexb_h264);
     // Again into a smaller buffer: identical sets, units left out.
     std::vector<uint8_t> small(small_capacity);
     r = convert_annexb_h264(data, len, *cfg, small.data(), small_capacity);
@@ -184,11 +218,13 @@ void fuzz_h265(const uint8_t* data, uint32_t len, uint32_t small_capacity) {
     auto cfg = std::make_unique<hevc_config>();
     cfg->configuration_version = 1;
     cfg->length_size_minus_one = 3;
+    auto split_cfg = std::make_unique<hevc_config>(*cfg);
     const uint32_t full = full_capacity(len);
     std::vector<uint8_t> out(full);
     conversion_result r = convert_annexb_h265(data, len, *cfg, out.data(), full);
     check_result(r, full);
     check_prefixed(out.data(), r.bytes);
+    check_split(data, len, *split_cfg, r, out, full, split_annexb_h265);
     std::vector<uint8_t> small(small_capacity);
     r = convert_annexb_h265(data, len, *cfg, small.data(), small_capacity);
     check_result(r, small_capacity);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/record_catalog.h"
+#include "common/bytes.h"
 #include "common/log.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
@@ -27,9 +28,10 @@ void check(bool ok, const char* what) {
 
 // The output file in memory. Once the writer is open (ftyp, the room kept
 // for moov) and until its finish begins (the first seek, read or opened
-// room), every write is one sample's data; those are kept apart to compare
-// with the result. Opening room at the head is offered or refused as the
-// input's size says, so that finish takes each of its three ways.
+// room), every byte written is sample data (in writes or gather writes);
+// it is kept apart to compare with the result. Opening room at the head
+// is offered or refused as the input's size says, so that finish takes
+// each of its three ways.
 struct memory_file {
     std::vector<uint8_t> bytes;
     uint64_t pos = 0;
@@ -37,7 +39,6 @@ struct memory_file {
     bool finishing = false;
     bool room_offered = false;
     std::vector<uint8_t> sample_data;
-    std::vector<uint64_t> sample_sizes;
 };
 
 constexpr uint32_t room_unit = 4096;
@@ -61,8 +62,19 @@ int write_cb(void* file, const void* data, uint64_t n) {
     if (f->recording && !f->finishing) {
         const auto* p = static_cast<const uint8_t*>(data);
         f->sample_data.insert(f->sample_data.end(), p, p + n);
-        f->sample_sizes.push_back(n);
     }
+    return 0;
+}
+
+int write_parts_cb(void* file, const mp4_io_part* parts, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (const int rc = write_cb(file, parts[i].data, parts[i].bytes))
+            return rc;
+    }
+    return 0;
+}
+
+int reserve_space_cb(void*, uint64_t, uint64_t) {
     return 0;
 }
 
@@ -92,7 +104,21 @@ uint32_t room_unit_cb(void*) {
     return room_unit;
 }
 
-const mp4_writer_io memory_io = {read_cb, write_cb, seek_cb, tell_cb, insert_room_cb, room_unit_cb};
+const mp4_writer_io memory_io = {read_cb,        write_cb,     seek_cb,        tell_cb,
+                                 insert_room_cb, room_unit_cb, write_parts_cb, reserve_space_cb};
+
+// A video sample is a run of NAL units, each behind its 4-byte length,
+// that ends where the sample does.
+bool length_prefixed(const uint8_t* p, uint64_t size) {
+    uint64_t pos = 0;
+    while (size - pos >= 4) {
+        const uint64_t len = read_u32_be(p + pos);
+        if (len > size - pos - 4)
+            return false;
+        pos += 4 + len;
+    }
+    return pos == size;
+}
 
 class quiet_view : public export_view {
   public:
@@ -143,6 +169,8 @@ void check_mp4(const memory_file& f, const export_task& task) {
                   "a sample lies outside mdat");
             if (t.sizes[k] > 0)
                 samples.push_back({t.offsets[k], t.sizes[k]});
+            check(t.handler != "vide" || length_prefixed(f.bytes.data() + t.offsets[k], t.sizes[k]),
+                  "a video sample is not a run of length-prefixed units");
         }
         for (size_t k = 1; k < t.sync.size(); ++k)
             check(t.sync[k] > t.sync[k - 1], "stss not ascending");
@@ -151,16 +179,14 @@ void check_mp4(const memory_file& f, const export_task& task) {
     check(video <= task.frame_count, "more video samples than video frames");
     check(audio <= task.audio_frame_count, "more audio samples than audio frames");
 
-    // The samples, in file order, are the writes in the order they came,
-    // back to back from the start of mdat's payload, with the same bytes.
+    // The samples, in file order, lie back to back from the start of
+    // mdat's payload, and mdat holds the bytes written, as they came.
     std::sort(samples.begin(), samples.end(),
               [](const placed& a, const placed& b) { return a.offset < b.offset; });
-    check(samples.size() == f.sample_sizes.size(), "sample count differs from the writes");
     uint64_t at = mdat.payload();
-    for (size_t i = 0; i < samples.size(); ++i) {
-        check(samples[i].offset == at, "samples not back to back in write order");
-        check(samples[i].size == f.sample_sizes[i], "a sample's size differs from its write");
-        at += samples[i].size;
+    for (const placed& sample : samples) {
+        check(sample.offset == at, "samples not back to back");
+        at += sample.size;
     }
     check(at == mdat.end(), "mdat holds bytes no sample owns");
     check(f.sample_data.size() == mdat.end() - mdat.payload() &&

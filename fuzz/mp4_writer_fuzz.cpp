@@ -89,10 +89,26 @@ uint32_t room_unit_cb(void* file) {
     return static_cast<position_file*>(file)->unit;
 }
 
+int write_parts_cb(void* file, const mp4_io_part* parts, size_t count) {
+    check(count <= mp4_io_max_parts, "more parts than a gather write takes");
+    for (size_t i = 0; i < count; ++i) {
+        if (const int rc = write_cb(file, parts[i].data, parts[i].bytes))
+            return rc;
+    }
+    return 0;
+}
+
+int reserve_space_cb(void*, uint64_t, uint64_t) {
+    return 0;
+}
+
 // Without room at the head, finish keeps moov in the reserved room or
-// moves the media data.
-const mp4_writer_io position_io = {read_cb, write_cb, seek_cb, tell_cb, nullptr, nullptr};
-const mp4_writer_io room_io = {read_cb, write_cb, seek_cb, tell_cb, insert_room_cb, room_unit_cb};
+// moves the media data. Without gather writes the writer writes part by
+// part.
+const mp4_writer_io position_io = {read_cb, write_cb, seek_cb, tell_cb,
+                                   nullptr, nullptr,  nullptr, nullptr};
+const mp4_writer_io room_io = {read_cb,        write_cb,     seek_cb,        tell_cb,
+                               insert_room_cb, room_unit_cb, write_parts_cb, reserve_space_cb};
 
 // The input, read front to back; zeros once it runs out.
 struct program {
@@ -230,8 +246,9 @@ int fuzz_mp4_writer(const uint8_t* data, size_t size) {
     program p{data, size};
     // mix: 1 video, 2 H.265, 4 audio, 8 audio first, 16 a text track (last,
     // where the writer puts it in any case), 32 a recording time.
-    // room: 1 a reserve for moov, 2 room at the head offered, 4 refused
-    // after all; its top three bits pick the room unit (512 to 64 KiB).
+    // room: 1 a reserve for moov, 2 room at the head and gather writes
+    // offered, 4 room refused after all, 8 samples in batches; its top
+    // three bits pick the room unit (512 to 64 KiB).
     const uint8_t mix = p.u8();
     const uint8_t room = p.u8();
     f.room_unsupported = (room & 4) != 0;
@@ -277,6 +294,9 @@ int fuzz_mp4_writer(const uint8_t* data, size_t size) {
               "recording time refused");
     }
 
+    const bool batches = (room & 8) != 0;
+    if (batches)
+        mp4::begin_batch(w);
     int64_t dts = static_cast<int64_t>(p.u32());
     uint64_t media_bytes = 0;
     while (p.more()) {
@@ -287,8 +307,25 @@ int fuzz_mp4_writer(const uint8_t* data, size_t size) {
             bytes = 0;
         dts += static_cast<int16_t>(p.u16());
         const int64_t pts = dts + static_cast<int64_t>(p.u8()) - 32;
-        const int flags = p.u8() & 1;
-        const int r = mp4::write_sample(w, track, sample_source(), bytes, pts, dts, flags);
+        // flags: 1 key frame; 2 the sample in parts (a prefix, then the
+        // rest in two); 4 the batch ends (and the next begins) first.
+        const uint8_t flag_bits = p.u8();
+        const int flags = flag_bits & 1;
+        if (batches && (flag_bits & 4)) {
+            check(mp4::end_batch(w) == 0, "a batch was not written");
+            mp4::begin_batch(w);
+        }
+        int r = 0;
+        if (flag_bits & 2) {
+            const uint64_t head = std::min<uint64_t>(bytes, 4);
+            const uint64_t middle = (bytes - head) / 2;
+            const mp4_io_part parts[] = {{sample_source(), head},
+                                         {sample_source(), middle},
+                                         {sample_source(), bytes - head - middle}};
+            r = mp4::write_sample_parts(w, track, parts, 3, pts, dts, flags);
+        } else {
+            r = mp4::write_sample(w, track, sample_source(), bytes, pts, dts, flags);
+        }
         if (track < 0 || static_cast<size_t>(track) >= tracks.size()) {
             check(r == mp4_error_bad_track, "a bad track index was taken");
             continue;

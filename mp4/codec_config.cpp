@@ -4,6 +4,7 @@
 #include "mp4/codec_config.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/bit_reader.h"
 #include "common/bytes.h"
@@ -58,12 +59,26 @@ void for_each_nal(const uint8_t* p, uint32_t len, OnUnit on_unit) {
         emit(unit_begin, len);
 }
 
-bool append_unit(const uint8_t* nal, uint32_t n, uint8_t* out, uint32_t capacity,
-                 conversion_result& r) {
-    if (out == nullptr || uint64_t{capacity} - r.bytes < uint64_t{n} + 4)
+// The same units as for_each_nal, from the position of each start code's
+// 01 byte.
+template <class OnUnit>
+void for_each_nal_between(const uint8_t* p, uint32_t len, const std::vector<uint32_t>& ends,
+                          OnUnit on_unit) {
+    for (size_t k = 0; k < ends.size(); ++k) {
+        const uint32_t begin = ends[k] + 1;
+        uint32_t end = k + 1 < ends.size() ? ends[k + 1] - 2 : len;
+        while (end > begin && p[end - 1] == 0)
+            --end;
+        if (end > begin)
+            on_unit(p + begin, end - begin);
+    }
+}
+
+// Reserves room for a unit in a sample of `capacity` bytes: a 4-byte length
+// and its bytes. false when they do not fit.
+bool fits_unit(uint32_t n, uint32_t capacity, conversion_result& r) {
+    if (uint64_t{capacity} - r.bytes < uint64_t{n} + 4)
         return false;
-    put_u32_be(out + r.bytes, n);
-    std::memcpy(out + r.bytes + 4, nal, n);
     r.bytes += n + 4;
     return true;
 }
@@ -423,42 +438,107 @@ bool copy_pce(bit_reader& in, bit_writer& out) {
     return !out.overflow && !in.overrun;
 }
 
-}  // namespace
+// --- Conversion -------------------------------------------------------------
 
-conversion_result convert_annexb_h264(const uint8_t* payload, uint32_t len, avc_config& cfg,
-                                      uint8_t* out, uint32_t capacity) {
+// The key flag after a unit: 1 with an IDR slice, 2 with another slice.
+int h264_key_flag(const uint8_t* nal, int key_flag) {
+    const int type = nal[0] & 0x1F;
+    if (type == 5)
+        return 1;
+    if (type >= 1 && type <= 4)
+        return 2;
+    return key_flag;
+}
+
+// The key flag after a unit: 1 with an IRAP picture (types 16 to 23), 2
+// with another picture.
+int h265_key_flag(const uint8_t* nal, int key_flag) {
+    const int type = hevc_type(nal);
+    if (type <= 31)
+        return type >= 16 && type <= 23 ? 1 : 2;
+    return key_flag;
+}
+
+// One walk over the units of an access unit (for_each calls its argument
+// with each) for every way of converting it: on_unit(nal, n, at) for each
+// unit that fits, `at` being where its length goes in the sample.
+template <class Config, class ForEachNal, class OnUnit>
+conversion_result walk_units(const uint8_t* payload, ForEachNal for_each, Config& cfg,
+                             bool (*collect)(Config&, const uint8_t*, uint32_t),
+                             int (*key_flag)(const uint8_t*, int), uint32_t capacity,
+                             OnUnit on_unit) {
     conversion_result r;
     if (payload == nullptr)
         return r;
-    for_each_nal(payload, len, [&](const uint8_t* nal, uint32_t n) {
-        if (!append_unit(nal, n, out, capacity, r))
+    for_each([&](const uint8_t* nal, uint32_t n) {
+        const uint32_t at = r.bytes;
+        if (!fits_unit(n, capacity, r) || !on_unit(nal, n, at))
             r.error = 1;
-        if (!collect_avc(cfg, nal, n))
+        if (!collect(cfg, nal, n))
             r.error = 1;
-        int type = nal[0] & 0x1F;
-        if (type == 5)
-            r.key_flag = 1;
-        if (type >= 1 && type <= 4)
-            r.key_flag = 2;
+        r.key_flag = key_flag(nal, r.key_flag);
     });
     return r;
 }
 
+// on_unit of the conversions into a buffer.
+auto copy_into(uint8_t* out) {
+    return [out](const uint8_t* nal, uint32_t n, uint32_t at) {
+        put_u32_be(out + at, n);
+        std::memcpy(out + at + 4, nal, n);
+        return true;
+    };
+}
+
+// on_unit of the conversions into spans.
+auto span_into(const uint8_t* payload, std::vector<nal_unit_span>& units) {
+    units.clear();
+    return [payload, &units](const uint8_t* nal, uint32_t n, uint32_t) {
+        try {
+            units.push_back(nal_unit_span{static_cast<uint32_t>(nal - payload), n});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    };
+}
+
+// The units of a payload found by for_each_nal (the byte search) or by
+// for_each_nal_between (from the start codes scan_annexb found).
+auto units_of(const uint8_t* payload, uint32_t len) {
+    return [=](auto on_unit) { for_each_nal(payload, len, on_unit); };
+}
+
+auto units_of(const uint8_t* payload, uint32_t len, const std::vector<uint32_t>& ends) {
+    return [=, &ends](auto on_unit) { for_each_nal_between(payload, len, ends, on_unit); };
+}
+
+}  // namespace
+
+conversion_result convert_annexb_h264(const uint8_t* payload, uint32_t len, avc_config& cfg,
+                                      uint8_t* out, uint32_t capacity) {
+    return walk_units(payload, units_of(payload, len), cfg, collect_avc, h264_key_flag,
+                      out == nullptr ? 0 : capacity, copy_into(out));
+}
+
 conversion_result convert_annexb_h265(const uint8_t* payload, uint32_t len, hevc_config& cfg,
                                       uint8_t* out, uint32_t capacity) {
-    conversion_result r;
-    if (payload == nullptr)
-        return r;
-    for_each_nal(payload, len, [&](const uint8_t* nal, uint32_t n) {
-        if (!append_unit(nal, n, out, capacity, r))
-            r.error = 1;
-        if (!collect_hevc(cfg, nal, n))
-            r.error = 1;
-        int type = hevc_type(nal);
-        if (type <= 31)
-            r.key_flag = (type >= 16 && type <= 23) ? 1 : 2;
-    });
-    return r;
+    return walk_units(payload, units_of(payload, len), cfg, collect_hevc, h265_key_flag,
+                      out == nullptr ? 0 : capacity, copy_into(out));
+}
+
+conversion_result split_annexb_h264(const uint8_t* payload, uint32_t len,
+                                    const std::vector<uint32_t>& start_code_ends, avc_config& cfg,
+                                    uint32_t capacity, std::vector<nal_unit_span>& units) {
+    return walk_units(payload, units_of(payload, len, start_code_ends), cfg, collect_avc,
+                      h264_key_flag, capacity, span_into(payload, units));
+}
+
+conversion_result split_annexb_h265(const uint8_t* payload, uint32_t len,
+                                    const std::vector<uint32_t>& start_code_ends, hevc_config& cfg,
+                                    uint32_t capacity, std::vector<nal_unit_span>& units) {
+    return walk_units(payload, units_of(payload, len, start_code_ends), cfg, collect_hevc,
+                      h265_key_flag, capacity, span_into(payload, units));
 }
 
 int write_avc_record(const avc_config& cfg, uint8_t* out, uint32_t capacity) {

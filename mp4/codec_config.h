@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr int avc_max_sps = 32;
 constexpr int avc_max_pps = 256;
@@ -79,10 +80,29 @@ struct conversion_result {
     uint32_t bytes = 0;
 };
 
+// Writes every NAL unit of the access unit into out as a 4-byte big-endian
+// length and its bytes, and collects the parameter sets into cfg. A unit
+// that does not fit the capacity is left out and sets the error.
 conversion_result convert_annexb_h264(const uint8_t* payload, uint32_t len, avc_config& cfg,
                                       uint8_t* out, uint32_t capacity);
 conversion_result convert_annexb_h265(const uint8_t* payload, uint32_t len, hevc_config& cfg,
                                       uint8_t* out, uint32_t capacity);
+
+// Where a NAL unit's bytes lie in the payload.
+struct nal_unit_span {
+    uint32_t offset = 0;
+    uint32_t len = 0;
+};
+// The same conversion without writing it, from the payload's start codes
+// as scan_annexb found them (start_code_ends): the units the sample would
+// hold, in order, into units (emptied first), and the same result, as if
+// out had `capacity` bytes. The error is set too when units cannot grow.
+conversion_result split_annexb_h264(const uint8_t* payload, uint32_t len,
+                                    const std::vector<uint32_t>& start_code_ends, avc_config& cfg,
+                                    uint32_t capacity, std::vector<nal_unit_span>& units);
+conversion_result split_annexb_h265(const uint8_t* payload, uint32_t len,
+                                    const std::vector<uint32_t>& start_code_ends, hevc_config& cfg,
+                                    uint32_t capacity, std::vector<nal_unit_span>& units);
 // Length of the AVCDecoderConfigurationRecord, or -1.
 int write_avc_record(const avc_config& cfg, uint8_t* out, uint32_t capacity);
 // Length of the HEVCDecoderConfigurationRecord, or 0 when it does not fit.

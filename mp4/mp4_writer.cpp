@@ -1,11 +1,14 @@
-// The MP4 writer: appends samples to the media data as they come, keeps
-// their index in memory, and at finish writes moov in front of the media
-// data (fast start) through the file callbacks: in room opened at the
-// file's head where the file allows it, else by moving the media data.
+// The MP4 writer: appends samples to the media data as they come (gathered
+// into large writes), keeps their index in memory, and at finish writes
+// moov in front of the media data (fast start) through the file callbacks:
+// in the room kept for it, in room opened at the file's head where the file
+// allows it, else by moving the media data.
 #include "mp4/mp4_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,12 +20,25 @@ using mp4::box_buffer;
 using mp4::track_index;
 using mp4::track_timing;
 
+// Media bytes not yet written: parts in file order, each either borrowed
+// from the caller or copied into `staging`, which never moves.
+struct gathered_media {
+    std::vector<mp4_io_part> parts;
+    std::unique_ptr<uint8_t[]> staging;
+    size_t staged = 0;   // bytes of staging in use
+    uint64_t bytes = 0;  // of all parts
+};
+
 struct mp4_writer {
     mp4_writer_io io{};
     void* file = nullptr;
+    gathered_media gathered;
+    bool in_batch = false;
+    uint64_t space_end = 0;  // disk space asked for up to here (reserve_space)
     std::vector<track_index> tracks;
     uint64_t data_start = 0;  // file offset of the first media byte while writing
     uint64_t data_size = 0;   // media bytes appended so far
+    uint64_t written = 0;     // of them, handed to the file (the rest is gathered)
     int last_track = -1;      // track of the sample written last
     int error = 0;            // the first error a callback reported
     uint64_t creation_time = 0;
@@ -48,6 +64,12 @@ constexpr uint32_t aac_frame_samples = 1024;
 // A lone text sample with nothing after it to end it: one cue, one second.
 constexpr uint64_t single_text_sample_ms = 1000;
 constexpr size_t config_max_bytes = 1 << 20;
+// Small parts are copied here; a gather write goes out once this much is
+// gathered, while the borrowed bytes are still in the processor's cache.
+constexpr size_t staging_bytes = 64 << 10;
+constexpr uint64_t gather_write_bytes = 256 << 10;
+// Disk space is asked for this far ahead of the media data.
+constexpr uint64_t space_step = 64 << 20;
 
 // Between ftyp and the media data while writing: a free box and an mdat
 // header whose size 0 means "to the end of the file". moov replaces both.
@@ -98,6 +120,74 @@ void mark_hevc_arrays_complete(std::vector<uint8_t>& rec) {
     }
     for (size_t m : marks)
         rec[m] |= 0x80;
+}
+
+// Writes `bytes` of media data at the end of what was written, asking for
+// disk space ahead of them first, a step at a time; keeps the first error.
+template <class Write>
+void write_media(mp4_writer* w, uint64_t bytes, Write write) {
+    const uint64_t from = w->data_start + w->written;
+    const uint64_t to = from + bytes;
+    if (w->io.reserve_space && to > w->space_end) {
+        const uint64_t start = std::max(from, w->space_end);
+        w->io.reserve_space(w->file, start, to - start + space_step);
+        w->space_end = to + space_step;
+    }
+    w->error = write();
+    w->written += bytes;
+}
+
+// Writes the gathered parts; keeps the first error.
+int write_gathered(mp4_writer* w) {
+    gathered_media& g = w->gathered;
+    if (w->error == 0 && !g.parts.empty()) {
+        write_media(w, g.bytes, [w, &g] {
+            if (w->io.write_parts)
+                return w->io.write_parts(w->file, g.parts.data(), g.parts.size());
+            for (const mp4_io_part& p : g.parts) {
+                if (const int rc = w->io.write(w->file, p.data, p.bytes))
+                    return rc;
+            }
+            return 0;
+        });
+    }
+    g.parts.clear();
+    g.staged = 0;
+    g.bytes = 0;
+    return w->error;
+}
+
+// Appends media bytes behind those gathered: borrowed, or copied into
+// staging, or (too large for it) written at once after the gathered ones.
+// Writes what is gathered once there is enough. 0, or the first error.
+int gather(mp4_writer* w, const void* data, size_t bytes, bool borrow) {
+    gathered_media& g = w->gathered;
+    if (bytes == 0)
+        return w->error;
+    if (g.parts.size() == mp4_io_max_parts || (!borrow && bytes > staging_bytes - g.staged))
+        write_gathered(w);
+    if (!borrow && bytes > staging_bytes) {
+        if (w->error == 0)
+            write_media(w, bytes, [w, data, bytes] { return w->io.write(w->file, data, bytes); });
+        return w->error;
+    }
+    if (borrow) {
+        g.parts.push_back(mp4_io_part{data, bytes});
+    } else {
+        uint8_t* to = g.staging.get() + g.staged;
+        std::memcpy(to, data, bytes);
+        g.staged += bytes;
+        // Copies made one after the other stay one part.
+        mp4_io_part* last = g.parts.empty() ? nullptr : &g.parts.back();
+        if (last && static_cast<const uint8_t*>(last->data) + last->bytes == to)
+            last->bytes += bytes;
+        else
+            g.parts.push_back(mp4_io_part{to, bytes});
+    }
+    g.bytes += bytes;
+    if (g.bytes >= gather_write_bytes)
+        write_gathered(w);
+    return w->error;
 }
 
 // Appends one sample to the index; false (index unchanged) when memory runs out.
@@ -410,6 +500,37 @@ int write_index(mp4_writer* w) {
     return write_head(w, shift, moov_box, mdat_box, false);
 }
 
+// A sample of the parts: indexed, then gathered (borrowed where allowed and
+// worth it), and written at once outside a batch.
+int append_sample(mp4_writer* w, int track, const mp4_io_part* parts, size_t count, int64_t pts,
+                  int64_t dts, int flags, bool may_borrow) {
+    if (w == nullptr)
+        return -1;
+    if (track < 0 || static_cast<size_t>(track) >= w->tracks.size())
+        return mp4_error_bad_track;
+    if (w->error != 0)
+        return w->error;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (parts[i].bytes > 0 && parts[i].data == nullptr)
+            return -1;
+        bytes += parts[i].bytes;
+    }
+    if (bytes > UINT32_MAX)
+        return -1;
+    if (!index_sample(w, track, static_cast<uint32_t>(bytes), pts, dts, flags))
+        return mp4_error_no_memory;
+    int rc = 0;
+    for (size_t i = 0; i < count && rc == 0; ++i) {
+        const bool borrow = may_borrow && parts[i].bytes > mp4_copied_part_max;
+        rc = gather(w, parts[i].data, parts[i].bytes, borrow);
+        w->data_size += parts[i].bytes;
+    }
+    if (rc == 0 && !w->in_batch)
+        rc = write_gathered(w);
+    return rc;
+}
+
 }  // namespace
 
 mp4_writer* create(const mp4_writer_io& io, void* file) {
@@ -421,6 +542,10 @@ mp4_writer* create(const mp4_writer_io& io, void* file) {
     w->creation_time = static_cast<uint64_t>(std::time(nullptr)) + seconds_1904_to_1970;
     box_buffer head;
     try {
+        // Both are used up to these sizes and no further: gathering never
+        // allocates.
+        w->gathered.parts.reserve(mp4_io_max_parts);
+        w->gathered.staging = std::make_unique_for_overwrite<uint8_t[]>(staging_bytes);
         ftyp(head);
         head.append(placeholder, sizeof placeholder);
     } catch (const std::bad_alloc&) {
@@ -538,31 +663,34 @@ int set_recording_time(mp4_writer* w, const std::string& iso_text) {
 
 int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts, int64_t dts,
                  int flags) {
+    const mp4_io_part part{data, bytes};
+    return append_sample(w, track, &part, 1, pts, dts, flags, false);
+}
+
+int write_sample_parts(mp4_writer* w, int track, const mp4_io_part* parts, size_t count,
+                       int64_t pts, int64_t dts, int flags) {
+    return append_sample(w, track, parts, count, pts, dts, flags, w != nullptr && w->in_batch);
+}
+
+void begin_batch(mp4_writer* w) {
+    if (w != nullptr)
+        w->in_batch = true;
+}
+
+int end_batch(mp4_writer* w) {
     if (w == nullptr)
         return -1;
-    if (track < 0 || static_cast<size_t>(track) >= w->tracks.size())
-        return mp4_error_bad_track;
-    if (w->error != 0)
-        return w->error;
-    if (bytes > UINT32_MAX || (bytes > 0 && data == nullptr))
-        return -1;
-    if (!index_sample(w, track, static_cast<uint32_t>(bytes), pts, dts, flags)) {
-        return mp4_error_no_memory;
-    }
-    if (bytes > 0) {
-        if (int rc = w->io.write(w->file, data, bytes)) {
-            w->error = rc;
-            return rc;
-        }
-    }
-    w->data_size += bytes;
-    return 0;
+    w->in_batch = false;
+    return write_gathered(w);
 }
 
 int finish(mp4_writer* w) {
     if (w == nullptr)
         return -1;
-    const int rc = w->error != 0 ? w->error : write_index(w);
+    w->in_batch = false;
+    int rc = write_gathered(w);
+    if (rc == 0)
+        rc = write_index(w);
     delete w;
     return rc;
 }

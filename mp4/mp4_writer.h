@@ -1,14 +1,17 @@
 // An ISO/IEC 14496-12/14 muxer that does all its file access through four
-// callbacks. One H.264/H.265 video track, AAC audio and timed text (tx3g);
-// time scale 1000.
+// callbacks (and four optional ones). One H.264/H.265 video track, AAC
+// audio and timed text (tx3g); time scale 1000.
 //
 // Layout after finish: ftyp, moov, mdat. Samples are appended to the media
-// data as they come; finish makes room for moov in front of them. Where
-// the file can open room at its head (insert_room), it does so and fills
+// data as they come; inside a batch their bytes are gathered into gather
+// writes of a few hundred KiB, without copying the large pieces. finish
+// puts moov in front of them: in the room kept for it (reserve_index),
+// the rest of that room a free box. Where there is no such room and the
+// file can open room at its head (insert_room), it does so and fills
 // the rest of that room, a multiple of the file's room unit, with a free
 // box between moov and mdat: ftyp, moov, free, mdat. Elsewhere it moves the
 // media data forward (last block first, 4 MiB at a time, within the same
-// file), with no free box. The two differ only in that box and the chunk
+// file), with no free box. The ways differ only in that box and the chunk
 // offsets.
 // Timing: a track whose first presentation time is not 0 gets an edit list
 // (an empty edit, then the media up to the end of the sample presented
@@ -27,7 +30,13 @@
 #include <cstdint>
 #include <string>
 
-// File callbacks over the task's output file. The last two are optional
+// One piece of a gather write: `bytes` bytes at `data`.
+struct mp4_io_part {
+    const void* data = nullptr;
+    size_t bytes = 0;
+};
+
+// File callbacks over the task's output file. The last four are optional
 // (nullptr when the file offers none).
 struct mp4_writer_io {
     int (*read)(void* file, void* buffer, uint64_t bytes);       // 0 when all were read
@@ -40,7 +49,21 @@ struct mp4_writer_io {
     // non-zero. The position afterwards is unspecified.
     int (*insert_room)(void* file, uint64_t offset, uint64_t bytes);
     uint32_t (*room_unit)(void* file);  // a power of two; 4096 when absent or 0
+    // Writes the parts one after the other at the current position (at
+    // most mp4_io_max_parts of them), as one gather write where the file
+    // has it: 0, or non-zero on failure. Without it the writer calls write
+    // once per part.
+    int (*write_parts)(void* file, const mp4_io_part* parts, size_t count);
+    // Allocates disk space for the `bytes` from `offset` without changing
+    // the file's size, so that writing there later costs the file system
+    // less; the writer asks ahead of the media data it writes and ignores
+    // the result.
+    int (*reserve_space)(void* file, uint64_t offset, uint64_t bytes);
 };
+
+constexpr size_t mp4_io_max_parts = 1024;
+// Parts of write_sample_parts this small are copied, never borrowed.
+constexpr size_t mp4_copied_part_max = 512;
 
 constexpr int mp4_io_unsupported = -95;
 
@@ -87,12 +110,30 @@ int add_text_track(mp4_writer* w, int32_t width, int32_t height);
 int set_recording_time(mp4_writer* w, const std::string& iso_text);
 // 0; -2 bad track; -12 no memory; -1 for a sample over 4 GiB or without
 // data; else the first error a callback reported, returned by every later
-// call. A sample of size 0 is indexed and writes nothing.
+// call. A sample of size 0 is indexed and writes nothing. The data is
+// copied or written before the call returns.
 int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts, int64_t dts,
                  int flags);
-// Writes moov in front of mdat (opening room or moving the media data),
-// fixes mdat's size and releases the handle. 0 on success, non-zero when
-// any write or seek failed.
+// One sample made of the parts, one after the other (a length prefix and
+// the bytes of a NAL unit, say), with the results of write_sample; the
+// sample's size is the sum of theirs. Parts of at most
+// mp4_copied_part_max bytes are copied at once; inside a batch the bytes
+// of larger parts are only borrowed, and must stay unchanged until
+// end_batch (or finish) returns; outside a batch they are written before
+// the call returns.
+int write_sample_parts(mp4_writer* w, int track, const mp4_io_part* parts, size_t count,
+                       int64_t pts, int64_t dts, int flags);
+// Between begin_batch and end_batch the writer gathers the samples' bytes
+// into gather writes (write_parts) of a few hundred KiB instead of writing
+// each sample on its own, and borrows the large parts of write_sample_parts.
+// end_batch writes what is still gathered: 0, or the first error a
+// callback reported. Batches do not nest.
+void begin_batch(mp4_writer* w);
+int end_batch(mp4_writer* w);
+// Writes what a batch still gathers, then moov in front of mdat (in the
+// reserved room, opening room or moving the media data), fixes mdat's size
+// and releases the handle. 0 on success, non-zero when any write or seek
+// failed.
 int finish(mp4_writer* w);
 
 }  // namespace mp4

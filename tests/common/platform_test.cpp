@@ -1,8 +1,12 @@
-// The platform seam's room opening on real files: on a file system that
-// can (ext4, XFS) and on one that cannot (tmpfs).
+// The platform seam's output calls on real files: room opening on a file
+// system that can (ext4, XFS) and on one that cannot (tmpfs), gather
+// writes mixed with stdio, and disk space reserved and given back.
 #include "common/platform.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -19,15 +23,20 @@ std::vector<uint8_t> read_all(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The test directory's file system, and tmpfs where there is one.
+std::vector<std::filesystem::path> file_systems() {
+    std::vector<std::filesystem::path> dirs = {::testing::TempDir()};
+    if (platform::is_directory("/dev/shm"))
+        dirs.emplace_back("/dev/shm");
+    return dirs;
+}
+
 // Bytes written through the stream and not yet flushed are in the file
 // before the room opens; opened room reads as zeros and the old bytes
 // follow it unchanged. A file system that cannot open room says ENOTSUP and
 // leaves the file as it was.
 TEST(platform, insert_room_opens_room_or_says_it_cannot) {
-    std::vector<std::filesystem::path> dirs = {::testing::TempDir()};
-    if (platform::is_directory("/dev/shm"))
-        dirs.emplace_back("/dev/shm");  // tmpfs: cannot
-    for (const auto& dir : dirs) {
+    for (const auto& dir : file_systems()) {
         SCOPED_TRACE(dir.string());
         const auto path = dir / "rec2mp4_insert_room_test.bin";
         int err = 0;
@@ -56,6 +65,99 @@ TEST(platform, insert_room_opens_room_or_says_it_cannot) {
         }
         std::filesystem::remove(path);
     }
+}
+
+// The spans land in order at the stream's position, after the bytes stdio
+// still buffered, empty spans and more spans than one system call takes
+// included; stdio goes on from the right place afterwards, for writes, for
+// its own position and for reads.
+TEST(platform, gather_writes_keep_the_stream_in_step) {
+    const auto path = std::filesystem::path(::testing::TempDir()) / "rec2mp4_spans_test.bin";
+    int err = 0;
+    std::FILE* f = platform::open_stream(path, "wb+", err);
+    ASSERT_NE(f, nullptr) << err;
+    std::vector<uint8_t> want = {'h', 'e', 'a', 'd'};
+    ASSERT_EQ(std::fwrite(want.data(), 1, want.size(), f), want.size());  // still buffered
+    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<platform::byte_span> spans;
+    for (size_t i = 0; i < 3000; ++i)
+        pieces.emplace_back(i % 5 == 0 ? 0 : 1 + i % 7, static_cast<uint8_t>(i));
+    pieces.emplace_back(300000, 0x77);
+    for (const auto& p : pieces) {
+        spans.push_back({p.data(), p.size()});
+        want.insert(want.end(), p.begin(), p.end());
+    }
+    if (platform::write_stream_spans(f, spans.data(), spans.size(), err) != 0) {
+        // A system without gather writes leaves them to the caller.
+        EXPECT_EQ(err, ENOTSUP);
+        ASSERT_EQ(std::fclose(f), 0);
+        EXPECT_EQ(read_all(path), std::vector<uint8_t>(want.begin(), want.begin() + 4));
+        std::filesystem::remove(path);
+        return;
+    }
+    EXPECT_EQ(platform::tell_stream(f), static_cast<int64_t>(want.size()));
+    ASSERT_EQ(std::fseek(f, 0, SEEK_CUR), 0);  // as the writer's read callback does
+    ASSERT_EQ(std::fwrite("tail", 1, 4, f), 4u);
+    want.insert(want.end(), {'t', 'a', 'i', 'l'});
+    ASSERT_EQ(platform::seek_stream(f, 2, err), 0);
+    char two[2] = {};
+    ASSERT_EQ(std::fread(two, 1, 2, f), 2u);
+    EXPECT_EQ(std::string(two, 2), "ad");
+    // Back into the last block the spans wrote.
+    ASSERT_EQ(platform::seek_stream(f, want.size() - 6, err), 0);
+    ASSERT_EQ(std::fread(two, 1, 2, f), 2u);
+    EXPECT_EQ(std::string(two, 2), "ww");
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(read_all(path), want);
+    std::filesystem::remove(path);
+}
+
+// 512-byte blocks the file takes on disk; -1 where the system does not say.
+int64_t blocks_of(const std::filesystem::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return -1;
+#else
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) : -1;
+#endif
+}
+
+// Space reserved past the end leaves the size alone and is given back by
+// the trim; where the file system cannot reserve, the call says ENOTSUP.
+// A stream that is no regular file is left alone by the trim.
+TEST(platform, reserved_space_is_given_back) {
+    for (const auto& dir : file_systems()) {
+        SCOPED_TRACE(dir.string());
+        const auto path = dir / "rec2mp4_reserve_test.bin";
+        int err = 0;
+        std::FILE* f = platform::open_stream(path, "wb+", err);
+        ASSERT_NE(f, nullptr) << err;
+        const std::vector<uint8_t> data(10000, 0x42);
+        ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+        ASSERT_EQ(std::fflush(f), 0);
+        const int64_t written = blocks_of(path);
+        const int rc = platform::reserve_stream_space(f, 0, 8 << 20, err);
+        if (rc == 0) {
+            if (written >= 0) {
+                EXPECT_GE(blocks_of(path), (8 << 20) / 512) << "the space is the file's";
+            }
+        } else {
+            EXPECT_EQ(err, ENOTSUP);
+        }
+        ASSERT_EQ(platform::trim_stream_space(f, err), 0) << err;
+        EXPECT_EQ(blocks_of(path), written);
+        ASSERT_EQ(std::fclose(f), 0);
+        EXPECT_EQ(read_all(path), data);
+        std::filesystem::remove(path);
+    }
+#ifndef _WIN32
+    int err = 0;
+    std::FILE* null = platform::open_stream("/dev/null", "wb", err);
+    ASSERT_NE(null, nullptr);
+    EXPECT_EQ(platform::trim_stream_space(null, err), 0) << err;
+    std::fclose(null);
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/annexb_scan.h"
 #include "tests/support/bitstream_builder.h"
 #include "tools/es/elementary_stream.h"
 
@@ -592,6 +593,116 @@ TEST(RealStreams, EveryAccessUnitConverts) {
             EXPECT_EQ(rec[22], 3);
             EXPECT_EQ(rec[23], 0xA0);
         }
+    }
+}
+
+// --- Splitting into units ----------------------------------------------------
+
+// The sample a split stands for: each unit's 4-byte length, then its bytes.
+bytes sample_of(const bytes& payload, const std::vector<nal_unit_span>& units) {
+    bytes out;
+    for (const nal_unit_span& u : units) {
+        const auto from = payload.begin() + static_cast<long>(u.offset);
+        out = cat({out, prefixed(bytes(from, from + static_cast<long>(u.len)))});
+    }
+    return out;
+}
+
+testing::AssertionResult same_stores(const avc_config& a, const avc_config& b) {
+    auto refs_equal = [](const param_set_ref* x, const param_set_ref* y, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (x[i].offset != y[i].offset || x[i].len != y[i].len || x[i].id != y[i].id)
+                return false;
+        }
+        return true;
+    };
+    if (a.sps_count != b.sps_count || a.pps_count != b.pps_count || a.used != b.used ||
+        !refs_equal(a.sps, b.sps, a.sps_count) || !refs_equal(a.pps, b.pps, a.pps_count) ||
+        std::memcmp(a.store, b.store, a.used) != 0) {
+        return testing::AssertionFailure() << "the H.264 parameter-set stores differ";
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult same_stores(const hevc_config& a, const hevc_config& b) {
+    bool same = a.nal_count == b.nal_count && a.used == b.used &&
+                std::memcmp(a.store, b.store, a.used) == 0;
+    for (int i = 0; same && i < a.nal_count; ++i) {
+        same = a.units[i].type == b.units[i].type && a.units[i].id == b.units[i].id &&
+               a.units[i].offset == b.units[i].offset && a.units[i].len == b.units[i].len;
+    }
+    if (!same)
+        return testing::AssertionFailure() << "the H.265 parameter-set stores differ";
+    return testing::AssertionSuccess();
+}
+
+// Converts each payload in turn both ways, each with its own store, and
+// asks for the same result, the same sample and the same stores.
+template <class Config, class Convert, class Split>
+void expect_split_agrees(const std::vector<bytes>& payloads, uint32_t headroom, Convert convert,
+                         Split split) {
+    auto by_copy = std::make_unique<Config>();
+    auto by_split = std::make_unique<Config>();
+    annexb_scan scan;
+    std::vector<nal_unit_span> units;
+    for (const bytes& p : payloads) {
+        const auto len = static_cast<uint32_t>(p.size());
+        const uint32_t capacity = len + headroom;
+        bytes out(capacity);
+        const conversion_result c = convert(p.data(), len, *by_copy, out.data(), capacity);
+        ASSERT_TRUE(scan_annexb(p.data(), len, nullptr, 0, scan));
+        const conversion_result s =
+            split(p.data(), len, scan.start_code_ends, *by_split, capacity, units);
+        ASSERT_EQ(s.error, c.error) << testing::PrintToString(p);
+        ASSERT_EQ(s.key_flag, c.key_flag) << testing::PrintToString(p);
+        ASSERT_EQ(s.bytes, c.bytes) << testing::PrintToString(p);
+        if (c.error == 0) {
+            ASSERT_EQ(sample_of(p, units), bytes(out.begin(), out.begin() + c.bytes));
+        }
+        ASSERT_TRUE(same_stores(*by_split, *by_copy)) << testing::PrintToString(p);
+    }
+}
+
+// The export's way (start codes from scan_annexb, the units left in the
+// payload) against the conversion into a buffer: on payloads dense in
+// start codes, parameter-set and slice headers, and zeros; with no
+// headroom, so that 3-byte start codes make units no longer fit; and on
+// every access unit of the real streams.
+TEST(SplitAnnexb, AgreesWithTheConversion) {
+    const uint8_t alphabet[] = {0,    0,    0,    1,    1,    0x67, 0x68,
+                                0x65, 0x41, 0x40, 0x42, 0x44, 0x26, 0x9A};
+    std::srand(3);
+    std::vector<bytes> payloads;
+    for (int n = 0; n < 2000; ++n) {
+        bytes p(static_cast<size_t>(std::rand() % 400));
+        for (uint8_t& b : p)
+            b = alphabet[std::rand() % sizeof alphabet];
+        payloads.push_back(p);
+    }
+    for (uint32_t headroom : {0u, 10240u}) {
+        SCOPED_TRACE(headroom);
+        expect_split_agrees<avc_config>(payloads, headroom, convert_annexb_h264, split_annexb_h264);
+        expect_split_agrees<hevc_config>(payloads, headroom, convert_annexb_h265,
+                                         split_annexb_h265);
+    }
+    const struct {
+        const char* file;
+        es_codec codec;
+    } streams[] = {{"h264_high.h264", es_codec::h264},
+                   {"h264_aud.h264", es_codec::h264},
+                   {"h265.h265", es_codec::h265},
+                   {"h265_aud.h265", es_codec::h265}};
+    for (const auto& r : streams) {
+        SCOPED_TRACE(r.file);
+        bytes stream;
+        ASSERT_TRUE(read_file_bytes(media_dir() / r.file, stream));
+        std::vector<bytes> units;
+        for (const auto& au : split_access_units(stream, r.codec))
+            units.push_back(au.data);
+        if (r.codec == es_codec::h264)
+            expect_split_agrees<avc_config>(units, 10240, convert_annexb_h264, split_annexb_h264);
+        else
+            expect_split_agrees<hevc_config>(units, 10240, convert_annexb_h265, split_annexb_h265);
     }
 }
 

@@ -156,7 +156,8 @@ bool write_mp4(const fs::path& path, uint8_t video_object, const track_samples* 
     FILE* f = platform::open_stream(path, "wb+", err);
     if (f == nullptr)
         return false;
-    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell, nullptr, nullptr};
+    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell,
+                              nullptr,   nullptr,    nullptr,   nullptr};
     mp4_writer* w = mp4::create(io, f);
     bool ok = w != nullptr;
     const track_samples* tracks[] = {video, audio, cues};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct mem_file {
     bool can_insert = false;
     int insert_error = 0;
     int inserts = 0;
+    // Gather writes and disk space asked for (gather_io).
+    std::vector<size_t> gathers;                          // parts of each gather write
+    std::vector<std::pair<uint64_t, uint64_t>> reserved;  // [from, to) in order
 };
 
 constexpr int disk_full = ENOSPC;
@@ -68,7 +72,8 @@ int64_t mem_tell(void* f) {
     return static_cast<int64_t>(static_cast<mem_file*>(f)->pos);
 }
 
-constexpr mp4_writer_io mem_io = {mem_read, mem_write, mem_seek, mem_tell, nullptr, nullptr};
+constexpr mp4_writer_io mem_io = {mem_read, mem_write, mem_seek, mem_tell,
+                                  nullptr,  nullptr,   nullptr,  nullptr};
 
 constexpr uint64_t mem_room_unit = 4096;
 
@@ -90,7 +95,26 @@ uint32_t mem_unit(void*) {
 }
 
 // A file that can open room at its head, as ext4 and XFS can.
-constexpr mp4_writer_io room_io = {mem_read, mem_write, mem_seek, mem_tell, mem_insert, mem_unit};
+constexpr mp4_writer_io room_io = {mem_read,   mem_write, mem_seek, mem_tell,
+                                   mem_insert, mem_unit,  nullptr,  nullptr};
+
+int mem_write_parts(void* f, const mp4_io_part* parts, size_t count) {
+    static_cast<mem_file*>(f)->gathers.push_back(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (const int rc = mem_write(f, parts[i].data, parts[i].bytes))
+            return rc;
+    }
+    return 0;
+}
+
+int mem_reserve(void* f, uint64_t offset, uint64_t n) {
+    static_cast<mem_file*>(f)->reserved.emplace_back(offset, offset + n);
+    return 0;
+}
+
+// A file with gather writes that can be asked for disk space ahead.
+constexpr mp4_writer_io gather_io = {mem_read, mem_write, mem_seek,        mem_tell,
+                                     nullptr,  nullptr,   mem_write_parts, mem_reserve};
 
 // Stand-ins: the structure tests never decode, so any bytes will do.
 const std::vector<uint8_t> avc_record = {1,    0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0,    4,   0x67,
@@ -112,11 +136,22 @@ struct sample_spec {
     bool key;
 };
 
+// Hands one sample (its bytes, its times and key flag) to the writer: 0,
+// or the writer's error.
+using hand_sample = std::function<int(mp4_writer*, int track, const std::vector<uint8_t>& data,
+                                      const sample_spec&)>;
+
+int hand_whole(mp4_writer* w, int track, const std::vector<uint8_t>& data, const sample_spec& s) {
+    return mp4::write_sample(w, track, data.data(), data.size(), s.pts, s.dts,
+                             s.key ? mp4_sample_key : 0);
+}
+
 // Writes one video track (and an audio track when audio is not empty) into
 // f through io, with `reserve` bytes of room for moov, and finishes; false
 // when a call failed.
 bool write_movie_to(mem_file& f, const mp4_writer_io& io, uint64_t reserve,
-                    const std::vector<sample_spec>& video, const std::vector<sample_spec>& audio) {
+                    const std::vector<sample_spec>& video, const std::vector<sample_spec>& audio,
+                    const hand_sample& hand = hand_whole) {
     mp4_writer* w = mp4::create(io, &f);
     if (w == nullptr)
         return false;
@@ -137,9 +172,7 @@ bool write_movie_to(mem_file& f, const mp4_writer_io& io, uint64_t reserve,
         const int track = take_video ? v : a;
         const sample_spec& s = take_video ? video[vi] : audio[ai];
         const size_t i = take_video ? vi++ : ai++;
-        const auto data = sample_bytes(track, i, s.size);
-        if (mp4::write_sample(w, track, data.data(), data.size(), s.pts, s.dts,
-                              s.key ? mp4_sample_key : 0) != 0) {
+        if (hand(w, track, sample_bytes(track, i, s.size), s) != 0) {
             mp4::finish(w);
             return false;
         }
@@ -424,9 +457,11 @@ TEST(mp4_writer, chunks) {
     }
 }
 
-// moov with every chunk offset zeroed: all that two layouts of the same
-// samples may not differ in.
-std::vector<uint8_t> moov_without_offsets(const std::vector<uint8_t>& bytes) {
+// moov with every chunk offset and the clock's times zeroed: all that two
+// layouts of the same samples may differ in (the two files may be written
+// on either side of a second).
+std::vector<uint8_t> moov_without_offsets(const std::vector<uint8_t>& file) {
+    const std::vector<uint8_t> bytes = boxes::without_clock_times(file);
     const boxes::box moov = boxes::find(bytes, "moov");
     if (!moov.found())
         return {};
@@ -524,6 +559,143 @@ TEST(mp4_writer, failing_room_and_late_reservation) {
     EXPECT_EQ(mp4::reserve_index(w, 4096), -1);
     EXPECT_EQ(mp4::finish(w), 0);
     EXPECT_TRUE(boxes::top_level_is(g.bytes, {"ftyp", "moov", "mdat"}));
+}
+
+// How a test hands a sample to the writer.
+enum class handing { whole, length_and_rest, many_small_parts };
+
+// Hands samples over as parts or whole, in batches of `batch` samples (0:
+// none). Parts of up to mp4_copied_part_max bytes and whole samples come
+// from one scratch buffer that is spoilt after every call: the writer must
+// have copied them. The larger parts stay untouched until their batch has
+// ended (the hander lives until the movie is finished).
+struct batch_hander {
+    handing how;
+    size_t batch;
+    size_t in_batch = 0;
+    std::vector<std::vector<uint8_t>> held;  // the batch's borrowed bytes
+    std::vector<uint8_t> scratch;
+
+    int operator()(mp4_writer* w, int track, const std::vector<uint8_t>& data,
+                   const sample_spec& s) {
+        if (batch > 0 && in_batch == 0)
+            mp4::begin_batch(w);
+        const int flags = s.key ? mp4_sample_key : 0;
+        int rc = 0;
+        if (how == handing::whole) {
+            scratch = data;
+            rc = mp4::write_sample(w, track, scratch.data(), scratch.size(), s.pts, s.dts, flags);
+        } else {
+            rc = write_parts(w, track, data, s.pts, s.dts, flags);
+        }
+        std::fill(scratch.begin(), scratch.end(), 0xEE);
+        if (batch > 0 && ++in_batch == batch) {
+            rc = rc != 0 ? rc : mp4::end_batch(w);
+            in_batch = 0;
+            held.clear();
+        }
+        return rc;
+    }
+
+    // A 4-byte first part, then the rest in one part or in parts of 3 bytes.
+    int write_parts(mp4_writer* w, int track, const std::vector<uint8_t>& data, int64_t pts,
+                    int64_t dts, int flags) {
+        std::vector<std::pair<size_t, size_t>> cuts;  // [from, from + n)
+        const size_t step = how == handing::many_small_parts ? 3 : data.size();
+        const size_t first = std::min<size_t>(4, data.size());
+        cuts.emplace_back(0, first);
+        for (size_t at = first; at < data.size(); at += step)
+            cuts.emplace_back(at, std::min(step, data.size() - at));
+        scratch.assign(data.begin(), data.end());
+        std::vector<mp4_io_part> parts;
+        for (const auto& [from, n] : cuts) {
+            if (n <= mp4_copied_part_max) {
+                parts.push_back({scratch.data() + from, n});
+            } else {
+                held.emplace_back(data.begin() + static_cast<long>(from),
+                                  data.begin() + static_cast<long>(from + n));
+                parts.push_back({held.back().data(), n});
+            }
+        }
+        return mp4::write_sample_parts(w, track, parts.data(), parts.size(), pts, dts, flags);
+    }
+};
+
+// However the samples reach the writer (whole or in parts, alone or in
+// batches, through gather writes or plain ones), the file is the same.
+// Batches gather their bytes into few writes of at most mp4_io_max_parts
+// parts; disk space is asked for ahead of every media byte.
+TEST(mp4_writer, samples_in_parts_and_batches_make_the_same_file) {
+    auto video = export_video(80, 700);
+    video[5].size = 0;
+    video[30].size = 100 << 10;  // larger than what the writer copies into
+    video[31].size = 200;
+    const auto audio = export_audio(130);
+    mem_file whole;
+    ASSERT_TRUE(write_movie_to(whole, mem_io, 20000, video, audio));
+    struct row {
+        const char* name;
+        const mp4_writer_io* io;
+        handing how;
+        size_t batch;
+    } rows[] = {
+        {"whole samples, gather writes", &gather_io, handing::whole, 0},
+        {"length and rest", &mem_io, handing::length_and_rest, 0},
+        {"length and rest, batches of 7", &mem_io, handing::length_and_rest, 7},
+        {"length and rest, batches of 7, gather writes", &gather_io, handing::length_and_rest, 7},
+        {"one batch, gather writes", &gather_io, handing::length_and_rest, 1000},
+        {"whole samples in one batch", &gather_io, handing::whole, 1000},
+        {"parts of 3 bytes in one batch", &gather_io, handing::many_small_parts, 1000},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        mem_file f;
+        ASSERT_TRUE(
+            write_movie_to(f, *r.io, 20000, video, audio, batch_hander{r.how, r.batch, 0, {}, {}}));
+        EXPECT_TRUE(boxes::same_movie(f.bytes, whole.bytes));
+        if (r.io != &gather_io)
+            continue;
+        for (size_t n : f.gathers)
+            EXPECT_LE(n, mp4_io_max_parts);
+        if (r.batch > 7) {
+            EXPECT_LT(f.gathers.size(), 20u) << "a batch gathers its samples";
+        }
+        // Asked for ahead of the media data, from its first byte, in order.
+        const boxes::box mdat = boxes::find(f.bytes, "mdat");
+        ASSERT_FALSE(f.reserved.empty());
+        EXPECT_EQ(f.reserved.front().first, mdat.payload());
+        for (size_t i = 1; i < f.reserved.size(); ++i)
+            EXPECT_EQ(f.reserved[i].first, f.reserved[i - 1].second);
+        EXPECT_GE(f.reserved.back().second, mdat.end());
+    }
+}
+
+// A gather write that fails inside a batch fails the call that made it, or
+// end_batch, and every call after it; finish fails too.
+TEST(mp4_writer, a_failed_gather_write_is_kept) {
+    const uint64_t head = mp4::ftyp_size + 16;
+    for (uint64_t fail_after : {head, head + (300 << 10)}) {
+        SCOPED_TRACE(fail_after);
+        mem_file f;
+        f.fail_write_after = fail_after;
+        mp4_writer* w = mp4::create(gather_io, &f);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(),
+                                       avc_record.size()),
+                  0);
+        const std::vector<uint8_t> data(50 << 10, 0xAB);
+        const mp4_io_part part{data.data(), data.size()};
+        mp4::begin_batch(w);
+        int first_error = 0;
+        for (int i = 0; i < 12 && first_error == 0; ++i)
+            first_error = mp4::write_sample_parts(w, 0, &part, 1, 40 * i, 40 * i, 0);
+        if (first_error == 0)
+            first_error = mp4::end_batch(w);
+        EXPECT_EQ(first_error, disk_full);
+        EXPECT_EQ(mp4::write_sample(w, 0, "ab", 2, 1000, 1000, 0), disk_full);
+        EXPECT_EQ(mp4::end_batch(w), disk_full);
+        EXPECT_NE(mp4::finish(w), 0);
+    }
 }
 
 TEST(mp4_writer, zero_size_samples) {
@@ -879,7 +1051,8 @@ TEST(mp4_writer, dev_full) {
     FILE* f = std::fopen("/dev/full", "wb+");
     if (f == nullptr)
         GTEST_SKIP() << "no /dev/full";
-    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell, nullptr, nullptr};
+    const mp4_writer_io io = {file_read, file_write, file_seek, file_tell,
+                              nullptr,   nullptr,    nullptr,   nullptr};
     mp4_writer* w = mp4::create(io, f);
     ASSERT_NE(w, nullptr) << "the stdio buffer takes the first bytes";
     ASSERT_EQ(
@@ -934,8 +1107,8 @@ int64_t sparse_tell(void* f) {
     return static_cast<int64_t>(static_cast<sparse_file*>(f)->pos);
 }
 
-constexpr mp4_writer_io sparse_io = {sparse_read, sparse_write, sparse_seek,
-                                     sparse_tell, nullptr,      nullptr};
+constexpr mp4_writer_io sparse_io = {sparse_read, sparse_write, sparse_seek, sparse_tell,
+                                     nullptr,     nullptr,      nullptr,     nullptr};
 
 // The first n bytes of the file as the kept writes left them.
 std::vector<uint8_t> sparse_prefix(const sparse_file& s, uint64_t n) {

@@ -25,6 +25,8 @@
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
+#include "export/output_file.h"
+#include "export/video_path.h"
 #include "storage/record_format.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/box_walker.h"
@@ -295,6 +297,84 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
             std::string(r.records.name) == "codec_change_keeps_the_first_part";
         expect_plays(out, r.out,
                      audio_frames(first_file_only ? std::vector{files.front()} : files));
+    }
+}
+
+// The export's fast way (one scan per video payload, samples written from
+// the GOP's bytes in one batch per GOP, and on the command line behind the
+// export in a second thread) writes, for every stream the tests have and
+// every way a job can end, the file the plain way writes (each search on
+// its own, every sample built in sample_buffer and written on its own):
+// byte for byte, but for the clock's times in mvhd, tkhd and mdhd.
+TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
+    struct way {
+        const char* name;
+        bool from_payload;
+        bool behind;
+    } const ways[] = {{"plain", false, false}, {"fast", true, false}, {"behind", true, true}};
+    struct row {
+        const char* name;
+        std::vector<maker_options> sources;
+        int64_t from;
+        int64_t to;
+        bool clock;
+    };
+    std::vector<row> rows;
+    for (const char* stream :
+         {"h264_baseline.h264", "h264_high.h264", "h265.h265", "h264_1080p.h264", "h264_aud.h264",
+          "h265_aud.h265", "h264_interlaced.h264", "h264_444.h264", "h264_422_10.h264",
+          "h265_main10.h265", "h265_2160p.h265"}) {
+        rows.push_back({stream, {source(stream, 0)}, 0, 4000, false});
+    }
+    const auto marked = with(source("h264_high.h264", 0), [](maker_options& o) {
+        o.markers = {{2, base + 5000, false}};
+    });
+    rows.push_back({"marker past the range end", {marked}, 0, 4000, false});
+    rows.push_back(
+        {"marker on every frame",
+         {with(source("h265.h265", 0), [](maker_options& o) { o.mark_every_frame = true; })},
+         0,
+         1480,
+         false});
+    rows.push_back({"a gap, an invalid GOP and the clock track",
+                    {with(source("h264_high.h264", 0),
+                          [](maker_options& o) {
+                              o.gops_per_file = 2;
+                              o.gap_ms = 20000;
+                              o.invalid_gops = {1};
+                          })},
+                    -1000,
+                    30000,
+                    true});
+    rows.push_back({"codec change",
+                    {source("h264_high.h264", 0), source("h265.h265", 5000)},
+                    0,
+                    10000,
+                    false});
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        release();
+        load(plan(r.sources));
+        bytes plain;
+        for (const way& w : ways) {
+            SCOPED_TRACE(w.name);
+            samples_from_payload = w.from_payload;
+            output_writes_behind = w.behind;
+            reset_task_list();
+            const fs::path out = dir / "out" / (std::string(w.name) + ".mp4");
+            add_range_task(r.from, r.to, out);
+            export_tasks.tasks[0]->clock_track = r.clock;
+            recording_view view;
+            run(view);
+            samples_from_payload = true;
+            output_writes_behind = false;
+            bytes file;
+            ASSERT_TRUE(boxes::load(out, file));
+            if (plain.empty())
+                plain = file;
+            else
+                EXPECT_TRUE(boxes::same_movie(file, plain));
+        }
     }
 }
 
