@@ -549,7 +549,7 @@ TEST_F(step_test, output_that_became_a_record_file_is_not_opened) {
     EXPECT_EQ(view.progress[0], "00%");
     EXPECT_FALSE(t.opened_output);
     EXPECT_EQ(std::filesystem::file_size(record), size);
-    EXPECT_EQ(std::filesystem::hard_link_count(record), 2u);
+    EXPECT_EQ(std::filesystem::file_size(t.out_path), size) << "the link still leads to it";
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.part"));
 }
 

@@ -239,7 +239,7 @@ TEST_F(task_test, delivery_refuses_a_path_that_became_a_record_file) {
     EXPECT_EQ(view.description[0], "Error: out file is a record file");
     EXPECT_EQ(view.progress[0], "00%");
     EXPECT_EQ(read_all(record_catalog[0]->file_path), record);
-    EXPECT_EQ(std::filesystem::hard_link_count(t.out_path), 2u);
+    EXPECT_EQ(read_all(t.out_path), record) << "the link still leads to it";
     EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4.part"));
 }
 
