@@ -16,6 +16,7 @@
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/export_task.h"
+#include "fuzz/fuzz_io.h"
 #include "fuzz/fuzz_support.h"
 #include "mp4/mp4_writer.h"
 #include "tools/box_reader/box_reader.h"
@@ -66,18 +67,6 @@ int write_cb(void* file, const void* data, uint64_t n) {
     return 0;
 }
 
-int write_parts_cb(void* file, const mp4_io_part* parts, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (const int rc = write_cb(file, parts[i].data, parts[i].bytes))
-            return rc;
-    }
-    return 0;
-}
-
-int reserve_space_cb(void*, uint64_t, uint64_t) {
-    return 0;
-}
-
 int seek_cb(void* file, uint64_t offset) {
     auto* f = static_cast<memory_file*>(file);
     f->finishing = f->recording;
@@ -104,8 +93,14 @@ uint32_t room_unit_cb(void*) {
     return room_unit;
 }
 
-const mp4_writer_io memory_io = {read_cb,        write_cb,     seek_cb,        tell_cb,
-                                 insert_room_cb, room_unit_cb, write_parts_cb, reserve_space_cb};
+const mp4_writer_io memory_io = {read_cb,
+                                 write_cb,
+                                 seek_cb,
+                                 tell_cb,
+                                 insert_room_cb,
+                                 room_unit_cb,
+                                 write_each_part<write_cb>,
+                                 reserve_nothing};
 
 // A video sample is a run of NAL units, each behind its 4-byte length,
 // that ends where the sample does.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "fuzz/fuzz_io.h"
 #include "fuzz/fuzz_support.h"
 #include "mp4/mp4_writer.h"
 #include "tools/box_reader/box_reader.h"
@@ -89,26 +90,19 @@ uint32_t room_unit_cb(void* file) {
     return static_cast<position_file*>(file)->unit;
 }
 
-int write_parts_cb(void* file, const mp4_io_part* parts, size_t count) {
-    check(count <= mp4_io_max_parts, "more parts than a gather write takes");
-    for (size_t i = 0; i < count; ++i) {
-        if (const int rc = write_cb(file, parts[i].data, parts[i].bytes))
-            return rc;
-    }
-    return 0;
-}
-
-int reserve_space_cb(void*, uint64_t, uint64_t) {
-    return 0;
-}
-
 // Without room at the head, finish keeps moov in the reserved room or
 // moves the media data. Without gather writes the writer writes part by
 // part.
 const mp4_writer_io position_io = {read_cb, write_cb, seek_cb, tell_cb,
                                    nullptr, nullptr,  nullptr, nullptr};
-const mp4_writer_io room_io = {read_cb,        write_cb,     seek_cb,        tell_cb,
-                               insert_room_cb, room_unit_cb, write_parts_cb, reserve_space_cb};
+const mp4_writer_io room_io = {read_cb,
+                               write_cb,
+                               seek_cb,
+                               tell_cb,
+                               insert_room_cb,
+                               room_unit_cb,
+                               write_each_part<write_cb>,
+                               reserve_nothing};
 
 // The input, read front to back; zeros once it runs out.
 struct program {
