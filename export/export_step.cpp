@@ -46,15 +46,23 @@ export_task* running_task() {
     return export_tasks.tasks[static_cast<size_t>(row)].get();
 }
 
-// The room to reserve for moov: the recorded time of the catalogue inside
-// the task's range (files that overlap each count) at the bound above.
+// The room to reserve for moov: the recorded time of the exported stream
+// inside the task's range, as the GOPs of the catalogue's indexes count it
+// (a GOP's duration, files that overlap each counting), at the bound
+// above. Time between GOPs counts nothing, so a file whose span a stray
+// timestamp stretches does not make the reserve grow with that span.
 uint64_t index_reserve(const export_task& task) {
     uint64_t covered_ms = 0;
     for (const auto& f : record_catalog) {
-        const uint64_t from = std::max(task.cur_pts, f->total_start_pts);
-        const uint64_t to = std::min(task.end_pts, f->total_end_pts);
-        if (to > from)
-            covered_ms += to - from;
+        if (!f->gop_index || f->total_end_pts <= task.cur_pts || f->total_start_pts > task.end_pts)
+            continue;
+        for (int32_t i = 0; i < f->gop_count; ++i) {
+            const gop_index_entry& e = f->gop_index[static_cast<size_t>(i)];
+            if (e.stream_id == main_stream_id && (e.flags & gop_flag_invalid) == 0 &&
+                e.pts >= task.cur_pts && e.pts <= task.end_pts) {
+                covered_ms += e.duration;
+            }
+        }
     }
     const uint64_t bytes = index_reserve_base + covered_ms / 1000 * index_bytes_per_second;
     return std::min(bytes, index_reserve_max);

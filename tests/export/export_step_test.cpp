@@ -137,6 +137,31 @@ TEST_F(step_test, exports_a_file_with_video_and_audio) {
     EXPECT_EQ(view.calls.size(), calls);
 }
 
+// The room kept for moov follows the recorded time, not the file's span:
+// a GOP stamped twenty years late (damage, a clock jump) must not fill the
+// output with the index room of twenty years.
+TEST_F(step_test, a_stray_timestamp_does_not_bloat_the_index_room) {
+    NEED_MEDIA("h264_baseline.h264");
+    auto gops = make_gops(h264_units(), 1, 1700000000000);
+    ASSERT_GE(gops.size(), 2u);
+    constexpr uint64_t twenty_years_ms = 20ull * 365 * 24 * 3600 * 1000;
+    rec_gop& stray = gops.back();
+    stray.pts += twenty_years_ms;
+    for (rec_frame& f : stray.frames)
+        f.pts += twenty_years_ms;
+    load_catalog({file_of(gops)});
+    export_task& t = add_job(gops.front().pts, end_of(gops));
+    const std::filesystem::path out = t.out_path;
+    ASSERT_GT(run_to_completion(), 0);
+    EXPECT_EQ(view.description[0], "");
+
+    bytes file;
+    ASSERT_TRUE(boxes::load(out, file));
+    const boxes::box room = boxes::find(file, "free");
+    EXPECT_LT(room.found() ? room.size : 0, uint64_t{1} << 20);
+    EXPECT_LT(file.size(), std::filesystem::file_size(dir / "rec0.bin") + (uint64_t{1} << 20));
+}
+
 // Tasks that end without reading video, one per row.
 TEST_F(step_test, tasks_that_find_no_media) {
     NEED_MEDIA("h264_baseline.h264");
