@@ -25,8 +25,14 @@ uint32_t adts_header_len(const uint8_t* payload, uint32_t payload_len) {
     return (payload[1] & 0x01) ? 7 : 9;
 }
 
-// 0, or -1 when the channels are described by a program_config_element
-// that cannot be read whole: no configuration describes such a stream.
+constexpr int pce_unreadable = -1;
+constexpr int pce_missing = -2;
+
+// 0; pce_unreadable when the channels are described by a
+// program_config_element that cannot be read whole, pce_missing when
+// channel configuration 0 comes without one: no AudioSpecificConfig that
+// readers accept describes such a stream (channel configuration 0 and no
+// element makes them refuse the whole file).
 int read_adts_header(const uint8_t* payload, uint32_t payload_len, aac_config& cfg) {
     cfg = {};
     cfg.object_type = static_cast<uint8_t>((payload[2] >> 6) + 1);
@@ -34,9 +40,11 @@ int read_adts_header(const uint8_t* payload, uint32_t payload_len, aac_config& c
     cfg.channel_config = static_cast<uint8_t>(((payload[2] & 0x01) << 2) | (payload[3] >> 6));
     cfg.channels = cfg.channel_config;
     cfg.sample_rate = sampling_frequencies[cfg.sampling_index];
-    if (cfg.channel_config == 0)
-        return read_adts_pce(payload, payload_len, cfg);
-    return 0;
+    if (cfg.channel_config != 0)
+        return 0;
+    if (read_adts_pce(payload, payload_len, cfg) != 0)
+        return pce_unreadable;
+    return cfg.pce_len > 0 ? 0 : pce_missing;
 }
 
 // AudioSpecificConfig: object type, sampling index, channel field, with a
@@ -56,9 +64,16 @@ uint32_t build_audio_specific_config(const aac_config& cfg, uint8_t* out) {
 int32_t create_audio_track(export_task& task, const uint8_t* payload, uint32_t payload_len,
                            uint64_t pts) {
     codec_state& cs = *task.codec;
-    if (read_adts_header(payload, payload_len, cs.aac_config) != 0) {
+    const int header = read_adts_header(payload, payload_len, cs.aac_config);
+    if (header == pce_unreadable) {
         log_write("record_file_download, aac program_config_element unreadable[%u bytes]",
                   static_cast<unsigned>(payload_len));
+        return -1;
+    }
+    if (header == pce_missing) {
+        log_write(
+            "record_file_download, aac channel_config 0 without program_config_element[%u bytes]",
+            static_cast<unsigned>(payload_len));
         return -1;
     }
     uint8_t config[2 + sizeof cs.aac_config.pce];

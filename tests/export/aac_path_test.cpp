@@ -176,26 +176,43 @@ TEST_F(aac_test, program_config_element_follows_the_config) {
     EXPECT_EQ(decoder_specific_info(w.file, 0), expected);
 }
 
-// A program_config_element that cannot be read whole would leave an
-// AudioSpecificConfig no reader accepts: the frame is dropped without a
+// Channel configuration 0 with a program_config_element that cannot be
+// read whole, or with none at all, would leave an AudioSpecificConfig that
+// makes readers refuse the whole file: the frame is dropped without a
 // track, and a later frame that can be described makes it.
-TEST_F(aac_test, unreadable_program_config_element_gives_no_track) {
-    bytes cut = {0xFF, 0xF1, 0x50, 0x00, 0x02, 0x1F, 0xFC};
-    cut.insert(cut.end(), {0xA0, 0x64});  // ID_PCE, then the element runs out
+TEST_F(aac_test, channels_that_cannot_be_described_give_no_track) {
+    struct row {
+        const char* name;
+        bytes raw;  // after the header
+        const char* log;
+    };
+    const row rows[] = {
+        {"element runs out",
+         {0xA0, 0x64},
+         "record_file_download, aac program_config_element unreadable[9 bytes]"},
+        {"no element: a single channel element first",
+         {0x00, 0x64},
+         "record_file_download, aac channel_config 0 without program_config_element[9 bytes]"},
+    };
     const bytes good = adts_frame({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC}, 4);
-    export_task& t = open_job();
-    for (uint64_t pts : {1, 24}) {
-        log_capture logs;
-        EXPECT_EQ(write_aac_frame(t, cut.data(), static_cast<uint32_t>(cut.size()), pts), -1);
-        EXPECT_EQ(logs.text,
-                  "record_file_download, aac program_config_element unreadable[9 bytes]");
-        EXPECT_LT(t.codec->audio_track, 0);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bytes bad = {0xFF, 0xF1, 0x50, 0x00, 0x02, 0x1F, 0xFC};
+        bad.insert(bad.end(), r.raw.begin(), r.raw.end());
+        reset_lists();
+        export_task& t = open_job();
+        for (uint64_t pts : {1, 24}) {
+            log_capture logs;
+            EXPECT_EQ(write_aac_frame(t, bad.data(), static_cast<uint32_t>(bad.size()), pts), -1);
+            EXPECT_EQ(logs.text, r.log);
+            EXPECT_LT(t.codec->audio_track, 0);
+        }
+        EXPECT_EQ(t.audio_dts, 0u);
+        EXPECT_EQ(write_aac_frame(t, good.data(), static_cast<uint32_t>(good.size()), 47), 0);
+        written w = close_and_read(t);
+        EXPECT_EQ(decoder_specific_info(w.file, 0), (bytes{0x12, 0x10}));
+        EXPECT_EQ(w.table.sizes, (std::vector<uint64_t>{4}));
     }
-    EXPECT_EQ(t.audio_dts, 0u);
-    EXPECT_EQ(write_aac_frame(t, good.data(), static_cast<uint32_t>(good.size()), 47), 0);
-    written w = close_and_read(t);
-    EXPECT_EQ(decoder_specific_info(w.file, 0), (bytes{0x12, 0x10}));
-    EXPECT_EQ(w.table.sizes, (std::vector<uint64_t>{4}));
 }
 
 TEST_F(aac_test, real_adts_stream_strips_every_header) {
