@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int exit_failed = 1;   // a job ended without video or with a message; or no job
-constexpr int exit_damaged = 3;  // every job made its MP4, some left damaged GOPs out
+constexpr int exit_damaged = 3;  // every job made its MP4, some left damaged data out
 
 struct export_options {
     std::string dir;
@@ -96,11 +96,12 @@ enum class job_result { ok, damaged, failed };
 job_result result_of(const export_task& task, const std::string& description) {
     if (task.frame_count == 0)
         return job_result::failed;
-    if (task.skipped_gops.empty())
+    const std::string lost = lost_data_text(task);
+    if (lost.empty())
         return description.empty() ? job_result::ok : job_result::failed;
-    // The only text of a job that made its MP4 but had to skip damaged data.
-    return description == skipped_gops_text(task.skipped_gops.size()) ? job_result::damaged
-                                                                      : job_result::failed;
+    // The only text of a job that made its MP4 but had to leave damaged
+    // data out.
+    return description == lost ? job_result::damaged : job_result::failed;
 }
 
 // Prints the job's line (and, when it did not end cleanly, its reason on

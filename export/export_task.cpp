@@ -72,6 +72,19 @@ std::string skipped_gops_text(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " damaged GOP skipped" : " damaged GOPs skipped");
 }
 
+std::string lost_data_text(const export_task& task) {
+    std::string text;
+    if (!task.skipped_gops.empty())
+        text = skipped_gops_text(task.skipped_gops.size());
+    const uint32_t audio = task.trace.dropped_audio_frames;
+    if (audio != 0) {
+        text += text.empty() ? "" : "; ";
+        text +=
+            std::to_string(audio) + (audio == 1 ? " audio frame dropped" : " audio frames dropped");
+    }
+    return text;
+}
+
 void skip_gop(export_task& task, uint32_t offset, const std::string& reason) {
     skipped_gop gop;
     gop.file_name = task.cur_storage ? task.cur_storage->file_name : std::string();
@@ -156,10 +169,9 @@ void finish_task(export_view& view, const std::string& text) {
     view.set_progress(row, progress_text(has_video && !failed ? 100 : 0));
     if (shown.empty() && task.frame_count == 0)
         shown = "no media data";
-    if (!task.skipped_gops.empty()) {
-        const std::string note = skipped_gops_text(task.skipped_gops.size());
-        shown = shown.empty() ? note : shown + "; " + note;
-    }
+    const std::string lost = lost_data_text(task);
+    if (!lost.empty())
+        shown = shown.empty() ? lost : shown + "; " + lost;
     view.set_description(row, shown);
     close_task(task, task.frame_count == 0 || failed);
 }

@@ -112,6 +112,10 @@ std::string failed_text(int err);
 std::string write_failed_text(const std::filesystem::path& out_path, int err);
 // "1 damaged GOP skipped", "3 damaged GOPs skipped".
 std::string skipped_gops_text(std::size_t count);
+// What the job left out of its output, for its description: the damaged
+// GOPs it skipped and the audio frames it could not write ("12 audio
+// frames dropped"), joined by "; "; empty when nothing was left out.
+std::string lost_data_text(const export_task& task);
 // Notes a GOP of the task's record file that could not be read whole.
 void skip_gop(export_task& task, uint32_t offset, const std::string& reason);
 

@@ -358,6 +358,32 @@ const fault_row rows[] = {
          EXPECT_EQ(json_field(res.out, "video_frames"), "75");
          EXPECT_EQ(res.err, "Warning: " + run.mp4.string() + ": 1 damaged GOP skipped\n");
      }},
+    {"an audio frame whose channels cannot be described",
+     [](cli_faults& t, fault_run& run) {
+         // The first AAC frame of GOP 0 claims channel configuration 0
+         // without a program_config_element: it cannot start the audio
+         // track, the next frame does.
+         const std::vector<made_file> files = t.recording_of(run, false);
+         std::string bytes = read_text(files[0].path);
+         size_t at = 512 + 26;
+         for (const rec_frame& f : files[0].spec.gops[0].frames) {
+             if (f.type == frame_type_aac) {
+                 bytes[at + 20 + 2] = static_cast<char>(bytes[at + 20 + 2] & 0xFE);
+                 bytes[at + 20 + 3] = static_cast<char>(bytes[at + 20 + 3] & 0x3F);
+                 break;
+             }
+             at += 20 + f.payload.size();
+         }
+         std::ofstream(files[0].path, std::ios::binary) << bytes;
+         run.mp4 = run.out / "audio.mp4";
+         run.args = t.export_args(run, run.mp4);
+     },
+     3,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"), "1 audio frame dropped");
+         EXPECT_EQ(json_field(res.out, "skipped_gops"), "0");
+         EXPECT_EQ(res.err, "Warning: " + run.mp4.string() + ": 1 audio frame dropped\n");
+     }},
     {"a record file cut shorter while it is exported",
      [](cli_faults& t, fault_run& run) {
          // Unfinished files, as a recorder's open file is: their header

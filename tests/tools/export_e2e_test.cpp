@@ -471,8 +471,8 @@ TEST_F(export_e2e, a_write_failure_ends_the_job) {
 #endif
 }
 
-// Decision 5: an AAC frame shorter than its ADTS header is dropped, and the
-// audio track comes from the first whole frame.
+// Decision 5: an AAC frame shorter than its ADTS header is dropped (and the
+// job says so), and the audio track comes from the first whole frame.
 TEST_F(export_e2e, short_aac_frames_are_dropped) {
     REC2MP4_NEED_PEERS();
     struct row {
@@ -504,7 +504,7 @@ TEST_F(export_e2e, short_aac_frames_are_dropped) {
         add_range_task(0, 4000, out);
         recording_view view;
         run(view);
-        EXPECT_EQ(view.description[0], "");
+        EXPECT_EQ(view.description[0], "1 audio frame dropped");
         expect_plays(out, {"h264", 100, 4, true, true}, whole - 1);
     }
 }
@@ -688,7 +688,7 @@ TEST_F(export_e2e, footage_as_cameras_record_it) {
          "h264_high.h264",
          unreadable_pce,
          true,
-         "",
+         "174 audio frames dropped",
          {"h264", -1, 0, false}},
         {"no_parameter_sets", "h264_high.h264", no_parameter_sets, true, "no media data", {}},
         {"sps_cropping_the_width_to_0", "h264_high.h264", zero_width, true, "no media data", {}},
