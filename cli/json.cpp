@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include "common/utf8.h"
+
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i] (its lead byte >= 0x80), or 0.
@@ -302,24 +304,6 @@ class json_parser {
         return true;
     }
 
-    static void put_utf8(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     // \uXXXX after the backslash and 'u': a pair of surrogates, a lone
     // \udc80..\udcff (one byte of a name that is not UTF-8), or a
     // character of its own.
@@ -331,7 +315,7 @@ class json_parser {
             unsigned low = 0;
             if (s.substr(pos, 2) != "\\u" || (pos += 2, !hex4(low)) || low < 0xDC00 || low > 0xDFFF)
                 return fail("high surrogate without its low half");
-            put_utf8(out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+            append_utf8(out, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
             return true;
         }
         if (code >= 0xDC80 && code <= 0xDCFF) {
@@ -340,7 +324,7 @@ class json_parser {
         }
         if (code >= 0xDC00 && code <= 0xDFFF)
             return fail("lone low surrogate");
-        put_utf8(out, code);
+        append_utf8(out, code);
         return true;
     }
 

@@ -16,6 +16,7 @@
 #include <cwchar>
 
 #include "common/platform.h"
+#include "common/utf8.h"
 
 namespace platform {
 
@@ -104,24 +105,6 @@ bool query_file(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& i
 // scan; it is not a regular file either, so it is left out all the same.
 bool is_plain_directory(unsigned attrib) {
     return (attrib >= 0x10 && attrib <= 0x17) || (attrib >= 0x30 && attrib <= 0x37);
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 void append_utf16(std::wstring& out, uint32_t c) {
