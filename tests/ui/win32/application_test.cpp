@@ -78,27 +78,52 @@ void click(HWND button) {
     PostMessageW(button, BM_CLICK, 0, 0);
 }
 
-// A visible top-level window of the process with this caption.
-HWND find_window(DWORD pid, const std::string& caption) {
+using window_test = std::function<bool(HWND)>;
+
+// The first visible top-level window of the process that passes the test.
+HWND find_top_window(DWORD pid, const window_test& test) {
     struct search {
         DWORD pid;
-        std::wstring caption;
+        const window_test* test;
         HWND found;
-    } s{pid, wide_text(caption), nullptr};
+    } s{pid, &test, nullptr};
     EnumWindows(
         [](HWND window, LPARAM param) -> BOOL {
             auto* found = reinterpret_cast<search*>(param);
             DWORD owner_pid = 0;
             GetWindowThreadProcessId(window, &owner_pid);
-            if (owner_pid == found->pid && IsWindowVisible(window) &&
-                text_of(window) == found->caption) {
-                found->found = window;
-                return FALSE;
-            }
-            return TRUE;
+            if (owner_pid != found->pid || !IsWindowVisible(window) || !(*found->test)(window))
+                return TRUE;
+            found->found = window;
+            return FALSE;
         },
         reinterpret_cast<LPARAM>(&s));
     return s.found;
+}
+
+// The first child of the window, at any depth, that passes the test.
+HWND find_child(HWND window, const window_test& test) {
+    struct search {
+        const window_test* test;
+        HWND found;
+    } s{&test, nullptr};
+    EnumChildWindows(
+        window,
+        [](HWND child, LPARAM param) -> BOOL {
+            auto* found = reinterpret_cast<search*>(param);
+            if (!(*found->test)(child))
+                return TRUE;
+            found->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+// A visible top-level window of the process with this caption.
+HWND find_window(DWORD pid, const std::string& caption) {
+    const std::wstring wide = wide_text(caption);
+    return find_top_window(pid, [&](HWND window) { return text_of(window) == wide; });
 }
 
 HWND wait_for_window(DWORD pid, const std::string& caption) {
@@ -572,52 +597,18 @@ namespace {
 // A visible top-level window of the process that holds a child with this
 // text (the folder browser shows its title inside, not as its caption).
 HWND find_window_holding(DWORD pid, const std::string& text) {
-    struct search {
-        DWORD pid;
-        std::wstring text;
-        HWND found;
-    } s{pid, wide_text(text), nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* found = reinterpret_cast<search*>(param);
-            DWORD owner_pid = 0;
-            GetWindowThreadProcessId(window, &owner_pid);
-            if (owner_pid != found->pid || !IsWindowVisible(window))
-                return TRUE;
-            EnumChildWindows(
-                window,
-                [](HWND child, LPARAM p) -> BOOL {
-                    auto* f = reinterpret_cast<search*>(p);
-                    if (text_of(child) != f->text)
-                        return TRUE;
-                    f->found = GetAncestor(child, GA_ROOT);
-                    return FALSE;
-                },
-                param);
-            return found->found == nullptr;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
+    const std::wstring wide = wide_text(text);
+    return find_top_window(pid, [&](HWND window) {
+        return find_child(window, [&](HWND child) { return text_of(child) == wide; }) != nullptr;
+    });
 }
 
 HWND first_child_of_class(HWND window, const wchar_t* class_name) {
-    struct search {
-        const wchar_t* name;
-        HWND found;
-    } s{class_name, nullptr};
-    EnumChildWindows(
-        window,
-        [](HWND child, LPARAM param) -> BOOL {
-            auto* found = reinterpret_cast<search*>(param);
-            wchar_t name[64] = {};
-            GetClassNameW(child, name, 64);
-            if (_wcsicmp(name, found->name) != 0)
-                return TRUE;
-            found->found = child;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
+    return find_child(window, [&](HWND child) {
+        wchar_t name[64] = {};
+        GetClassNameW(child, name, 64);
+        return _wcsicmp(name, class_name) == 0;
+    });
 }
 
 }  // namespace
