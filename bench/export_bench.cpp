@@ -203,6 +203,25 @@ void remove_outputs(const bench_case& c, const fs::path& baseline_out) {
         fs::remove(entry.path(), ec);
 }
 
+// The case's record files as the catalogue, log lines dropped; false, the
+// benchmark skipped, when one of them does not load.
+bool load_case(benchmark::State& state, const bench_case& c) {
+    set_log_sink(discard_log, nullptr);
+    reset_task_list();
+    load_record_catalog(c.names, c.paths, nullptr);
+    if (record_catalog.size() != c.names.size()) {
+        state.SkipWithError("not every record file loaded");
+        return false;
+    }
+    return true;
+}
+
+void unload_case(const bench_case& c, const fs::path& baseline_out) {
+    reset_task_list();
+    clear_record_catalog();
+    remove_outputs(c, baseline_out);
+}
+
 // Step times of one export. The finishing step is the one whose read found
 // no more data and that then called finish_task (the fast-start move); every
 // step before it converted one GOP (the first also opened the output).
@@ -243,13 +262,8 @@ export_times export_whole(const bench_case& c, null_view& view, bool clock_track
 }
 
 void BM_export(benchmark::State& state, bench_case* c) {
-    set_log_sink(discard_log, nullptr);
-    reset_task_list();
-    load_record_catalog(c->names, c->paths, nullptr);
-    if (record_catalog.size() != c->names.size()) {
-        state.SkipWithError("not every record file loaded");
+    if (!load_case(state, *c))
         return;
-    }
     std::vector<char> read_buffer(read_chunk);
     std::vector<char> write_buffer(write_chunk, '\x5a');
     const fs::path baseline_out = c->out_dir.parent_path() / (std::string(c->name) + "_write.bin");
@@ -281,9 +295,7 @@ void BM_export(benchmark::State& state, bench_case* c) {
         gop_steps += t.gop_steps;
     }
     const uint64_t peak = peak_kib();
-    reset_task_list();
-    clear_record_catalog();
-    remove_outputs(*c, baseline_out);
+    unload_case(*c, baseline_out);
     if (export_s <= 0 || gop_steps == 0)
         return;
 
@@ -323,13 +335,8 @@ BENCHMARK_CAPTURE(BM_export, 720p, &cases[1])
 // (hashing the record file and the output, writing the checksum and the
 // manifest), then again with the clock track.
 void BM_evidence(benchmark::State& state, bench_case* c) {
-    set_log_sink(discard_log, nullptr);
-    reset_task_list();
-    load_record_catalog(c->names, c->paths, nullptr);
-    if (record_catalog.size() != c->names.size()) {
-        state.SkipWithError("not every record file loaded");
+    if (!load_case(state, *c))
         return;
-    }
     null_view view;
     const fs::path unused = c->out_dir.parent_path() / "unused";
     double plain_s = 0, clock_s = 0, evidence_s = 0;
@@ -354,9 +361,7 @@ void BM_evidence(benchmark::State& state, bench_case* c) {
         evidence_s += plain.total + evidence_only;
         state.SetIterationTime(plain.total + evidence_only + clock.total);
     }
-    reset_task_list();
-    clear_record_catalog();
-    remove_outputs(*c, unused);
+    unload_case(*c, unused);
     if (plain_s <= 0)
         return;
     const double n = static_cast<double>(state.iterations());
