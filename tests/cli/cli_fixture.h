@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/media.h"
 #include "tests/support/peers.h"
 #include "tests/support/time_zone.h"
 #include "tools/maker/record_maker.h"
@@ -42,11 +43,6 @@ inline std::string cli_path() {
 inline fs::path scratch_root() {
     const char* build = std::getenv("REC2MP4_BINARY_DIR");
     return build ? fs::path(build) / "scratch" : fs::path(testing::TempDir());
-}
-
-inline fs::path media(const char* name) {
-    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
-    return fs::path(dir ? dir : "media") / name;
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

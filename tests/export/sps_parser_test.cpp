@@ -10,6 +10,7 @@
 
 #include "tests/support/bitstream_builder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/media.h"
 #include "tools/es/elementary_stream.h"
 
 namespace {
@@ -466,11 +467,6 @@ TEST(ParseH265Sps, LongAndTruncatedSetsStayInBounds) {
 }
 
 // --- Real parameter sets ----------------------------------------------------
-
-std::filesystem::path media_dir() {
-    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
-    return dir ? dir : "media";
-}
 
 // The first NAL unit of a type in an Annex-B stream, without its start code.
 bytes find_nal(const bytes& stream, bool h265, int type) {

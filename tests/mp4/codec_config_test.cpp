@@ -11,6 +11,7 @@
 
 #include "common/annexb_scan.h"
 #include "tests/support/bitstream_builder.h"
+#include "tests/support/media.h"
 #include "tools/es/elementary_stream.h"
 
 namespace {
@@ -510,11 +511,6 @@ TEST(WriteHevcRecord, HeaderFromVpsAndSps) {
 }
 
 // --- Real streams -----------------------------------------------------------
-
-std::filesystem::path media_dir() {
-    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
-    return dir ? dir : "media";
-}
 
 // Annex-B units of an access unit: lengths and bytes, trailing zeros dropped.
 size_t prefixed_size(const bytes& au) {

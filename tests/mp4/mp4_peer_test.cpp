@@ -16,6 +16,7 @@
 #include "mp4/codec_config.h"
 #include "mp4/mp4_writer.h"
 #include "tests/support/box_walker.h"
+#include "tests/support/media.h"
 #include "tests/support/peers.h"
 #include "tools/es/elementary_stream.h"
 
@@ -32,11 +33,6 @@ struct track_samples {
     int channels = 0;
     int sample_rate = 0;
 };
-
-fs::path media_dir() {
-    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
-    return dir != nullptr ? fs::path(dir) : fs::path("media");
-}
 
 fs::path output_path(const std::string& name) {
     const char* build = std::getenv("REC2MP4_BINARY_DIR");

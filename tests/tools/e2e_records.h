@@ -10,16 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/media.h"
 #include "tools/maker/record_maker.h"
 
 namespace e2e {
 
 inline constexpr uint64_t base = 1638928696000;  // a whole second
-
-inline std::filesystem::path media(const char* name) {
-    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
-    return std::filesystem::path(dir ? dir : "media") / name;
-}
 
 // A recording of the given stream (nullptr: audio alone) starting offset ms
 // after base, with the 4 s AAC stream unless audio is false.

@@ -6,14 +6,10 @@
 #include <string>
 
 #include "tests/support/bitstream_builder.h"
+#include "tests/support/media.h"
 #include "tools/es/elementary_stream.h"
 
 namespace {
-
-std::filesystem::path media_dir() {
-    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
-    return dir ? dir : "media";
-}
 
 bytes concat(const std::vector<access_unit>& units) {
     bytes all;

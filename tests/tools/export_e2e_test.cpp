@@ -721,7 +721,7 @@ TEST_F(export_e2e, footage_as_cameras_record_it) {
         }
         EXPECT_EQ(view.progress[0], "100%");
         bytes stream;
-        ASSERT_TRUE(read_file_bytes(e2e::media(r.stream), stream));
+        ASSERT_TRUE(read_file_bytes(media(r.stream), stream));
         const bool h265 = std::string(r.out.codec) == "hevc";
         const std::vector<access_unit> units =
             split_access_units(stream, h265 ? es_codec::h265 : es_codec::h264);

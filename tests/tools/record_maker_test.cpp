@@ -13,6 +13,7 @@
 #include "common/platform.h"
 #include "storage/file_storage.h"
 #include "storage/record_format.h"
+#include "tests/support/media.h"
 #include "tests/support/peers.h"
 #include "tools/maker/record_maker.h"
 
@@ -27,11 +28,6 @@ constexpr uint64_t base = 1638928696000;
 fs::path scratch_root() {
     const char* build = std::getenv("REC2MP4_BINARY_DIR");
     return build ? fs::path(build) / "scratch" : fs::path(testing::TempDir());
-}
-
-fs::path media(const char* name) {
-    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
-    return fs::path(dir ? dir : "media") / name;
 }
 
 fs::path scratch(const std::string& name) {

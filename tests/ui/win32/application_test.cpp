@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "tests/support/media.h"
 #include "tests/support/peers.h"
 #include "tests/support/time_zone.h"
 #include "tools/maker/record_maker.h"
@@ -41,11 +42,6 @@ const std::string clip_name = "\xe7\x89\x87\xe6\xae\xb5 caf\xc3\xa9.mp4";  // ç‰
 fs::path binary_dir() {
     const char* dir = std::getenv("REC2MP4_BINARY_DIR");
     return dir ? fs::path(dir) : fs::current_path();
-}
-
-fs::path media(const char* name) {
-    const char* dir = std::getenv("REC2MP4_MEDIA_DIR");
-    return fs::path(dir ? dir : "media") / name;
 }
 
 bool wait_for(const std::function<bool()>& done, int timeout_ms = 20000) {
