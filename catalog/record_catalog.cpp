@@ -16,10 +16,6 @@ namespace {
 // Every record file the last load was given, kept or left out.
 std::vector<std::filesystem::path> loaded_paths;
 
-}  // namespace
-
-namespace {
-
 bool is_record_file_name(const std::string& name) {
     static constexpr char suffix[] = ".bin";
     constexpr std::size_t suffix_len = sizeof suffix - 1;
