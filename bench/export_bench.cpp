@@ -26,7 +26,7 @@
 #include "evidence/evidence.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
-#include "export/export_task.h"
+#include "export/task_list.h"
 #include "tools/maker/record_maker.h"
 
 namespace fs = std::filesystem;
@@ -346,7 +346,7 @@ void BM_evidence(benchmark::State& state, bench_case* c) {
         std::string error;
         const auto t0 = bench_clock::now();
         const int rc =
-            plain.ok ? write_evidence(*export_tasks.tasks.front(), {"bench", "0", "", false}, error)
+            plain.ok ? write_evidence(*export_tasks.tasks.front(), {"bench", "0"}, error)
                      : -1;
         const double evidence_only = seconds_since(t0);
         remove_outputs(*c, unused);

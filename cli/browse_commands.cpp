@@ -9,7 +9,7 @@
 #include "catalog/date_text.h"
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
-#include "cli/json.h"
+#include "common/json.h"
 #include "common/platform.h"
 
 namespace {

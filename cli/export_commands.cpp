@@ -14,14 +14,14 @@
 
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
-#include "cli/console.h"
-#include "cli/json.h"
+#include "common/console.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "evidence/evidence.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
-#include "export/export_task.h"
-#include "export/output_file.h"
+#include "export/task_list.h"
+#include "export/writes_behind.h"
 
 namespace {
 
@@ -73,14 +73,12 @@ void release_all() {
 
 // Writes the evidence of a job whose MP4 was put under its name; false,
 // after an error line, when it could not be written.
-bool write_job_evidence(const export_task& task, const console_view::row& row, bool stopped) {
+bool write_job_evidence(const export_task& task) {
     if (!task.delivered)
         return true;
     evidence_info info;
     info.tool = tool_name;
     info.version = tool_version;
-    info.description = row.description;
-    info.interrupted = stopped;
     std::string error;
     if (write_evidence(task, info, error) != 0) {
         print_error("evidence for " + platform::path_text(task.out_path) +
@@ -90,49 +88,50 @@ bool write_job_evidence(const export_task& task, const console_view::row& row, b
     return true;
 }
 
-// How a job ended, for the exit code.
-enum class job_result { ok, damaged, failed };
-
-job_result result_of(const export_task& task, const std::string& description) {
-    if (task.frame_count == 0)
-        return job_result::failed;
-    const std::string lost = lost_data_text(task);
-    if (lost.empty())
-        return description.empty() ? job_result::ok : job_result::failed;
-    // The only text of a job that made its MP4 but had to leave damaged
-    // data out.
-    return description == lost ? job_result::damaged : job_result::failed;
-}
-
-// Prints the job's line (and, when it did not end cleanly, its reason on
-// standard error); returns how it ended.
-job_result print_result(console_view& view, int r, const cli_context& ctx) {
-    const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
-    const console_view::row& row = view.at(r);
+// The job's line: JSON, or path, progress and description.
+std::string result_line(const export_task& task, const console_view::row& row, bool json) {
+    const std::string path = platform::path_text(task.out_path);
+    if (!json)
+        return escape_controls(path) + '\t' + row.progress + '\t' +
+               escape_controls(row.description) + '\n';
     // Deleted: the job made an output and left none; a job whose open
     // failed, or that was refused, never had one.
     const bool deleted = task.opened_output && !task.delivered;
+    json_writer j(false);
+    j.open('{');
+    j.str("out_path", path);
+    j.str("progress", row.progress);
+    j.str("description", row.description);
+    j.num("video_frames", task.frame_count);
+    j.num("audio_frames", task.audio_frame_count);
+    j.num("skipped_gops", task.skipped_gops.size());
+    j.flag("deleted", deleted);
+    j.close('}');
+    return j.text + '\n';
+}
+
+// Prints the job's line and, when it did not end cleanly, its reason on
+// standard error.
+void print_result(console_view& view, int r, const cli_context& ctx) {
+    const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
+    const console_view::row& row = view.at(r);
+    put(result_line(task, row, ctx.json));
     const std::string path = platform::path_text(task.out_path);
-    if (ctx.json) {
-        put("{\"out_path\":" + json_string(path) + ",\"progress\":" + json_string(row.progress) +
-            ",\"description\":" + json_string(row.description) +
-            ",\"video_frames\":" + std::to_string(task.frame_count) +
-            ",\"audio_frames\":" + std::to_string(task.audio_frame_count) +
-            ",\"skipped_gops\":" + std::to_string(task.skipped_gops.size()) +
-            ",\"deleted\":" + (deleted ? "true" : "false") + "}\n");
-    } else {
-        put(escape_controls(path) + '\t' + row.progress + '\t' + escape_controls(row.description) +
-            '\n');
-    }
-    const job_result result = result_of(task, row.description);
     const std::string& text = row.description;
-    if (result == job_result::damaged) {
-        print_warning(path + ": " + text);
-    } else if (result == job_result::failed) {
-        const std::string prefix = "Error: ";
-        print_error(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : path + ": " + text);
+    switch (task.result.outcome) {
+        case job_outcome::damaged:
+            print_warning(path + ": " + text);
+            break;
+        case job_outcome::failed:
+        case job_outcome::no_media_data: {
+            const std::string prefix = "Error: ";
+            print_error(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size())
+                                                   : path + ": " + text);
+            break;
+        }
+        default:
+            break;
     }
-    return result;
 }
 
 bool progress_shown = false;  // a progress line stands on standard error
@@ -157,26 +156,37 @@ void clear_progress() {
     progress_shown = false;
 }
 
+// The exit code of a run whose every job has ended: 1 when one failed or
+// left no output, else 3 when one left damaged data out, else 0.
+int exit_code_of(const std::vector<bool>& evidence_failed) {
+    bool damaged = false;
+    for (std::size_t i = 0; i < export_tasks.tasks.size(); ++i) {
+        const job_outcome o = export_tasks.tasks[i]->result.outcome;
+        if (o == job_outcome::failed || o == job_outcome::no_media_data || evidence_failed[i])
+            return exit_failed;
+        damaged = damaged || o == job_outcome::damaged;
+    }
+    return damaged ? exit_damaged : exit_ok;
+}
+
 // Steps the filled list back to back until it is completed or a stop signal.
 int run_tasks(const export_options& opt, const cli_context& ctx) {
     console_view view;
     const bool tty = console::stderr_is_terminal();
-    bool any_failed = false;
-    bool any_damaged = false;
-    for (auto& task : export_tasks.tasks)
-        task->clock_track = opt.clock_track;
     // Without a window to keep responsive, the file system's work on the
-    // media data runs beside the export.
-    output_writes_behind = true;
-    // Prints the job's line and writes its evidence; a job whose evidence
-    // could not be written counts as failed.
-    const auto job_done = [&](int r, bool stopped) {
-        job_result result = print_result(view, r, ctx);
+    // media data runs beside the export, in one thread for every job.
+    writes_behind writing_thread;
+    for (auto& task : export_tasks.tasks) {
+        task->clock_track = opt.clock_track;
+        task->writing_thread = &writing_thread;
+    }
+    std::vector<bool> evidence_failed(export_tasks.tasks.size(), false);
+    // Prints the job's line and writes its evidence.
+    const auto job_done = [&](int r) {
+        print_result(view, r, ctx);
         const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
-        if (opt.evidence && !write_job_evidence(task, view.at(r), stopped))
-            result = job_result::failed;
-        any_failed = any_failed || result == job_result::failed;
-        any_damaged = any_damaged || result == job_result::damaged;
+        if (opt.evidence && !write_job_evidence(task))
+            evidence_failed[static_cast<std::size_t>(r)] = true;
     };
     // Watched until the running job's output is finalised, so that a
     // second signal cannot cut that short either.
@@ -189,7 +199,7 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
         for (; reported < export_tasks.current && reported < task_count(); ++reported) {
             if (tty)
                 clear_progress();
-            job_done(reported, false);
+            job_done(reported);
         }
         if (console::interrupted())
             break;
@@ -210,15 +220,12 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
         // when it holds no video.
         refresh_progress(view);
         close_task(*export_tasks.tasks[static_cast<std::size_t>(reported)], false);
-        job_done(reported, true);
+        job_done(reported);
     }
+    const int code = interrupted ? console::interrupt_exit_code() : exit_code_of(evidence_failed);
     release_all();
     console::stop_interrupt_watch();
-    if (interrupted)
-        return console::interrupt_exit_code();
-    if (any_failed)
-        return exit_failed;
-    return any_damaged ? exit_damaged : exit_ok;
+    return code;
 }
 
 int run_export(const export_options& opt, const cli_context& ctx) {

@@ -11,8 +11,8 @@
 
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
-#include "cli/console.h"
-#include "cli/json.h"
+#include "common/console.h"
+#include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/json.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "evidence/verify.h"
 

@@ -77,8 +77,6 @@ int write_evidence(const export_task& task, const evidence_info& info, std::stri
         manifest m = manifest_of_task(task);
         m.tool = info.tool;
         m.version = info.version;
-        m.description = info.description;
-        m.interrupted = info.interrupted;
         m.exported_at = now_ms();
         for (std::size_t i = 0; i < m.records.size(); ++i) {
             if (hash_into(task.trace.files_read[i].file_path, m.records[i], error) != 0)

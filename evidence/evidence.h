@@ -8,11 +8,10 @@
 
 #include "export/export_task.h"
 
+// The program that writes the evidence.
 struct evidence_info {
     std::string tool;
     std::string version;
-    std::string description;   // the job's result text
-    bool interrupted = false;  // stopped by the operator before its end
 };
 
 // out_path + ".json" and out_path + ".sha256".

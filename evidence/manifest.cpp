@@ -3,92 +3,19 @@
 #include "evidence/manifest.h"
 
 #include "catalog/date_text.h"
-#include "cli/json.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "storage/record_format.h"
 
 namespace {
 
-// Indented JSON, one member or item a line.
-class json_out {
-  public:
-    std::string text;
+// NAME_pts in ms and NAME as the local date text.
+void instant(json_writer& j, const char* name, uint64_t pts) {
+    j.num((std::string(name) + "_pts").c_str(), pts);
+    j.str(name, format_pts_text(pts));
+}
 
-    void open(char bracket) {
-        text += bracket;
-        ++depth;
-        empty = true;
-    }
-    void close(char bracket) {
-        --depth;
-        if (!empty)
-            newline();
-        text += bracket;
-        empty = false;
-    }
-    // Before a member of an object.
-    void key(const char* name) {
-        item();
-        text += json_string(name);
-        text += ": ";
-    }
-    // Before an item of an array.
-    void item() {
-        if (!empty)
-            text += ',';
-        newline();
-        empty = false;
-    }
-    void str(const char* name, const std::string& value) {
-        key(name);
-        text += json_string(value);
-    }
-    void num(const char* name, uint64_t value) {
-        key(name);
-        text += std::to_string(value);
-    }
-    void flag(const char* name, bool value) {
-        key(name);
-        text += value ? "true" : "false";
-    }
-    // An object member whose own members `fill` writes.
-    template <typename F>
-    void object(const char* name, F fill) {
-        key(name);
-        open('{');
-        fill();
-        close('}');
-    }
-    // An array member of one object per item, its members written by `fill`.
-    template <typename C, typename F>
-    void list(const char* name, const C& items, F fill) {
-        key(name);
-        open('[');
-        for (const auto& it : items) {
-            item();
-            open('{');
-            fill(it);
-            close('}');
-        }
-        close(']');
-    }
-    // NAME_pts in ms and NAME as the local date text.
-    void instant(const char* name, uint64_t pts) {
-        num((std::string(name) + "_pts").c_str(), pts);
-        str(name, format_pts_text(pts));
-    }
-
-  private:
-    int depth = 0;
-    bool empty = true;  // nothing yet in the open object or array
-
-    void newline() {
-        text += '\n';
-        text.append(static_cast<std::size_t>(2 * depth), ' ');
-    }
-};
-
-void file_members(json_out& j, const manifest_file& f) {
+void file_members(json_writer& j, const manifest_file& f) {
     j.str("file_name", f.file_name);
     j.num("size", f.size);
     j.str("sha256", f.sha256);
@@ -143,6 +70,8 @@ manifest manifest_of_task(const export_task& task) {
     manifest m;
     const export_trace& t = task.trace;
     m.start_pts = t.requested_start_pts;
+    m.description = description_text(task);
+    m.interrupted = task.result.outcome == job_outcome::cancelled;
     m.end_pts = t.requested_end_pts;
     for (const trace_file& f : t.files_read) {
         manifest_file r;
@@ -156,15 +85,15 @@ manifest manifest_of_task(const export_task& task) {
     m.video_codec = codec_name(task.video_type);
     m.width = cs.video_width;
     m.height = cs.video_height;
-    m.video_samples = t.video_samples;
+    m.video_samples = task.frame_count;
     m.first_video_pts = t.first_video_pts;
     m.last_video_pts = t.last_video_pts;
-    if (t.audio_samples > 0) {
+    if (task.audio_frame_count > 0) {
         m.audio_codec = "aac";
         m.sample_rate = cs.aac_config.sample_rate;
         m.channels = cs.aac_config.channels;
     }
-    m.audio_samples = t.audio_samples;
+    m.audio_samples = task.audio_frame_count;
     m.first_audio_pts = t.first_audio_pts;
     m.last_audio_pts = t.last_audio_pts;
     m.clock_track = cs.clock_track >= 0;
@@ -180,51 +109,50 @@ manifest manifest_of_task(const export_task& task) {
 }
 
 std::string manifest_json(const manifest& m) {
-    json_out j;
+    json_writer j(true);
     j.open('{');
     j.str("tool", m.tool);
     j.str("version", m.version);
     j.str("exported_at", format_iso_utc_text(m.exported_at));
     j.str("utc_offset", utc_offset_text(m.exported_at));
     j.object("requested", [&] {
-        j.instant("start", m.start_pts);
-        j.instant("end", m.end_pts);
+        instant(j, "start", m.start_pts);
+        instant(j, "end", m.end_pts);
     });
     j.str("description", m.description);
     j.flag("interrupted", m.interrupted);
     j.list("records", m.records, [&](const manifest_file& r) {
         file_members(j, r);
         j.str("path", r.path);
-        j.instant("total_start", r.total_start_pts);
-        j.instant("total_end", r.total_end_pts);
+        instant(j, "total_start", r.total_start_pts);
+        instant(j, "total_end", r.total_end_pts);
     });
     j.object("video", [&] {
         j.str("codec", m.video_codec);
         j.num("width", static_cast<uint64_t>(m.width < 0 ? 0 : m.width));
         j.num("height", static_cast<uint64_t>(m.height < 0 ? 0 : m.height));
         j.num("samples", m.video_samples);
-        j.instant("first", m.first_video_pts);
-        j.instant("last", m.last_video_pts);
+        instant(j, "first", m.first_video_pts);
+        instant(j, "last", m.last_video_pts);
         j.num("dropped_frames", m.dropped_video_frames);
     });
     if (m.audio_codec.empty()) {
-        j.key("audio");
-        j.text += "null";
+        j.null("audio");
     } else {
         j.object("audio", [&] {
             j.str("codec", m.audio_codec);
             j.num("sample_rate", m.sample_rate);
             j.num("channels", m.channels);
             j.num("samples", m.audio_samples);
-            j.instant("first", m.first_audio_pts);
-            j.instant("last", m.last_audio_pts);
+            instant(j, "first", m.first_audio_pts);
+            instant(j, "last", m.last_audio_pts);
             j.num("dropped_frames", m.dropped_audio_frames);
         });
     }
     j.flag("clock_track", m.clock_track);
     j.list("gaps_closed", m.gaps, [&](const manifest_gap& g) {
-        j.instant("before", g.before_pts);
-        j.instant("after", g.after_pts);
+        instant(j, "before", g.before_pts);
+        instant(j, "after", g.after_pts);
         j.num("length_ms", g.after_pts - g.before_pts);
     });
     j.list("skipped_gops", m.skipped_gops, [&](const skipped_gop& g) {
@@ -233,10 +161,9 @@ std::string manifest_json(const manifest& m) {
         j.str("reason", g.reason);
     });
     if (m.end_marker == 0) {
-        j.key("end_marker");
-        j.text += "null";
+        j.null("end_marker");
     } else {
-        j.object("end_marker", [&] { j.instant("time", m.end_marker); });
+        j.object("end_marker", [&] { instant(j, "time", m.end_marker); });
     }
     j.object("output", [&] { file_members(j, m.output); });
     j.close('}');

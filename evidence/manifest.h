@@ -55,8 +55,8 @@ struct manifest {
     manifest_file output;
 };
 
-// Everything the task knows, without the hashes and sizes of the files;
-// records follow the trace's files_read, one for one.
+// Everything the task knows, its result included, without the hashes and
+// sizes of the files; records follow the trace's files_read, one for one.
 manifest manifest_of_task(const export_task& task);
 
 // The manifest as indented JSON, times as ms and as texts (local, and the

@@ -7,7 +7,7 @@
 #include "catalog/date_text.h"
 #include "catalog/record_catalog.h"
 #include "common/platform.h"
-#include "export/export_task.h"
+#include "export/task_list.h"
 
 namespace {
 

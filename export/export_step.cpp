@@ -15,6 +15,7 @@
 #include "export/aac_path.h"
 #include "export/export_trace.h"
 #include "export/output_file.h"
+#include "export/time_marks.h"
 #include "export/video_path.h"
 
 namespace {
@@ -77,14 +78,14 @@ bool open_output(export_view& view, export_task& task) {
         return false;
     }
     int err = 0;
-    task.out_file = create_output_file(task.out_path, task.part_path, err);
+    task.out_file = create_output_file(task.out_path, task.part_path, err, task.writing_thread);
     if (!task.out_file) {
         finish_and_advance(view, "Error: open out file[" + platform::path_text(task.out_path) +
                                      "] " + failed_text(err));
         return false;
     }
     task.opened_output = true;
-    const int rc = open_task_writer(task, output_file_io(), task.out_file);
+    const int rc = open_task_writer(task, output_file_io(), task.out_file.get());
     if (rc == -1 && !task.codec->writer) {
         finish_and_advance(view, "Error: create mp4 writer failed");
         return false;
@@ -243,8 +244,10 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
     task.cur_pts = fh.pts + 1;
     // Only frames that became samples count: a job whose frames were all
     // dropped has no video to show for them.
-    if (written == 0)
+    if (written == 0) {
+        write_time_marks(task, fh.pts);
         task.frame_count += 1;
+    }
     return false;
 }
 

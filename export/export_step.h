@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "export/export_task.h"
+#include "export/task_list.h"
 
 constexpr int progress_timer_id = 1;
 constexpr int step_timer_id = 3;

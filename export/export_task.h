@@ -1,28 +1,19 @@
-// Export jobs, the process-wide task list, and the view through which the
-// export logic reports to a window.
+// An export job: its range, its output and writer, where it is reading,
+// what it met on the way and how it ended.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "export/export_trace.h"
+#include "export/job_result.h"
+#include "export/output_file.h"
 #include "mp4/codec_config.h"
 #include "mp4/mp4_writer.h"
 #include "storage/file_storage.h"
-
-// What the export logic shows; row = index of the task in the list.
-class export_view {
-  public:
-    virtual ~export_view() = default;
-    virtual void set_progress(int row, const std::string& text) = 0;
-    virtual void set_description(int row, const std::string& text) = 0;
-    virtual void set_status(const std::string& text) = 0;
-    virtual void set_close_caption(const std::string& text) = 0;
-};
 
 // A GOP of the range that could not be read whole and was left out of the
 // output: the record file, the GOP's data offset and the reason in words.
@@ -58,7 +49,7 @@ class export_task {
     uint64_t end_pts = 0;
     uint32_t video_type = 0;
     std::unique_ptr<codec_state> codec;  // never null; heap because it is large
-    std::FILE* out_file = nullptr;
+    std::unique_ptr<output_file> out_file;  // from the first step until the output is finished
     uint64_t last_video_pts = 0;
     uint64_t last_audio_pts = 0;
     file_storage* cur_storage = nullptr;  // borrowed from record_catalog
@@ -80,46 +71,13 @@ class export_task {
     std::string output_error;               // a failure to deliver the output, as the job's text
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
     bool clock_track = false;               // set by the creator: the output gets a clock track
+    // Set by a creator that owns a writing thread (the command line): the
+    // output's media data is written behind the export; nullptr, in the
+    // step's own thread.
+    writes_behind* writing_thread = nullptr;
     export_trace trace;                     // what the job read and wrote
+    job_result result;                      // set once, when the job ends
 };
 
-struct task_list {
-    std::vector<std::unique_ptr<export_task>> tasks;
-    int32_t current = -1;
-    bool completed = false;
-    bool paused = false;
-};
-
-extern task_list export_tasks;
-
-void clear_tasks();
-export_task& add_task(std::unique_ptr<export_task> task);
-int32_t task_count();
-int32_t progress_percent(export_task& task);
-void finish_task(export_view& view, const std::string& text);
-void close_task(export_task& task, bool remove);
-// close_task(task, false) on every task of the list: each output still open
-// is finalised and kept, as clearing the list would do, while the tasks
-// stay in the list with their results.
-void close_open_tasks();
-// "%02d%%"
-std::string progress_text(int32_t percent);
-// "failed 2 (No such file or directory)": an error number and its text.
-// Negative numbers are the writer's own codes.
-std::string failed_text(int err);
-// "Error: write out file[PATH] failed 28 (No space left on device)": the
-// result of a task whose writer failed.
-std::string write_failed_text(const std::filesystem::path& out_path, int err);
-// "1 damaged GOP skipped", "3 damaged GOPs skipped".
-std::string skipped_gops_text(std::size_t count);
-// What the job left out of its output, for its description: the damaged
-// GOPs it skipped and the audio frames it could not write ("12 audio
-// frames dropped"), joined by "; "; empty when nothing was left out.
-std::string lost_data_text(const export_task& task);
 // Notes a GOP of the task's record file that could not be read whole.
 void skip_gop(export_task& task, uint32_t offset, const std::string& reason);
-
-// The result of a job whose output path leads to a record file of the
-// loaded directory (is_record_file); nothing is opened, written or deleted
-// there.
-inline constexpr const char* out_is_record_file_text = "Error: out file is a record file";

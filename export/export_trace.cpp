@@ -1,9 +1,6 @@
-// The export job's trace, filled by the export step as frames are written,
-// with the output's recording time and clock cues that hang on it.
+// The export job's trace, filled by the export step as frames are written.
 #include "export/export_trace.h"
 
-#include "catalog/date_text.h"
-#include "export/clock_track.h"
 #include "export/export_task.h"
 #include "export/video_path.h"
 #include "storage/file_storage.h"
@@ -23,17 +20,12 @@ void trace_video_frame(export_task& task, uint64_t pts, bool written) {
         t.dropped_video_frames += 1;
         return;
     }
-    if (t.video_samples == 0) {
+    if (task.frame_count == 0) {
         t.first_video_pts = pts;
-        // A failure leaves the file without its date, which the trace still holds.
-        mp4::set_recording_time(task.codec->writer, format_iso_local_text(pts));
     } else if (pts >= t.last_video_pts + closed_gap_min_ms) {
         t.gaps.push_back({t.last_video_pts, pts});
     }
-    t.video_samples += 1;
     t.last_video_pts = pts;
-    if (task.clock_track)
-        write_clock_cue(task, pts);
 }
 
 void trace_audio_frame(export_task& task, uint64_t pts, bool written) {
@@ -42,8 +34,7 @@ void trace_audio_frame(export_task& task, uint64_t pts, bool written) {
         t.dropped_audio_frames += 1;
         return;
     }
-    if (t.audio_samples == 0)
+    if (task.audio_frame_count == 0)
         t.first_audio_pts = pts;
-    t.audio_samples += 1;
     t.last_audio_pts = pts;
 }

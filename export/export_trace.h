@@ -1,8 +1,9 @@
 // What an export job did, as it did it: the record files it read, the span
 // of the frames it wrote, the gaps the sample-time rule closed, the frames
 // it dropped and the time marker that ended it. Kept in the task for
-// whoever reports on the job afterwards (the evidence manifest); the clock
-// cues and the recording time of the output are written from here too.
+// whoever reports on the job afterwards (the evidence manifest); the
+// frames written are counted by the task itself (frame_count,
+// audio_frame_count).
 #pragma once
 
 #include <cstdint>
@@ -32,10 +33,8 @@ struct export_trace {
     uint64_t requested_start_pts = 0;  // the range when the output was opened
     uint64_t requested_end_pts = 0;
     std::vector<trace_file> files_read;  // in reading order, each once
-    uint32_t video_samples = 0;          // video frames written as samples
     uint64_t first_video_pts = 0;
     uint64_t last_video_pts = 0;
-    uint32_t audio_samples = 0;
     uint64_t first_audio_pts = 0;
     uint64_t last_audio_pts = 0;
     uint32_t dropped_video_frames = 0;  // handed to a video path, not written
@@ -46,9 +45,7 @@ struct export_trace {
 
 // The record file the step has just chosen and reopened.
 void trace_file_read(export_task& task, const file_storage& file);
-// A video frame the path wrote (written) or dropped. The first written one
-// gives the output its recording time; with the task's clock_track each
-// new second of recording time starts a clock cue at the frame's sample
-// time (video_dts).
+// A video or audio frame the path wrote (written) or dropped, before it is
+// counted.
 void trace_video_frame(export_task& task, uint64_t pts, bool written);
 void trace_audio_frame(export_task& task, uint64_t pts, bool written);

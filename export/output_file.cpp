@@ -11,27 +11,31 @@
 #include "common/platform.h"
 #include "export/writes_behind.h"
 
-bool output_writes_behind = false;
-
 namespace {
-
-// The gather writes of the one output that writes behind.
-std::unique_ptr<writes_behind> behind;
 
 int last_error() {
     return errno != 0 ? errno : EIO;
 }
 
+output_file& out(void* file) {
+    return *static_cast<output_file*>(file);
+}
+
+std::FILE* stream_of(void* file) {
+    return out(file).stream;
+}
+
 // Every use of the file but a gather write waits for the writes behind:
 // 0, or their first error.
 int settle(void* file) {
-    return behind && behind->file() == file ? behind->drain() : 0;
+    writes_behind* behind = out(file).behind;
+    return behind && behind->file() == stream_of(file) ? behind->drain() : 0;
 }
 
 int read_cb(void* file, void* buffer, uint64_t bytes) {
     if (const int rc = settle(file))
         return rc;
-    auto* f = static_cast<std::FILE*>(file);
+    std::FILE* f = stream_of(file);
     errno = 0;
     // A read may follow writes on this stream; C requires a positioning call
     // in between, and one that stays in place costs nothing here.
@@ -47,7 +51,7 @@ int read_cb(void* file, void* buffer, uint64_t bytes) {
 int write_cb(void* file, const void* data, uint64_t bytes) {
     if (const int rc = settle(file))
         return rc;
-    auto* f = static_cast<std::FILE*>(file);
+    std::FILE* f = stream_of(file);
     if (bytes == 0)
         return 0;
     errno = 0;
@@ -60,37 +64,36 @@ int seek_cb(void* file, uint64_t offset) {
     if (const int rc = settle(file))
         return rc;
     int err = 0;
-    return platform::seek_stream(static_cast<std::FILE*>(file), offset, err) == 0 ? 0 : err;
+    return platform::seek_stream(stream_of(file), offset, err) == 0 ? 0 : err;
 }
 
 int64_t tell_cb(void* file) {
     if (settle(file) != 0)
         return -1;
-    return platform::tell_stream(static_cast<std::FILE*>(file));
+    return platform::tell_stream(stream_of(file));
 }
 
 int insert_room_cb(void* file, uint64_t offset, uint64_t bytes) {
     if (const int rc = settle(file))
         return rc;
     int err = 0;
-    if (platform::insert_room(static_cast<std::FILE*>(file), offset, bytes, err) == 0)
+    if (platform::insert_room(stream_of(file), offset, bytes, err) == 0)
         return 0;
     return err == ENOTSUP ? mp4_io_unsupported : err;
 }
 
 uint32_t room_unit_cb(void* file) {
-    return platform::stream_block_size(static_cast<std::FILE*>(file));
+    return platform::stream_block_size(stream_of(file));
 }
 
 // Writes behind when asked to, else one gather write where the system has
 // one, else the parts one by one.
 int write_parts_cb(void* file, const mp4_io_part* parts, size_t count) {
-    auto* f = static_cast<std::FILE*>(file);
-    // One output at a time writes behind (tasks run one after the other).
-    if (output_writes_behind && !behind)
-        behind.reset(new (std::nothrow) writes_behind(f));
-    if (behind && behind->file() == f)
+    std::FILE* f = stream_of(file);
+    if (writes_behind* behind = out(file).behind) {
+        behind->attach(f);
         return behind->queue(parts, count);
+    }
     platform::byte_span spans[mp4_io_max_parts];
     const size_t n = std::min(count, mp4_io_max_parts);
     for (size_t i = 0; i < n; ++i)
@@ -109,7 +112,7 @@ int write_parts_cb(void* file, const mp4_io_part* parts, size_t count) {
 
 int reserve_space_cb(void* file, uint64_t offset, uint64_t bytes) {
     int err = 0;
-    return platform::reserve_stream_space(static_cast<std::FILE*>(file), offset, bytes, err);
+    return platform::reserve_stream_space(stream_of(file), offset, bytes, err);
 }
 
 const mp4_writer_io io = {read_cb,        write_cb,     seek_cb,        tell_cb,
@@ -117,8 +120,9 @@ const mp4_writer_io io = {read_cb,        write_cb,     seek_cb,        tell_cb,
 
 }  // namespace
 
-std::FILE* create_output_file(const std::filesystem::path& out_path,
-                              std::filesystem::path& part_path, int& err) {
+std::unique_ptr<output_file> create_output_file(const std::filesystem::path& out_path,
+                                               std::filesystem::path& part_path, int& err,
+                                               writes_behind* behind) {
     constexpr int max_tries = 100;
     if (platform::is_directory(out_path)) {
         err = EISDIR;
@@ -130,8 +134,15 @@ std::FILE* create_output_file(const std::filesystem::path& out_path,
         candidate += platform::text_path(suffix);
         std::FILE* f = platform::create_stream(candidate, err);
         if (f) {
+            std::unique_ptr<output_file> out = output_over_stream(f, behind);
+            if (!out) {
+                std::fclose(f);
+                platform::remove_file(candidate, err);
+                err = ENOMEM;
+                return nullptr;
+            }
             part_path = std::move(candidate);
-            return f;
+            return out;
         }
         if (err != EEXIST)
             return nullptr;
@@ -143,13 +154,18 @@ const mp4_writer_io& output_file_io() {
     return io;
 }
 
-int close_output_file(std::FILE* file) {
-    if (!file)
+std::unique_ptr<output_file> output_over_stream(std::FILE* stream, writes_behind* behind) {
+    return std::unique_ptr<output_file>(new (std::nothrow) output_file{stream, behind});
+}
+
+int close_output_file(std::unique_ptr<output_file> out) {
+    if (!out || !out->stream)
         return 0;
+    std::FILE* file = out->stream;
     int err = 0;
-    if (behind && behind->file() == file) {
-        err = behind->drain();
-        behind.reset();
+    if (out->behind && out->behind->file() == file) {
+        err = out->behind->drain();
+        out->behind->attach(nullptr);
     }
     errno = 0;
     // Buffered write failures (ENOSPC, /dev/full) only show up here.

@@ -4,8 +4,19 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "mp4/mp4_writer.h"
+
+class writes_behind;
+
+// An output being written: its stream and, when the caller that owns one
+// lends it, the thread that writes the media data behind the export
+// (nullptr: every write is made in the caller's thread).
+struct output_file {
+    std::FILE* stream = nullptr;
+    writes_behind* behind = nullptr;
+};
 
 // Creates the file an output is written to before it is renamed to
 // out_path: "NAME.part" beside it, or "NAME.2.part" ... when that name is
@@ -13,17 +24,16 @@
 // that exists is opened, so neither a file at out_path nor one a link
 // points to is touched. nullptr with err on failure (EISDIR when out_path
 // is a directory, which no rename could replace).
-std::FILE* create_output_file(const std::filesystem::path& out_path,
-                              std::filesystem::path& part_path, int& err);
+std::unique_ptr<output_file> create_output_file(const std::filesystem::path& out_path,
+                                               std::filesystem::path& part_path, int& err,
+                                               writes_behind* behind = nullptr);
+// An output over a stream opened elsewhere, which it then owns.
+std::unique_ptr<output_file> output_over_stream(std::FILE* stream, writes_behind* behind = nullptr);
 
-// Set by the command line: the media data of an output is written by a
-// second thread behind the export (writes_behind), the first output open
-// at the time at most. Off for the window, which keeps to its own thread.
-extern bool output_writes_behind;
-
-// Callbacks that take the FILE* of create_output_file as their file argument.
-// Failures report the error number (EIO when the C library gave none).
+// Callbacks that take an output_file* as their file argument. Failures
+// report the error number (EIO when the C library gave none).
 const mp4_writer_io& output_file_io();
 
-// Flushes and closes; 0, or the error number of the first failure.
-int close_output_file(std::FILE* file);
+// Waits for the writes behind, flushes and closes the stream; 0, or the
+// error number of the first failure. The output is released either way.
+int close_output_file(std::unique_ptr<output_file> file);

@@ -48,6 +48,15 @@ writes_behind::~writes_behind() {
         thread_.join();
 }
 
+void writes_behind::attach(std::FILE* file) {
+    if (file == file_)
+        return;
+    drain();
+    std::lock_guard<std::mutex> hold(lock_);
+    file_ = file;
+    error_ = 0;
+}
+
 bool writes_behind::start() {
     try {
         for (size_t i = 0; i < buffer_count; ++i) {

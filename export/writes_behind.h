@@ -1,7 +1,9 @@
 // Writes behind the export: the bytes of the output's gather writes are
 // copied into a few buffers that a second thread writes out, so that the
 // file system's work on them overlaps the reading and converting of the
-// next samples. For the command line; the window writes in its own thread.
+// next samples. Owned by a caller that wants the thread (the command
+// line) and lent to its outputs one after the other; the window writes in
+// its own thread.
 #pragma once
 
 #include <condition_variable>
@@ -16,14 +18,19 @@
 
 class writes_behind {
   public:
-    // Writes to `file` at its position, which nobody else moves until
-    // drain; the thread starts with the first queued byte.
-    explicit writes_behind(std::FILE* file);
+    // Writes to `file` (or to the one attached later) at its position,
+    // which nobody else moves until drain; the thread starts with the
+    // first queued byte.
+    explicit writes_behind(std::FILE* file = nullptr);
     ~writes_behind();  // drain, then the thread ends
     writes_behind(const writes_behind&) = delete;
     writes_behind& operator=(const writes_behind&) = delete;
 
     std::FILE* file() const { return file_; }
+    // Writes to `file` from now on: what was queued for the file before is
+    // written first, and an error it met is forgotten. Nothing changes when
+    // `file` is the one attached.
+    void attach(std::FILE* file);
     // Copies the parts' bytes for writing: 0, or the error of an earlier
     // write (then nothing more is written). Where no thread or buffers can
     // be had, the bytes are written before it returns.

@@ -15,7 +15,7 @@
 #include "common/log.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
-#include "export/export_task.h"
+#include "export/task_list.h"
 #include "fuzz/fuzz_io.h"
 #include "fuzz/fuzz_support.h"
 #include "mp4/mp4_writer.h"

@@ -2,7 +2,7 @@
 #include "ui/export_window_logic.h"
 
 #include "common/platform.h"
-#include "export/export_task.h"
+#include "export/task_list.h"
 
 bool export_window_logic::starts_timers() const {
     return export_tasks.current >= 0;

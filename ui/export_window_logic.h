@@ -42,10 +42,6 @@ class export_window_logic {
     // the export runs on and the Pause button reads pause_caption.
     bool answer_cancel(bool yes);
 
-    // The close box and Alt+F4 do what Cancel does, so that a finished
-    // output is never opened again and overwritten.
-    cancel_action request_close() { return press_cancel(); }
-
     // The window is ending (its timers already stopped): every task's output
     // still open is finalised at once, so that it plays the moment the
     // window is gone; the tasks stay in the list until it is cleared.

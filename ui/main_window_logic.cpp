@@ -5,7 +5,7 @@
 #include "catalog/date_text.h"
 #include "common/platform.h"
 #include "export/export_commands.h"
-#include "export/export_task.h"
+#include "export/task_list.h"
 #include "storage/record_format.h"
 #include "ui/dialog_templates.h"
 

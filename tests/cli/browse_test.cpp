@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"

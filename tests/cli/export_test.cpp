@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/json.h"
+#include "common/json.h"
 #include "cli_fixture.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/peers.h"

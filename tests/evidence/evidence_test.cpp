@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "evidence/manifest.h"
 #include "evidence/verify.h"
@@ -65,6 +65,7 @@ class evidence : public testing::Test {
         task->opened_output = true;
         task->video_type = 1;
         task->frame_count = 100;
+        task->audio_frame_count = 172;
         task->codec->video_width = 320;
         task->codec->video_height = 240;
         task->codec->aac_config.sample_rate = 44100;
@@ -79,10 +80,8 @@ class evidence : public testing::Test {
             const uint64_t start = base + static_cast<uint64_t>(i) * 22000;
             t.files_read.push_back({name, dir / "records" / name, start, start + 2000});
         }
-        t.video_samples = 100;
         t.first_video_pts = base;
         t.last_video_pts = base + 23960;
-        t.audio_samples = 172;
         t.first_audio_pts = base;
         t.last_audio_pts = base + 23990;
         t.dropped_video_frames = 2;
@@ -97,7 +96,7 @@ class evidence : public testing::Test {
 TEST_F(evidence, manifest_holds_the_job) {
     const auto task = finished_task("range.mp4");
     std::string error;
-    ASSERT_EQ(write_evidence(*task, {"rec2mp4-cli", "9.9", "", false}, error), 0) << error;
+    ASSERT_EQ(write_evidence(*task, {"rec2mp4-cli", "9.9"}, error), 0) << error;
 
     json_value m;
     ASSERT_TRUE(parse_json(read_bytes(dir / "out" / "range.mp4.json"), m, error)) << error;
@@ -163,7 +162,7 @@ TEST_F(evidence, sha256sum_checks_every_name) {
         SCOPED_TRACE(json_string(name));
         const auto task = finished_task(name);
         std::string error;
-        ASSERT_EQ(write_evidence(*task, {"t", "1", "", false}, error), 0) << error;
+        ASSERT_EQ(write_evidence(*task, {"t", "1"}, error), 0) << error;
         const fs::path sums = dir / "out" / platform::text_path(name + ".sha256");
         const peers::run_result r =
             peers::run_peer({"sh", "-c", "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"", "sh",

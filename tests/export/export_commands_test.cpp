@@ -10,7 +10,7 @@
 
 #include "catalog/record_catalog.h"
 #include "export/export_commands.h"
-#include "export/export_task.h"
+#include "export/task_list.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/time_zone.h"
 #include "tools/record_writer/record_writer.h"

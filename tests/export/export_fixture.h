@@ -18,7 +18,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "export/export_step.h"
-#include "export/export_task.h"
+#include "export/task_list.h"
 #include "export/output_file.h"
 #include "export/video_path.h"
 #include "tests/support/log_capture.h"
@@ -173,9 +173,9 @@ class export_test : public ::testing::Test {
     export_task& open_job(const std::string& name = "out.mp4") {
         export_task& t = add_job(0, 0, name);
         int err = 0;
-        t.out_file = platform::open_stream(t.out_path, "wb+", err);
-        EXPECT_NE(t.out_file, nullptr) << err;
-        t.codec->writer = mp4::create(output_file_io(), t.out_file);
+        t.out_file = output_over_stream(platform::open_stream(t.out_path, "wb+", err));
+        EXPECT_NE(t.out_file->stream, nullptr) << err;
+        t.codec->writer = mp4::create(output_file_io(), t.out_file.get());
         EXPECT_NE(t.codec->writer, nullptr);
         EXPECT_TRUE(grow_sample_buffer(1 << 20));
         return t;

@@ -630,7 +630,7 @@ TEST_F(step_test, write_failure_ends_the_task_and_deletes_the_output) {
             ASSERT_EQ(t.write_error, 0);
             // Finishing writes moov into the room kept for it after ftyp:
             // the limit lies before it.
-            ASSERT_EQ(std::fflush(t.out_file), 0);
+            ASSERT_EQ(std::fflush(t.out_file->stream), 0);
             file_size_limit limit(static_cast<rlim_t>(mp4::ftyp_size));
             ASSERT_TRUE(limit.ok());
             steps = run_to_completion();

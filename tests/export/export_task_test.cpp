@@ -1,6 +1,6 @@
 // Export tasks and the task list: progress, the finishing rules, closing
 // and deleting outputs, and clearing the list.
-#include "export/export_task.h"
+#include "export/task_list.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ export_task& open_part(export_task& t) {
     t.out_file = create_output_file(t.out_path, t.part_path, err);
     EXPECT_NE(t.out_file, nullptr) << err;
     t.opened_output = true;
-    t.codec->writer = mp4::create(output_file_io(), t.out_file);
+    t.codec->writer = mp4::create(output_file_io(), t.out_file.get());
     EXPECT_NE(t.codec->writer, nullptr);
     return t;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "common/platform.h"
@@ -97,24 +98,24 @@ TEST_F(writes_behind_test, a_failed_write_is_reported_from_then_on) {
 // Through the output's callbacks with writing behind on: the writer's
 // seek and write that finish a movie wait for the bytes queued before.
 TEST_F(writes_behind_test, the_outputs_other_callbacks_wait_for_the_queue) {
-    output_writes_behind = true;
+    writes_behind behind;
     int err = 0;
     std::FILE* f = platform::open_stream(path, "wb+", err);
     ASSERT_NE(f, nullptr) << err;
+    std::unique_ptr<output_file> out = output_over_stream(f, &behind);
     const mp4_writer_io& io = output_file_io();
     const std::vector<uint8_t> head(16, 0);
-    ASSERT_EQ(io.write(f, head.data(), head.size()), 0);
+    ASSERT_EQ(io.write(out.get(), head.data(), head.size()), 0);
     std::vector<uint8_t> want = head;
     for (const auto& p : pieces()) {
         const mp4_io_part part{p.data(), p.size()};
-        ASSERT_EQ(io.write_parts(f, &part, 1), 0);
+        ASSERT_EQ(io.write_parts(out.get(), &part, 1), 0);
         want.insert(want.end(), p.begin(), p.end());
     }
-    ASSERT_EQ(io.seek(f, 4), 0);
-    ASSERT_EQ(io.write(f, "moov", 4), 0);
+    ASSERT_EQ(io.seek(out.get(), 4), 0);
+    ASSERT_EQ(io.write(out.get(), "moov", 4), 0);
     std::copy_n("moov", 4, want.begin() + 4);
-    EXPECT_EQ(close_output_file(f), 0);
-    output_writes_behind = false;
+    EXPECT_EQ(close_output_file(std::move(out)), 0);
     EXPECT_EQ(read_all(path), want);
 }
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "tests/support/box_walker.h"
 #include "tests/support/peers.h"
 #include "tests/support/time_zone.h"
-#include "tests/tools/e2e_records.h"
+#include "tests/export/e2e_records.h"
 #include "tools/record_writer/record_writer.h"
 
 namespace fs = std::filesystem;

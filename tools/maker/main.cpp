@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "common/console.h"
 #include "common/platform.h"
 #include "tools/maker/record_maker.h"
 

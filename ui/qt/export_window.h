@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "export/export_task.h"
+#include "export/task_list.h"
 #include "ui/export_window_logic.h"
 
 class QLineEdit;

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "export/export_task.h"
+#include "export/task_list.h"
 #include "ui/dialog_templates.h"
 #include "ui/qt/export_window.h"
 #include "ui/qt/main_window.h"

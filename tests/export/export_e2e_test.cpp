@@ -24,16 +24,16 @@
 #include "common/platform.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
-#include "export/export_task.h"
-#include "export/output_file.h"
+#include "export/task_list.h"
 #include "export/video_path.h"
+#include "export/writes_behind.h"
 #include "storage/record_format.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/box_walker.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/time_zone.h"
-#include "tests/tools/e2e_records.h"
+#include "tests/export/e2e_records.h"
 #include "tools/maker/record_maker.h"
 
 namespace fs = std::filesystem;
@@ -359,15 +359,15 @@ TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
         for (const way& w : ways) {
             SCOPED_TRACE(w.name);
             samples_from_payload = w.from_payload;
-            output_writes_behind = w.behind;
             reset_task_list();
             const fs::path out = dir / "out" / (std::string(w.name) + ".mp4");
             add_range_task(r.from, r.to, out);
             export_tasks.tasks[0]->clock_track = r.clock;
+            writes_behind writing_thread;
+            export_tasks.tasks[0]->writing_thread = w.behind ? &writing_thread : nullptr;
             recording_view view;
             run(view);
             samples_from_payload = true;
-            output_writes_behind = false;
             bytes file;
             ASSERT_TRUE(boxes::load(out, file));
             if (plain.empty())
@@ -816,7 +816,7 @@ TEST_F(export_e2e, the_trace_follows_the_job) {
             EXPECT_EQ(t.files_read[i].total_start_pts, record_catalog[i]->total_start_pts);
             EXPECT_EQ(t.files_read[i].total_end_pts, record_catalog[i]->total_end_pts);
         }
-        EXPECT_EQ(t.video_samples, r.video_samples);
+        EXPECT_EQ(task.frame_count, r.video_samples);
         EXPECT_EQ(t.first_video_pts, base);
         EXPECT_EQ(t.last_video_pts, base + static_cast<uint64_t>(r.last_video));
         std::vector<std::pair<int64_t, int64_t>> gaps;
@@ -826,7 +826,7 @@ TEST_F(export_e2e, the_trace_follows_the_job) {
         }
         EXPECT_EQ(gaps, r.gaps);
         EXPECT_EQ(t.end_marker, r.end_marker);
-        EXPECT_GT(t.audio_samples, 0u);
+        EXPECT_GT(task.audio_frame_count, 0u);
         EXPECT_EQ(t.dropped_video_frames + t.dropped_audio_frames, 0u);
 
         std::vector<uint8_t> file;
@@ -859,7 +859,7 @@ TEST_F(export_e2e, the_trace_counts_dropped_frames) {
     run(view);
     const export_trace& t = export_tasks.tasks[0]->trace;
     EXPECT_EQ(t.dropped_audio_frames, 1u);
-    EXPECT_EQ(t.audio_samples, audio - 1);
+    EXPECT_EQ(export_tasks.tasks[0]->audio_frame_count, audio - 1);
     EXPECT_EQ(t.first_audio_pts, base);
     EXPECT_EQ(t.dropped_video_frames, 0u);
 }

@@ -1,4 +1,4 @@
-// Text for the command-line tool's output: JSON for --json and the
+// Text for the command-line programs' output: JSON for --json and the
 // evidence manifests, a reader for the manifests written with it, and
 // names made safe for tab-separated lines and error messages.
 #pragma once
@@ -31,6 +31,53 @@ struct json_value {
     const json_value* find(std::string_view key) const;
     // A number of digits only that fits 64 bits; false otherwise.
     bool as_u64(uint64_t& out) const;
+};
+
+// Writes JSON into text: indented, one member or item a line (the
+// manifests), or compact on one line without blanks (--json lines).
+class json_writer {
+  public:
+    explicit json_writer(bool indented) : indented_(indented) {}
+    std::string text;
+
+    void open(char bracket);
+    void close(char bracket);
+    // Before a member of an object.
+    void key(const char* name);
+    // Before an item of an array.
+    void item();
+    void str(const char* name, std::string_view value);
+    void num(const char* name, uint64_t value);
+    void flag(const char* name, bool value);
+    void null(const char* name);
+    // An object member whose own members `fill` writes.
+    template <typename F>
+    void object(const char* name, F fill) {
+        key(name);
+        open('{');
+        fill();
+        close('}');
+    }
+    // An array member of one object per item, its members written by `fill`.
+    template <typename C, typename F>
+    void list(const char* name, const C& items, F fill) {
+        key(name);
+        open('[');
+        for (const auto& it : items) {
+            item();
+            open('{');
+            fill(it);
+            close('}');
+        }
+        close(']');
+    }
+
+  private:
+    bool indented_;
+    int depth_ = 0;
+    bool empty_ = true;  // nothing yet in the open object or array
+
+    void newline();
 };
 
 // Parses one whole JSON text, nested at most 64 deep; false with error

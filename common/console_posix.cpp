@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstddef>
 
-#include "cli/console.h"
+#include "common/console.h"
 
 namespace console {
 

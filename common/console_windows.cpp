@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "common/console.h"
 #include "common/platform.h"
 
 namespace console {

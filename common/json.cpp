@@ -1,6 +1,7 @@
-// JSON string escaping of arbitrary byte strings and a reader that undoes
-// it, and control characters escaped for plain text output.
-#include "cli/json.h"
+// JSON string escaping of arbitrary byte strings, the writer built on it
+// and a reader that undoes it, and control characters escaped for plain
+// text output.
+#include "common/json.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -412,4 +413,58 @@ std::string escape_controls(std::string_view bytes) {
         }
     }
     return out;
+}
+
+void json_writer::open(char bracket) {
+    text += bracket;
+    ++depth_;
+    empty_ = true;
+}
+
+void json_writer::close(char bracket) {
+    --depth_;
+    if (!empty_)
+        newline();
+    text += bracket;
+    empty_ = false;
+}
+
+void json_writer::key(const char* name) {
+    item();
+    text += json_string(name);
+    text += indented_ ? ": " : ":";
+}
+
+void json_writer::item() {
+    if (!empty_)
+        text += ',';
+    newline();
+    empty_ = false;
+}
+
+void json_writer::str(const char* name, std::string_view value) {
+    key(name);
+    text += json_string(value);
+}
+
+void json_writer::num(const char* name, uint64_t value) {
+    key(name);
+    text += std::to_string(value);
+}
+
+void json_writer::flag(const char* name, bool value) {
+    key(name);
+    text += value ? "true" : "false";
+}
+
+void json_writer::null(const char* name) {
+    key(name);
+    text += "null";
+}
+
+void json_writer::newline() {
+    if (!indented_)
+        return;
+    text += '\n';
+    text.append(static_cast<std::size_t>(2 * depth_), ' ');
 }

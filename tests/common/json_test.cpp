@@ -1,6 +1,6 @@
 // JSON string escaping of byte strings: the required escapes, valid UTF-8
 // passed through, and every other byte as a lone low surrogate.
-#include "cli/json.h"
+#include "common/json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// Clock cues: 16-bit length and the local date text, one per recording second.
-#include "export/clock_track.h"
+// The recording time tags and the clock cues: 16-bit length and the local
+// date text, one per recording second.
+#include "export/time_marks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,4 +30,12 @@ void write_clock_cue(export_task& task, uint64_t pts) {
     if (r != 0 && task.write_error == 0)
         task.write_error = r;
     cs.clock_second = second;
+}
+
+void write_time_marks(export_task& task, uint64_t pts) {
+    // A failure leaves the file without its date, which the trace still holds.
+    if (task.frame_count == 0)
+        mp4::set_recording_time(task.codec->writer, format_iso_local_text(pts));
+    if (task.clock_track)
+        write_clock_cue(task, pts);
 }

@@ -1,0 +1,114 @@
+// The process-wide task list, and the ends of a task: its result set and
+// shown, its output finished and renamed into place or deleted.
+#include "export/task_list.h"
+
+#include "catalog/record_catalog.h"
+#include "common/platform.h"
+#include "export/output_file.h"
+
+task_list export_tasks;
+
+void clear_tasks() {
+    for (auto& task : export_tasks.tasks)
+        task.reset();
+    export_tasks.tasks.clear();
+}
+
+export_task& add_task(std::unique_ptr<export_task> task) {
+    export_tasks.tasks.push_back(std::move(task));
+    return *export_tasks.tasks.back();
+}
+
+int32_t task_count() {
+    return static_cast<int32_t>(export_tasks.tasks.size());
+}
+
+namespace {
+
+// Deletes a file this task made; never a directory or a device.
+void remove_own_file(const std::filesystem::path& path) {
+    if (!platform::is_regular_file(path))
+        return;
+    int err = 0;
+    platform::remove_file(path, err);
+}
+
+// Puts the finished MP4 under out_path, unless out_path has become a record
+// file since the job started; false, with the job's text, when it cannot.
+bool deliver_output(export_task& task, const std::filesystem::path& part) {
+    if (is_record_file(task.out_path)) {
+        task.output_error = out_is_record_file_text;
+        return false;
+    }
+    int err = 0;
+    if (platform::rename_file(part, task.out_path, err) != 0) {
+        task.output_error =
+            "Error: rename out file[" + platform::path_text(part) + "] " + failed_text(err);
+        return false;
+    }
+    task.delivered = true;
+    return true;
+}
+
+// Finishes the writer and closes the output, keeping the first error in the
+// task; then renames the finished MP4 over out_path when it is to be kept
+// and nothing failed, or deletes it.
+void finalize_output(export_task& task, bool keep) {
+    if (task.out_file || task.codec->writer) {
+        int err = 0;
+        if (task.codec->writer) {
+            err = mp4::finish(task.codec->writer);
+            task.codec->writer = nullptr;
+        }
+        const int close_err = close_output_file(std::move(task.out_file));
+        if (err == 0)
+            err = close_err;
+        if (err != 0 && task.write_error == 0)
+            task.write_error = err;
+    }
+    if (task.part_path.empty())
+        return;
+    const std::filesystem::path part = std::move(task.part_path);
+    task.part_path.clear();
+    if (keep && task.write_error == 0 && task.output_error.empty() && deliver_output(task, part))
+        return;
+    remove_own_file(part);
+}
+
+}  // namespace
+
+void finish_task(export_view& view, const std::string& text) {
+    const int32_t row = export_tasks.current;
+    if (row < 0 || row >= task_count())
+        return;
+    export_task& task = *export_tasks.tasks[static_cast<size_t>(row)];
+
+    // The writer's finish and the rename can fail too; that must be known
+    // before the row shows a result.
+    finalize_output(task, task.frame_count != 0);
+    set_finished_result(task, text);
+    view.set_progress(row, progress_text(task.result.progress));
+    view.set_description(row, description_text(task));
+    const bool output_failed = task.write_error != 0 || !task.output_error.empty();
+    close_task(task, task.frame_count == 0 || output_failed);
+}
+
+void close_open_tasks() {
+    for (auto& task : export_tasks.tasks)
+        close_task(*task, false);
+}
+
+void close_task(export_task& task, bool remove) {
+    set_cancelled_result(task);
+    finalize_output(task, !remove && task.frame_count != 0);
+    // Only a file this task made may go: the delivered MP4, never what
+    // stood at out_path before.
+    if (remove && task.delivered) {
+        remove_own_file(task.out_path);
+        task.delivered = false;
+    }
+    if (task.cur_storage) {
+        task.cur_storage->close_file();
+        task.cur_storage = nullptr;
+    }
+}
