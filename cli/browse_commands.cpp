@@ -36,33 +36,45 @@ const std::vector<time_element>* main_stream_elements(const file_storage& storag
     return it == storage.time_elements.end() ? nullptr : &it->second;
 }
 
-std::string elements_json(const std::vector<time_element>* elements) {
-    std::string out = "[";
-    if (elements) {
-        for (std::size_t i = 0; i < elements->size(); ++i) {
-            const time_element& e = (*elements)[i];
-            if (i)
-                out += ',';
-            out += "{\"start\":" + std::to_string(e.start) + ",\"end\":" + std::to_string(e.end) +
-                   ",\"start_text\":" + json_string(format_pts_text(e.start)) +
-                   ",\"end_text\":" + json_string(format_pts_text(e.end)) +
-                   ",\"duration\":" + json_string(duration_text(e.start, e.end)) +
-                   ",\"tag\":" + std::to_string(e.tag) +
-                   ",\"flags\":" + std::to_string(static_cast<unsigned>(e.flags)) + "}";
-        }
+// The elements as a JSON array of objects.
+void write_elements(json_writer& j, const std::vector<time_element>* elements) {
+    j.open('[');
+    for (std::size_t i = 0; elements && i < elements->size(); ++i) {
+        const time_element& e = (*elements)[i];
+        j.item();
+        j.open('{');
+        j.num("start", e.start);
+        j.num("end", e.end);
+        j.str("start_text", format_pts_text(e.start));
+        j.str("end_text", format_pts_text(e.end));
+        j.str("duration", duration_text(e.start, e.end));
+        j.num("tag", e.tag);
+        j.num("flags", e.flags);
+        j.close('}');
     }
-    return out + "]";
+    j.close(']');
+}
+
+std::string elements_json(const std::vector<time_element>* elements) {
+    json_writer j(false);
+    write_elements(j, elements);
+    return j.text;
 }
 
 std::string entry_json(const file_storage& storage, const catalog_row& row) {
-    return "{\"file_name\":" + json_string(storage.file_name) +
-           ",\"file_path\":" + json_string(platform::path_text(storage.file_path)) +
-           ",\"total_start_pts\":" + std::to_string(storage.total_start_pts) +
-           ",\"total_end_pts\":" + std::to_string(storage.total_end_pts) +
-           ",\"total_start\":" + json_string(row.total_start) +
-           ",\"total_end\":" + json_string(row.total_end) +
-           ",\"gop_count\":" + std::to_string(storage.gop_count) +
-           ",\"elements\":" + elements_json(main_stream_elements(storage)) + "}";
+    json_writer j(false);
+    j.open('{');
+    j.str("file_name", storage.file_name);
+    j.str("file_path", platform::path_text(storage.file_path));
+    j.num("total_start_pts", storage.total_start_pts);
+    j.num("total_end_pts", storage.total_end_pts);
+    j.str("total_start", row.total_start);
+    j.str("total_end", row.total_end);
+    j.num("gop_count", static_cast<uint64_t>(storage.gop_count));
+    j.key("elements");
+    write_elements(j, main_stream_elements(storage));
+    j.close('}');
+    return j.text;
 }
 
 // One tab-separated line per row, or a JSON array with one entry per line.
