@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/adts.h"
 #include "common/log.h"
 #include "export/video_path.h"
 

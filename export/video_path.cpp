@@ -9,9 +9,10 @@
 #include <new>
 #include <vector>
 
+#include "codec/decoder_config.h"
+#include "codec/picture_size.h"
 #include "common/bytes.h"
 #include "common/log.h"
-#include "export/sps_parser.h"
 
 std::unique_ptr<uint8_t[]> sample_buffer;
 uint32_t sample_buffer_capacity = 0;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/annexb_scan.h"
+#include "codec/annexb_scan.h"
 #include "export/export_task.h"
 
 extern std::unique_ptr<uint8_t[]> sample_buffer;

@@ -1,7 +1,7 @@
 // The start-code and pattern scan: a block of positions is tested at once
 // for a pair of bytes that can begin either (00 00, or the pattern's first
 // two bytes); only the rare blocks that pass are looked at byte by byte.
-#include "common/annexb_scan.h"
+#include "codec/annexb_scan.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The one-pass scan for start codes and a pattern against a plain walk:
 // every 00 00 01 and the first pattern wherever they lie, at the edges of
 // the blocks the scan tests at once and at the ends of the bytes.
-#include "common/annexb_scan.h"
+#include "codec/annexb_scan.h"
 
 #include <gtest/gtest.h>
 
