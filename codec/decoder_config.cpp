@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "codec/nal_types.h"
 #include "codec/param_sets.h"
 #include "common/bytes.h"
 
@@ -38,9 +39,9 @@ void fill_hevc_header(hevc_config& cfg) {
         const hevc_config::unit& u = cfg.units[i];
         if (!in_store(u.offset, u.len, cfg.used, hevc_store_bytes))
             continue;
-        if (!vps && u.type == 32)
+        if (!vps && u.type == h265_nal_vps)
             vps = &u;
-        if (!sps && u.type == 33)
+        if (!sps && u.type == h265_nal_sps)
             sps = &u;
     }
     h265_profile_tier_level ptl;
@@ -148,7 +149,7 @@ int write_hevc_record(hevc_config& cfg, uint8_t* out, uint32_t capacity) {
     fill_hevc_header(cfg);
     uint32_t pos = hevc_record_header_bytes;
     uint8_t num_arrays = 0;
-    for (int type = 32; type <= 34; ++type) {
+    for (uint8_t type = h265_nal_vps; type <= h265_nal_pps; ++type) {
         uint16_t count = 0;
         for (int i = 0; i < units; ++i) {
             if (cfg.units[i].type == type)

@@ -5,61 +5,14 @@
 #include <cstring>
 #include <new>
 
+#include "codec/annexb_scan.h"
+#include "codec/nal_types.h"
 #include "codec/param_sets.h"
 #include "common/bytes.h"
 
 namespace {
 
-// --- NAL unit iteration -----------------------------------------------------
-
-// Calls on_unit(p, n) for every non-empty unit between 00 00 01 start codes,
-// trailing zero bytes dropped (they include the first byte of a 4-byte code).
-template <class OnUnit>
-void for_each_nal(const uint8_t* p, uint32_t len, OnUnit on_unit) {
-    auto emit = [&](uint32_t begin, uint32_t end) {
-        while (end > begin && p[end - 1] == 0)
-            --end;
-        if (end > begin)
-            on_unit(p + begin, end - begin);
-    };
-    // A start code ends in its 01 byte: memchr finds the candidates, two
-    // zeros before one that begins at or after i make it a start code.
-    bool in_unit = false;
-    uint32_t unit_begin = 0;
-    uint32_t i = 0;
-    while (len >= 3 && i <= len - 3) {
-        const void* hit = std::memchr(p + i + 2, 1, len - i - 2);
-        if (hit == nullptr)
-            break;
-        const auto one = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p);
-        if (p[one - 1] != 0 || p[one - 2] != 0) {
-            i = one - 1;
-            continue;
-        }
-        if (in_unit)
-            emit(unit_begin, one - 2);
-        in_unit = true;
-        i = one + 1;
-        unit_begin = i;
-    }
-    if (in_unit)
-        emit(unit_begin, len);
-}
-
-// The same units as for_each_nal, from the position of each start code's
-// 01 byte.
-template <class OnUnit>
-void for_each_nal_between(const uint8_t* p, uint32_t len, const std::vector<uint32_t>& ends,
-                          OnUnit on_unit) {
-    for (size_t k = 0; k < ends.size(); ++k) {
-        const uint32_t begin = ends[k] + 1;
-        uint32_t end = k + 1 < ends.size() ? ends[k + 1] - 2 : len;
-        while (end > begin && p[end - 1] == 0)
-            --end;
-        if (end > begin)
-            on_unit(p + begin, end - begin);
-    }
-}
+// --- Sample room -----------------------------------------------------------
 
 // Reserves room for a unit in a sample of `capacity` bytes: a 4-byte length
 // and its bytes. false when they do not fit.
@@ -141,8 +94,8 @@ bool store_avc(avc_config& cfg, param_set_ref* refs, uint8_t& count, int max_cou
 
 // ids: seq_parameter_set_id after profile, constraint flags and level;
 // pic_parameter_set_id first in the PPS.
-uint32_t avc_param_set_id(const uint8_t* nal, uint32_t n, int type) {
-    if (type == 7)
+uint32_t avc_param_set_id(const uint8_t* nal, uint32_t n, uint8_t type) {
+    if (type == h264_nal_sps)
         return read_h264_sps_head(nal, n).id;
     return read_h264_pps_id(nal, n);
 }
@@ -152,12 +105,12 @@ constexpr int avc_pps_limit = avc_max_pps - 1;
 
 // Returns false when the store is full.
 bool collect_avc(avc_config& cfg, const uint8_t* nal, uint32_t n) {
-    int type = nal[0] & 0x1F;
-    if (type != 7 && type != 8)
+    const uint8_t type = h264_nal_type(nal[0]);
+    if (type != h264_nal_sps && type != h264_nal_pps)
         return true;
     uint32_t id = avc_param_set_id(nal, n, type);
     // An id outside the legal range belongs to a damaged unit no decoder uses.
-    if (type == 7) {
+    if (type == h264_nal_sps) {
         if (id >= avc_max_sps)
             return true;
         return store_avc(cfg, cfg.sps, cfg.sps_count, avc_max_sps, id, nal, n);
@@ -169,17 +122,13 @@ bool collect_avc(avc_config& cfg, const uint8_t* nal, uint32_t n) {
 
 // --- H.265 parameter-set fields ---------------------------------------------
 
-int hevc_type(const uint8_t* nal) {
-    return (nal[0] >> 1) & 0x3F;
-}
-
 // Legal id range per parameter-set type: VPS 0-15, SPS 0-15, PPS 0-63.
-bool hevc_param_set_id(const uint8_t* nal, uint32_t n, int type, uint32_t& id) {
-    if (type == 32) {
+bool hevc_param_set_id(const uint8_t* nal, uint32_t n, uint8_t type, uint32_t& id) {
+    if (type == h265_nal_vps) {
         id = read_h265_vps_head(nal, n).id;
         return true;
     }
-    if (type == 33) {
+    if (type == h265_nal_sps) {
         id = read_h265_sps_fields(nal, n).head.id;
         return id < 16;
     }
@@ -189,8 +138,8 @@ bool hevc_param_set_id(const uint8_t* nal, uint32_t n, int type, uint32_t& id) {
 
 // Returns false when the store is full.
 bool collect_hevc(hevc_config& cfg, const uint8_t* nal, uint32_t n) {
-    int type = hevc_type(nal);
-    if (type < 32 || type > 34)
+    const uint8_t type = h265_nal_type(nal[0]);
+    if (!h265_is_parameter_set(type))
         return true;
     uint32_t id = 0;
     if (!hevc_param_set_id(nal, n, type, id))
@@ -205,7 +154,7 @@ bool collect_hevc(hevc_config& cfg, const uint8_t* nal, uint32_t n) {
         return false;
     hevc_config::unit& u = cfg.units[cfg.nal_count];
     u = {};
-    u.type = static_cast<uint8_t>(type);
+    u.type = type;
     u.id = static_cast<uint8_t>(id);
     if (put_unit(cfg, hevc_store_bytes, u, false, nal, n) == store_result::full)
         return false;
@@ -217,20 +166,20 @@ bool collect_hevc(hevc_config& cfg, const uint8_t* nal, uint32_t n) {
 
 // The key flag after a unit: 1 with an IDR slice, 2 with another slice.
 int h264_key_flag(const uint8_t* nal, int key_flag) {
-    const int type = nal[0] & 0x1F;
-    if (type == 5)
+    const uint8_t type = h264_nal_type(nal[0]);
+    if (type == h264_nal_idr_slice)
         return 1;
-    if (type >= 1 && type <= 4)
+    if (h264_is_slice(type))
         return 2;
     return key_flag;
 }
 
-// The key flag after a unit: 1 with an IRAP picture (types 16 to 23), 2
-// with another picture.
+// The key flag after a unit: 1 with an IRAP picture, 2 with another
+// picture.
 int h265_key_flag(const uint8_t* nal, int key_flag) {
-    const int type = hevc_type(nal);
-    if (type <= 31)
-        return type >= 16 && type <= 23 ? 1 : 2;
+    const uint8_t type = h265_nal_type(nal[0]);
+    if (h265_is_picture(type))
+        return h265_is_irap(type) ? 1 : 2;
     return key_flag;
 }
 
@@ -278,28 +227,46 @@ auto span_into(const uint8_t* payload, std::vector<nal_unit_span>& units) {
     };
 }
 
-// The units of a payload found by for_each_nal (the byte search) or by
-// for_each_nal_between (from the start codes scan_annexb found).
-auto units_of(const uint8_t* payload, uint32_t len) {
-    return [=](auto on_unit) { for_each_nal(payload, len, on_unit); };
+// The units of a payload from its start codes as scan_annexb found them,
+// each without the zero bytes that trail it; units left empty are passed
+// over.
+auto units_of(const uint8_t* payload, uint32_t len, const std::vector<uint32_t>& ends) {
+    return [=, &ends](auto on_unit) {
+        for_each_nal_unit(payload, len, ends, [&](const nal_unit& u) {
+            const uint32_t end = end_without_trailing_zeros(payload, u);
+            if (end > u.begin)
+                on_unit(payload + u.begin, end - u.begin);
+        });
+    };
 }
 
-auto units_of(const uint8_t* payload, uint32_t len, const std::vector<uint32_t>& ends) {
-    return [=, &ends](auto on_unit) { for_each_nal_between(payload, len, ends, on_unit); };
+// The conversions into a buffer walk the units of their own scan; a scan
+// that cannot be stored converts nothing and sets the error.
+template <class Config>
+conversion_result convert_annexb(const uint8_t* payload, uint32_t len, Config& cfg, uint8_t* out,
+                                 uint32_t capacity,
+                                 bool (*collect)(Config&, const uint8_t*, uint32_t),
+                                 int (*key_flag)(const uint8_t*, int)) {
+    annexb_scan scan;
+    if (!scan_annexb(payload, len, nullptr, 0, scan)) {
+        conversion_result r;
+        r.error = 1;
+        return r;
+    }
+    return walk_units(payload, units_of(payload, len, scan.start_code_ends), cfg, collect,
+                      key_flag, out == nullptr ? 0 : capacity, copy_into(out));
 }
 
 }  // namespace
 
 conversion_result convert_annexb_h264(const uint8_t* payload, uint32_t len, avc_config& cfg,
                                       uint8_t* out, uint32_t capacity) {
-    return walk_units(payload, units_of(payload, len), cfg, collect_avc, h264_key_flag,
-                      out == nullptr ? 0 : capacity, copy_into(out));
+    return convert_annexb(payload, len, cfg, out, capacity, collect_avc, h264_key_flag);
 }
 
 conversion_result convert_annexb_h265(const uint8_t* payload, uint32_t len, hevc_config& cfg,
                                       uint8_t* out, uint32_t capacity) {
-    return walk_units(payload, units_of(payload, len), cfg, collect_hevc, h265_key_flag,
-                      out == nullptr ? 0 : capacity, copy_into(out));
+    return convert_annexb(payload, len, cfg, out, capacity, collect_hevc, h265_key_flag);
 }
 
 conversion_result split_annexb_h264(const uint8_t* payload, uint32_t len,
