@@ -1,7 +1,6 @@
 // H.264 and H.265 access units to MP4 video samples: track creation from
 // the parameter sets, the shared start-code and sample-time rules, and the
-// two ways a sample reaches the writer: as parts over the payload, or
-// built in the process-wide sample_buffer.
+// samples, which reach the writer as parts over the payload.
 #include "export/video_path.h"
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 
 std::unique_ptr<uint8_t[]> sample_buffer;
 uint32_t sample_buffer_capacity = 0;
-bool samples_from_payload = true;
 
 namespace {
 
@@ -226,13 +224,6 @@ int32_t create_h265_track(export_task& task, const uint8_t* payload, uint32_t pa
     return 0;
 }
 
-// A converted access unit: its units in sample_units over the payload, or
-// (payload nullptr) the sample itself in sample_buffer.
-struct video_sample {
-    const uint8_t* payload = nullptr;
-    conversion_result conv;
-};
-
 // The units and their length prefixes of the sample being written; they
 // only grow, like sample_buffer.
 std::vector<nal_unit_span> sample_units;
@@ -258,19 +249,21 @@ bool build_parts(const uint8_t* payload) {
     return true;
 }
 
-// Places the sample on the video timeline and hands it to the writer. The
-// paths return 0 whatever the writer answers; its error stays in the task.
-void write_sample_at_next_time(export_task& task, uint64_t pts, const video_sample& sample) {
+// Places the sample of the payload (its units in sample_units, as conv
+// says) on the video timeline and hands it to the writer. The paths return
+// 0 whatever the writer answers; its error stays in the task.
+void write_sample_at_next_time(export_task& task, uint64_t pts, const uint8_t* payload,
+                               const conversion_result& conv) {
     next_sample_time(pts, task.last_video_pts, task.video_dts, video_rollback_text, task.sid);
     const int64_t dts = static_cast<int64_t>(task.video_dts);
-    const int flags = sample.conv.key_flag == 1 ? mp4_sample_key : 0;
-    const uint32_t sample_len = sample.conv.error != 0 ? 0 : sample.conv.bytes;
+    const int flags = conv.key_flag == 1 ? mp4_sample_key : 0;
+    const uint32_t sample_len = conv.error != 0 ? 0 : conv.bytes;
     mp4_writer* w = task.codec->writer;
     const int track = task.codec->video_track;
     int rc = 0;
-    if (!sample.payload || sample_len == 0) {
+    if (sample_len == 0) {
         rc = mp4::write_sample(w, track, sample_buffer.get(), sample_len, dts, dts, flags);
-    } else if (!build_parts(sample.payload)) {
+    } else if (!build_parts(payload)) {
         rc = mp4_error_no_memory;
     } else {
         rc = mp4::write_sample_parts(w, track, sample_parts.data(), sample_parts.size(), dts, dts,
@@ -279,20 +272,11 @@ void write_sample_at_next_time(export_task& task, uint64_t pts, const video_samp
     note_write_result(task, rc);
 }
 
-// The sample of one access unit: split into its units on the fast way
-// (with the start codes of scan), else converted into sample_buffer.
-template <class Config>
-video_sample convert_frame(
-    const uint8_t* payload, uint32_t payload_len, const annexb_scan* scan, Config& cfg,
-    conversion_result (*split)(const uint8_t*, uint32_t, const std::vector<uint32_t>&, Config&,
-                               uint32_t, std::vector<nal_unit_span>&),
-    conversion_result (*convert)(const uint8_t*, uint32_t, Config&, uint8_t*, uint32_t)) {
-    if (scan) {
-        return {payload, split(payload, payload_len, scan->start_code_ends, cfg,
-                               sample_buffer_capacity, sample_units)};
-    }
-    return {nullptr,
-            convert(payload, payload_len, cfg, sample_buffer.get(), sample_buffer_capacity)};
+// A payload whose start codes could not be stored has no sample; the task
+// ends as if the writer had run out of memory.
+int32_t frame_without_scan(export_task& task) {
+    note_write_result(task, mp4_error_no_memory);
+    return -1;
 }
 
 }  // namespace
@@ -314,7 +298,7 @@ bool grow_sample_buffer(uint32_t needed) {
 const annexb_scan* scan_payload(const uint8_t* payload, uint32_t payload_len,
                                 const uint8_t* pattern, size_t pattern_len) {
     static annexb_scan scan;  // only grows, like sample_buffer
-    if (!samples_from_payload || !scan_annexb(payload, payload_len, pattern, pattern_len, scan))
+    if (!scan_annexb(payload, payload_len, pattern, pattern_len, scan))
         return nullptr;
     return &scan;
 }
@@ -331,24 +315,30 @@ int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t pay
 
 int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan) {
+    if (!scan)
+        return frame_without_scan(task);
     codec_state& cs = *task.codec;
-    const video_sample sample = convert_frame(payload, payload_len, scan, cs.avc_config,
-                                              split_annexb_h264, convert_annexb_h264);
+    const conversion_result conv =
+        split_annexb_h264(payload, payload_len, scan->start_code_ends, cs.avc_config,
+                          sample_buffer_capacity, sample_units);
     cs.avc_config.nal_length_size = 4;
     if (cs.video_track < 0) {
         const int32_t r = create_h264_track(task, payload, payload_len, pts);
         if (r != 0)
             return r;
     }
-    write_sample_at_next_time(task, pts, sample);
+    write_sample_at_next_time(task, pts, payload, conv);
     return 0;
 }
 
 int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan) {
+    if (!scan)
+        return frame_without_scan(task);
     codec_state& cs = *task.codec;
-    const video_sample sample = convert_frame(payload, payload_len, scan, cs.hevc_config,
-                                              split_annexb_h265, convert_annexb_h265);
+    const conversion_result conv =
+        split_annexb_h265(payload, payload_len, scan->start_code_ends, cs.hevc_config,
+                          sample_buffer_capacity, sample_units);
     cs.hevc_config.configuration_version = 1;
     cs.hevc_config.length_size_minus_one = 3;
     if (cs.video_track < 0) {
@@ -356,7 +346,7 @@ int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t pay
         if (r != 0)
             return r;
     }
-    write_sample_at_next_time(task, pts, sample);
+    write_sample_at_next_time(task, pts, payload, conv);
     return 0;
 }
 

@@ -10,15 +10,13 @@
 #include "codec/annexb_scan.h"
 #include "export/export_task.h"
 
+// A video payload is scanned once for its start codes (and the time
+// marker), and its sample goes to the writer as the units' lengths and
+// their bytes in the payload, which are not copied; the export step writes
+// each GOP's samples in one batch. A sample holds at most
+// sample_buffer_capacity bytes.
 extern std::unique_ptr<uint8_t[]> sample_buffer;
 extern uint32_t sample_buffer_capacity;
-// true (the default): a video payload is scanned once for its start codes
-// (and the time marker), and its sample goes to the writer as the units'
-// lengths and their bytes in the payload, which are not copied; the export
-// step writes each GOP's samples in one batch. false: the plain way, each
-// search on its own and the sample built in sample_buffer, which the tests
-// hold the first way to. The samples are the same either way.
-extern bool samples_from_payload;
 // Grows sample_buffer to exactly `needed` bytes when it is smaller; false
 // when memory runs out (the buffer is then released).
 bool grow_sample_buffer(uint32_t needed);
@@ -29,12 +27,12 @@ int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t pay
                          uint64_t pts);
 // The payload's start codes, and the first occurrence of a pattern when one
 // is given, in one pass (scan_annexb) into a process-wide scan that only
-// grows; valid until the next call. nullptr on the plain way, or when they
-// cannot be stored (the frame then takes the plain way).
+// grows; valid until the next call. nullptr when they cannot be stored.
 const annexb_scan* scan_payload(const uint8_t* payload, uint32_t payload_len,
                                 const uint8_t* pattern = nullptr, size_t pattern_len = 0);
-// write_h264_frame and write_h265_frame with the payload's scan_payload
-// (nullptr: the sample is built in sample_buffer).
+// write_h264_frame and write_h265_frame with the payload's scan_payload.
+// Without one (nullptr) the frame has no sample: -1, and the task takes
+// mp4_error_no_memory as its write error.
 int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan);
 int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
