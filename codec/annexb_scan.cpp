@@ -106,8 +106,8 @@ uint32_t start_code_start(const uint8_t* data, uint32_t end) {
 
 }  // namespace
 
-nal_unit nal_unit_at(const uint8_t* data, uint32_t len, const std::vector<uint32_t>& start_code_ends,
-                     size_t k) {
+nal_unit nal_unit_at(const uint8_t* data, uint32_t len,
+                     const std::vector<uint32_t>& start_code_ends, size_t k) {
     nal_unit u;
     u.start = start_code_start(data, start_code_ends[k]);
     u.begin = start_code_ends[k] + 1;

@@ -34,8 +34,8 @@ struct nal_unit {
 
 // The k-th unit (k < start_code_ends.size()) of the len bytes at data,
 // from their scan's start_code_ends.
-nal_unit nal_unit_at(const uint8_t* data, uint32_t len, const std::vector<uint32_t>& start_code_ends,
-                     size_t k);
+nal_unit nal_unit_at(const uint8_t* data, uint32_t len,
+                     const std::vector<uint32_t>& start_code_ends, size_t k);
 
 // on_unit(u) for every unit, in order, empty ones included.
 template <class OnUnit>

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // H.264 nal_unit_type, the low five bits of the unit's header byte.
-constexpr uint8_t h264_nal_slice = 1;  // a slice of a non-IDR picture
+constexpr uint8_t h264_nal_slice = 1;              // a slice of a non-IDR picture
 constexpr uint8_t h264_nal_slice_partition_c = 4;  // data partitions A to C are 2 to 4
 constexpr uint8_t h264_nal_idr_slice = 5;
 constexpr uint8_t h264_nal_sei = 6;

@@ -253,8 +253,8 @@ conversion_result convert_annexb(const uint8_t* payload, uint32_t len, Config& c
         r.error = 1;
         return r;
     }
-    return walk_units(payload, units_of(payload, len, scan.start_code_ends), cfg, collect,
-                      key_flag, out == nullptr ? 0 : capacity, copy_into(out));
+    return walk_units(payload, units_of(payload, len, scan.start_code_ends), cfg, collect, key_flag,
+                      out == nullptr ? 0 : capacity, copy_into(out));
 }
 
 }  // namespace

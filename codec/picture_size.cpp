@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/log.h"
 #include "codec/param_sets.h"
+#include "common/log.h"
 
 namespace {
 

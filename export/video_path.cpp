@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/decoder_config.h"
+#include "codec/nal_types.h"
 #include "codec/picture_size.h"
 #include "common/bytes.h"
 #include "common/log.h"
@@ -23,51 +24,49 @@ constexpr uint32_t h264_sps_copy_size = 2052;
 constexpr uint32_t h265_vps_copy_size = 1028;
 constexpr uint32_t h265_sps_copy_size = 2048;
 
-constexpr uint8_t h264_nal_sps = 7;
-constexpr uint8_t h265_nal_vps = 32;
-constexpr uint8_t h265_nal_sps = 33;
-constexpr uint8_t h265_nal_pps = 34;
 // tkhd and the visual sample entry hold the size in 16 bits.
 constexpr int32_t max_picture_side = 65535;
 
-uint8_t h264_nal_type(uint8_t first_byte) {
-    return static_cast<uint8_t>(first_byte & 0x1F);
+// The k-th unit of the payload (its start codes at ends), where the walk
+// over the units expects its start code: at pos. 0, or -1 when fewer than
+// 5 bytes are left there or the start code does not stand there; only the
+// first unit can miss it (every later one begins where the one before it
+// ends), and that is logged.
+int unit_from(const uint8_t* payload, uint32_t payload_len, const std::vector<uint32_t>& ends,
+              size_t k, uint32_t pos, nal_unit& unit) {
+    if (payload_len - pos < 5)
+        return -1;
+    if (k >= ends.size() || nal_unit_at(payload, payload_len, ends, k).start != pos) {
+        log_write("record_file_download, get start_code len failed");
+        return -1;
+    }
+    unit = nal_unit_at(payload, payload_len, ends, k);
+    return 0;
 }
-
-uint8_t h265_nal_type(uint8_t first_byte) {
-    return static_cast<uint8_t>((first_byte >> 1) & 0x3F);
-}
-
-// A NAL unit of an access unit: where its bytes begin (after the start
-// code) and how many there are.
-struct nal_unit_at {
-    uint32_t pos = 0;
-    uint32_t len = 0;
-};
 
 enum class nal_search { found, absent, broken };
 
-// Walks the units of the access unit with get_start_code_len, from its
-// first byte, to the first unit of the wanted type: delimiters, SEI and
-// whatever else stands before it are passed over. `absent` when the walk
-// reaches the end; `broken` when no start code stands where the next unit
-// should begin (also with fewer than 5 bytes left), with pos there.
-nal_search find_nal_unit(const uint8_t* payload, uint32_t payload_len, uint8_t (*type_of)(uint8_t),
-                         uint8_t wanted, uint32_t& pos, nal_unit_at& unit) {
+// Walks the units of the access unit, from its first byte, to the first
+// unit of the wanted type: delimiters, SEI and whatever else stands before
+// it are passed over. `absent` when the walk reaches the end; `broken`
+// when no start code stands where the next unit should begin (also with
+// fewer than 5 bytes left), with pos there.
+nal_search find_nal_unit(const uint8_t* payload, uint32_t payload_len,
+                         const std::vector<uint32_t>& ends, uint8_t (*type_of)(uint8_t),
+                         uint8_t wanted, uint32_t& pos, nal_unit& unit) {
     pos = 0;
-    while (pos < payload_len) {
-        uint32_t start_len = 0;
-        uint32_t nal_len = 0;
-        if (get_start_code_len(payload + pos, payload_len - pos, start_len, nal_len) != 0)
+    for (size_t k = 0; pos < payload_len; ++k) {
+        if (unit_from(payload, payload_len, ends, k, pos, unit) != 0)
             return nal_search::broken;
-        if (nal_len > 0 && type_of(payload[pos + start_len]) == wanted) {
-            unit.pos = pos + start_len;
-            unit.len = nal_len;
+        if (unit.end > unit.begin && type_of(payload[unit.begin]) == wanted)
             return nal_search::found;
-        }
-        pos += start_len + nal_len;
+        pos = unit.end;
     }
     return nal_search::absent;
+}
+
+uint32_t unit_len(const nal_unit& unit) {
+    return unit.end - unit.begin;
 }
 
 // A track is only made with a size the file can hold and readers accept;
@@ -105,16 +104,16 @@ int32_t add_track(export_task& task, uint8_t object_type, const uint8_t* record,
 }
 
 int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t payload_len,
-                          uint64_t pts) {
+                          const std::vector<uint32_t>& ends, uint64_t pts) {
     codec_state& cs = *task.codec;
     if (cs.avc_config.sps_count == 0 || cs.avc_config.pps_count == 0)
         return -2;
     if (payload_len < 1)
         return -1;
     uint32_t pos = 0;
-    nal_unit_at unit;
+    nal_unit unit;
     const nal_search found =
-        find_nal_unit(payload, payload_len, h264_nal_type, h264_nal_sps, pos, unit);
+        find_nal_unit(payload, payload_len, ends, h264_nal_type, h264_nal_sps, pos, unit);
     if (found == nal_search::broken) {
         log_write("record_file_download, no-found nalu pos[%d]", static_cast<int>(pos));
         return -1;
@@ -125,10 +124,10 @@ int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t pa
     // An SPS longer than the copy keeps its head: the parser stops at the
     // cropping fields anyway.
     uint8_t sps[h264_sps_copy_size];
-    const uint32_t sps_len = std::min(unit.len, h264_sps_copy_size);
-    std::memcpy(sps, payload + unit.pos, sps_len);
+    const uint32_t sps_len = std::min(unit_len(unit), h264_sps_copy_size);
+    std::memcpy(sps, payload + unit.begin, sps_len);
     const picture_size size = parse_h264_sps(sps, sps_len);
-    if (!usable_picture_size(size, unit.len))
+    if (!usable_picture_size(size, unit_len(unit)))
         return -1;
     cs.video_width = size.width;
     cs.video_height = size.height;
@@ -147,15 +146,16 @@ int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t pa
 
 // The VPS and the SPS of the access unit, wherever they stand in it; 0,
 // else -1 with the reason logged.
-int32_t find_h265_parameter_sets(const uint8_t* payload, uint32_t payload_len, nal_unit_at& vps,
-                                 nal_unit_at& sps) {
+int32_t find_h265_parameter_sets(const uint8_t* payload, uint32_t payload_len,
+                                 const std::vector<uint32_t>& ends, nal_unit& vps, nal_unit& sps) {
     if (payload_len < 1) {
         log_write("libmov_h265_add_track failed find vps[%d > %d]", 0,
                   static_cast<int>(payload_len));
         return -1;
     }
     uint32_t pos = 0;
-    nal_search found = find_nal_unit(payload, payload_len, h265_nal_type, h265_nal_vps, pos, vps);
+    nal_search found =
+        find_nal_unit(payload, payload_len, ends, h265_nal_type, h265_nal_vps, pos, vps);
     if (found == nal_search::broken) {
         log_write("channel_save_file libmov_h265_add_track, vps no-found nalu pos[%d]",
                   static_cast<int>(pos));
@@ -166,7 +166,7 @@ int32_t find_h265_parameter_sets(const uint8_t* payload, uint32_t payload_len, n
                   static_cast<int>(payload_len));
         return -1;
     }
-    found = find_nal_unit(payload, payload_len, h265_nal_type, h265_nal_sps, pos, sps);
+    found = find_nal_unit(payload, payload_len, ends, h265_nal_type, h265_nal_sps, pos, sps);
     if (found != nal_search::found) {
         log_write("record_file_download, sps no-found nalu pos[%d]", static_cast<int>(pos));
         return -1;
@@ -189,25 +189,25 @@ bool hevc_config_complete(const hevc_config& cfg) {
 }
 
 int32_t create_h265_track(export_task& task, const uint8_t* payload, uint32_t payload_len,
-                          uint64_t pts) {
+                          const std::vector<uint32_t>& ends, uint64_t pts) {
     codec_state& cs = *task.codec;
     if (!hevc_config_complete(cs.hevc_config))
         return -2;
-    nal_unit_at vps_at;
-    nal_unit_at sps_at;
-    if (find_h265_parameter_sets(payload, payload_len, vps_at, sps_at) != 0)
+    nal_unit vps_at;
+    nal_unit sps_at;
+    if (find_h265_parameter_sets(payload, payload_len, ends, vps_at, sps_at) != 0)
         return -1;
 
     // Parameter sets longer than their copies keep their heads; the parser
     // reads no further than its own 1024-byte copies.
     uint8_t vps[h265_vps_copy_size];
-    const uint32_t vps_len = std::min(vps_at.len, h265_vps_copy_size);
-    std::memcpy(vps, payload + vps_at.pos, vps_len);
+    const uint32_t vps_len = std::min(unit_len(vps_at), h265_vps_copy_size);
+    std::memcpy(vps, payload + vps_at.begin, vps_len);
     uint8_t sps[h265_sps_copy_size];
-    const uint32_t sps_len = std::min(sps_at.len, h265_sps_copy_size);
-    std::memcpy(sps, payload + sps_at.pos, sps_len);
+    const uint32_t sps_len = std::min(unit_len(sps_at), h265_sps_copy_size);
+    std::memcpy(sps, payload + sps_at.begin, sps_len);
     const picture_size size = parse_h265_sps(vps, vps_len, sps, sps_len);
-    if (!usable_picture_size(size, sps_at.len))
+    if (!usable_picture_size(size, unit_len(sps_at)))
         return -1;
     cs.video_width = size.width;
     cs.video_height = size.height;
@@ -323,7 +323,7 @@ int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t pay
                           sample_buffer_capacity, sample_units);
     cs.avc_config.nal_length_size = 4;
     if (cs.video_track < 0) {
-        const int32_t r = create_h264_track(task, payload, payload_len, pts);
+        const int32_t r = create_h264_track(task, payload, payload_len, scan->start_code_ends, pts);
         if (r != 0)
             return r;
     }
@@ -342,7 +342,7 @@ int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t pay
     cs.hevc_config.configuration_version = 1;
     cs.hevc_config.length_size_minus_one = 3;
     if (cs.video_track < 0) {
-        const int32_t r = create_h265_track(task, payload, payload_len, pts);
+        const int32_t r = create_h265_track(task, payload, payload_len, scan->start_code_ends, pts);
         if (r != 0)
             return r;
     }
@@ -352,50 +352,15 @@ int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t pay
 
 int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len,
                        uint32_t& nal_len) {
-    if (length < 5)
-        return -1;
-    if (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) {
-        start_len = 4;
-    } else if (data[0] == 0 && data[1] == 0 && data[2] == 1) {
-        start_len = 3;
-    } else {
-        log_write("record_file_download, get start_code len failed");
+    annexb_scan scan;
+    nal_unit unit;
+    if (!scan_annexb(data, length, nullptr, 0, scan) ||
+        unit_from(data, length, scan.start_code_ends, 0, 0, unit) != 0) {
         return -1;
     }
-    static constexpr uint8_t start_code[] = {0, 0, 1};
-    const std::optional<size_t> next =
-        find_bytes(data + start_len, length - start_len, start_code, sizeof start_code);
-    if (!next) {
-        nal_len = length - start_len;
-        return 0;
-    }
-    size_t distance = *next;
-    if (distance > 0 && data[start_len + distance - 1] == 0)
-        --distance;
-    nal_len = static_cast<uint32_t>(distance);
+    start_len = unit.begin - unit.start;
+    nal_len = unit_len(unit);
     return 0;
-}
-
-std::optional<size_t> find_bytes(const uint8_t* data, size_t length, const uint8_t* pattern,
-                                 size_t pattern_len) {
-    if (length == 0 || length < pattern_len)
-        return std::nullopt;
-    if (pattern_len == 0)
-        return 0;
-    // memchr finds the candidates for the first byte at the C library's
-    // word speed; only they are compared in full.
-    const size_t last_start = length - pattern_len;
-    size_t at = 0;
-    while (at <= last_start) {
-        const void* hit = std::memchr(data + at, pattern[0], last_start - at + 1);
-        if (hit == nullptr)
-            return std::nullopt;
-        at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
-        if (std::memcmp(data + at + 1, pattern + 1, pattern_len - 1) == 0)
-            return at;
-        ++at;
-    }
-    return std::nullopt;
 }
 
 void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,

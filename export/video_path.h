@@ -1,11 +1,10 @@
 // H.264 and H.265 frames to MP4 video samples, and the pieces the paths
-// share: start codes, byte search, the sample-time rule and sample_buffer.
+// share: the payload's scan, the sample-time rule and sample_buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "codec/annexb_scan.h"
 #include "export/export_task.h"
@@ -37,10 +36,12 @@ int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t pay
                          uint64_t pts, const annexb_scan* scan);
 int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan);
+// The first unit of the bytes as the track creation's walk reads it: the
+// length of the start code at data (3, or 4 for 00 00 00 01) and of the
+// unit's bytes up to the next start code. -1 when there are fewer than 5
+// bytes or no start code at data (logged).
 int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len,
                        uint32_t& nal_len);
-std::optional<size_t> find_bytes(const uint8_t* data, size_t length, const uint8_t* pattern,
-                                 size_t pattern_len);
 // The sample-time rule closes a jump of closed_gap_min_ms or more between
 // two frames of a track to closed_gap_step_ms in the output.
 constexpr uint64_t closed_gap_min_ms = 2000;

@@ -131,4 +131,44 @@ TEST(AnnexbScan, AgreesWithAPlainWalk) {
     }
 }
 
+// The first occurrence of a pattern of the start code's bytes, or none.
+TEST(AnnexbScan, PatternFirstOccurrenceOrNone) {
+    const bytes pat = {0, 0, 1};
+    struct row {
+        bytes data;
+        std::optional<size_t> at;
+    };
+    const row rows[] = {
+        {{}, std::nullopt},      {{0, 0}, std::nullopt},     {{0, 0, 1}, 0},
+        {{0, 0, 0, 1}, 1},       {{5, 0, 0, 1, 0, 0, 1}, 1}, {{5, 6, 0, 0}, std::nullopt},
+        {{5, 6, 7, 0, 0, 1}, 3},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(std::optional<size_t>(by_scan(r.data, pat).pattern_at), r.at)
+            << testing::PrintToString(r.data);
+    }
+}
+
+// Against std::search on data and patterns made of few byte values, so
+// that partial matches overlap everywhere; a one-byte pattern is not
+// looked for.
+TEST(AnnexbScan, PatternAgreesWithStdSearch) {
+    std::srand(7);
+    for (int n = 0; n < 5000; ++n) {
+        bytes data(static_cast<size_t>(std::rand() % 40));
+        bytes pat(static_cast<size_t>(1 + std::rand() % 6));
+        for (uint8_t& b : data)
+            b = static_cast<uint8_t>(std::rand() % 3);
+        for (uint8_t& b : pat)
+            b = static_cast<uint8_t>(std::rand() % 3);
+        const auto hit = std::search(data.begin(), data.end(), pat.begin(), pat.end());
+        const std::optional<size_t> want =
+            pat.size() < 2 || hit == data.end()
+                ? std::nullopt
+                : std::optional<size_t>(static_cast<size_t>(hit - data.begin()));
+        ASSERT_EQ(std::optional<size_t>(by_scan(data, pat).pattern_at), want)
+            << testing::PrintToString(data) << " " << testing::PrintToString(pat);
+    }
+}
+
 }  // namespace
