@@ -1,12 +1,19 @@
-// ADTS program config element, copied out of the first raw data block.
+// The ADTS header, the program config element copied out of the first
+// raw data block, and the AudioSpecificConfig.
 #include "codec/adts.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "codec/bit_reader.h"
 
 namespace {
+
+// Sampling frequencies by sampling_frequency_index.
+constexpr uint32_t sampling_frequencies[16] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                               24000, 22050, 16000, 12000, 11025, 8000,
+                                               7350,  0,     0,     0};
 
 // Writes bits most significant first into a fixed buffer.
 struct bit_writer {
@@ -90,10 +97,62 @@ bool copy_pce(bit_reader& in, bit_writer& out) {
 
 }  // namespace
 
+uint32_t adts_header_len(const uint8_t* frame, uint32_t len) {
+    if (frame == nullptr || len < 2)
+        return 7;
+    return (frame[1] & 0x01) ? 7 : 9;
+}
+
+bool read_adts_header(const uint8_t* frame, uint32_t len, adts_frame_header& h) {
+    if (frame == nullptr || len < 7)
+        return false;
+    h.len = adts_header_len(frame, len);
+    h.syncword = frame[0] == 0xFF && (frame[1] & 0xF0) == 0xF0;
+    h.object_type = static_cast<uint8_t>((frame[2] >> 6) + 1);
+    h.sampling_index = static_cast<uint8_t>((frame[2] >> 2) & 0x0F);
+    h.channel_config = static_cast<uint8_t>(((frame[2] & 0x01) << 2) | (frame[3] >> 6));
+    h.frame_length = (static_cast<uint32_t>(frame[3] & 0x03) << 11) |
+                     (static_cast<uint32_t>(frame[4]) << 3) | (frame[5] >> 5);
+    return true;
+}
+
+uint32_t adts_sampling_frequency(uint8_t sampling_index) {
+    return sampling_index < 16 ? sampling_frequencies[sampling_index] : 0;
+}
+
+int read_aac_config(const uint8_t* frame, uint32_t len, aac_config& cfg) {
+    cfg = {};
+    adts_frame_header h;
+    if (!read_adts_header(frame, len, h))
+        return aac_header_short;
+    cfg.object_type = h.object_type;
+    cfg.sampling_index = h.sampling_index;
+    cfg.channel_config = h.channel_config;
+    cfg.channels = cfg.channel_config;
+    cfg.sample_rate = adts_sampling_frequency(cfg.sampling_index);
+    if (cfg.channel_config != 0)
+        return 0;
+    if (read_adts_pce(frame, len, cfg) != 0)
+        return aac_pce_unreadable;
+    return cfg.pce_len > 0 ? 0 : aac_pce_missing;
+}
+
+uint32_t write_audio_specific_config(const aac_config& cfg, uint8_t* out) {
+    const bool with_pce = cfg.channel_config == 0 && cfg.pce_len > 0;
+    const uint8_t channel_field = cfg.pce_len > 0 ? 0 : cfg.channel_config;
+    out[0] = static_cast<uint8_t>((cfg.object_type << 3) | (cfg.sampling_index >> 1));
+    out[1] = static_cast<uint8_t>(((cfg.sampling_index & 1) << 7) | ((channel_field & 0x0F) << 3));
+    if (!with_pce)
+        return 2;
+    const uint32_t pce_len = std::min<uint32_t>(static_cast<uint32_t>(cfg.pce_len), sizeof cfg.pce);
+    std::memcpy(out + 2, cfg.pce, pce_len);
+    return 2 + pce_len;
+}
+
 int read_adts_pce(const uint8_t* frame, uint32_t len, aac_config& cfg) {
     if (frame == nullptr || len < 7)
         return 0;
-    uint32_t header = (frame[1] & 1) ? 7 : 9;  // protection_absent 0 adds the CRC
+    const uint32_t header = adts_header_len(frame, len);
     if (len <= header)
         return 0;
     bit_reader in = make_bit_reader(frame + header, len - header);

@@ -2,10 +2,11 @@
 // streams into frames, for tests, benchmarks and the record maker.
 #include "tools/es/elementary_stream.h"
 
-#include <array>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
+#include "codec/adts.h"
 #include "codec/annexb_scan.h"
 #include "codec/nal_types.h"
 
@@ -56,8 +57,11 @@ nal_info classify_h265(const uint8_t* p, size_t n) {
     return {};
 }
 
-constexpr std::array<int, 13> adts_rates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                            22050, 16000, 12000, 11025, 8000,  7350};
+// The ADTS header at p, `left` bytes before the end; read_adts_header
+// reads no more than its first 7.
+bool header_at(const uint8_t* p, size_t left, adts_frame_header& h) {
+    return read_adts_header(p, static_cast<uint32_t>(std::min<size_t>(left, 7)), h);
+}
 
 }  // namespace
 
@@ -108,23 +112,21 @@ std::vector<std::vector<uint8_t>> split_adts_frames(const std::vector<uint8_t>& 
     size_t pos = 0;
     while (stream.size() - pos >= 7) {
         const uint8_t* p = stream.data() + pos;
-        if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0)
+        adts_frame_header h;
+        header_at(p, stream.size() - pos, h);
+        if (!h.syncword || h.frame_length < 7 || h.frame_length > stream.size() - pos)
             break;
-        size_t frame_length = (static_cast<size_t>(p[3] & 0x03) << 11) |
-                              (static_cast<size_t>(p[4]) << 3) | (p[5] >> 5);
-        if (frame_length < 7 || frame_length > stream.size() - pos)
-            break;
-        frames.emplace_back(p, p + frame_length);
-        pos += frame_length;
+        frames.emplace_back(p, p + h.frame_length);
+        pos += h.frame_length;
     }
     return frames;
 }
 
 int adts_sample_rate(const std::vector<uint8_t>& frame) {
-    if (frame.size() < 3)
+    adts_frame_header h;
+    if (!header_at(frame.data(), frame.size(), h))
         return 0;
-    size_t index = (frame[2] >> 2) & 0x0F;
-    return index < adts_rates.size() ? adts_rates[index] : 0;
+    return static_cast<int>(adts_sampling_frequency(h.sampling_index));
 }
 
 bool read_file_bytes(const std::filesystem::path& path, std::vector<uint8_t>& out) {
