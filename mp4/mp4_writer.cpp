@@ -93,35 +93,6 @@ bool copy_config(track_index& t, const void* config, size_t len) {
     return true;
 }
 
-// hvc1 requires every VPS, SPS and PPS in hvcC, so their arrays are marked
-// complete. A record whose arrays run past its end is left as given.
-void mark_hevc_arrays_complete(std::vector<uint8_t>& rec) {
-    constexpr size_t num_arrays_at = 22;
-    if (rec.size() <= num_arrays_at)
-        return;
-    std::vector<size_t> marks;
-    size_t pos = num_arrays_at + 1;
-    for (unsigned a = 0; a < rec[num_arrays_at]; ++a) {
-        if (rec.size() - pos < 3)
-            return;
-        const uint8_t type = rec[pos] & 0x3F;
-        if (type >= 32 && type <= 34)
-            marks.push_back(pos);
-        const uint16_t units = read_u16_be(rec.data() + pos + 1);
-        pos += 3;
-        for (unsigned u = 0; u < units; ++u) {
-            if (rec.size() - pos < 2)
-                return;
-            const uint16_t len = read_u16_be(rec.data() + pos);
-            if (rec.size() - pos - 2 < len)
-                return;
-            pos += 2 + static_cast<size_t>(len);
-        }
-    }
-    for (size_t m : marks)
-        rec[m] |= 0x80;
-}
-
 // Writes `bytes` of media data at the end of what was written, asking for
 // disk space ahead of them first, a step at a time; keeps the first error.
 template <class Write>
@@ -613,8 +584,6 @@ int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t h
     } catch (const std::bad_alloc&) {
         return mp4_error_no_memory;
     }
-    if (object_type == mp4_object_h265)
-        mark_hevc_arrays_complete(t.config);
     return add_track(w, std::move(t));
 }
 

@@ -511,6 +511,31 @@ TEST(WriteHevcRecord, HeaderFromVpsAndSps) {
     EXPECT_EQ(write_hevc_record(*f.cfg, out.data(), static_cast<uint32_t>(out.size() - 1)), 0);
 }
 
+// hvc1 requires every VPS, SPS and PPS in hvcC: the record marks each of
+// its arrays complete, and holds no array of other units.
+TEST(WriteHevcRecord, ArraysMarkedComplete) {
+    hevc_fixture f;
+    f.run(cat({sc4(hevc_vps(0)), sc4(hevc_sps(0)), sc4(hevc_pps(0)), sc3(hevc_pps(1)),
+               sc3(h265_nal(39))}));
+    const bytes rec = f.record();
+    ASSERT_GT(rec.size(), 23u);
+    std::vector<int> types;
+    size_t pos = 23;
+    for (unsigned a = 0; a < rec[22]; ++a) {
+        ASSERT_LE(pos + 3, rec.size()) << "array " << a;
+        EXPECT_EQ(rec[pos] & 0x80, 0x80) << "array " << a;
+        types.push_back(rec[pos] & 0x3F);
+        const size_t units = size_t{rec[pos + 1]} << 8 | rec[pos + 2];
+        pos += 3;
+        for (size_t u = 0; u < units; ++u) {
+            ASSERT_LE(pos + 2, rec.size()) << "array " << a;
+            pos += 2 + (size_t{rec[pos]} << 8 | rec[pos + 1]);
+        }
+    }
+    EXPECT_EQ(pos, rec.size());
+    EXPECT_EQ(types, (std::vector<int>{32, 33, 34}));
+}
+
 // --- Real streams -----------------------------------------------------------
 
 // Annex-B units of an access unit: lengths and bytes, trailing zeros dropped.
