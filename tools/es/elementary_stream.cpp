@@ -28,7 +28,7 @@ nal_info classify_h264(const uint8_t* p, size_t n) {
     if (type == h264_nal_access_unit_delimiter)
         return {nal_role::opens_unit, false};
     if (type == h264_nal_sei || type == h264_nal_sps || type == h264_nal_pps ||
-        (type >= h264_nal_sps_extension && type <= h264_nal_reserved_18))
+        h264_is_sps_extension_or_reserved(type))
         return {nal_role::prefix, false};
     if (h264_is_slice(type)) {
         bool first = n > 1 && (p[1] & 0x80) != 0;
@@ -47,8 +47,7 @@ nal_info classify_h265(const uint8_t* p, size_t n) {
     if (type == h265_nal_access_unit_delimiter)
         return {nal_role::opens_unit, false};
     if (h265_is_parameter_set(type) || type == h265_nal_prefix_sei ||
-        (type >= h265_nal_reserved_41 && type <= h265_nal_reserved_44) ||
-        (type >= h265_nal_unspecified_48 && type <= h265_nal_unspecified_55))
+        h265_is_reserved_or_unspecified_prefix(type))
         return {nal_role::prefix, false};
     if (h265_is_picture(type)) {
         bool first = n > 2 && (p[2] & 0x80) != 0;
