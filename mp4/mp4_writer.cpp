@@ -93,6 +93,18 @@ bool copy_config(track_index& t, const void* config, size_t len) {
     return true;
 }
 
+// add_track with the decoder configuration copied in as given; -1 for an
+// empty or oversized one, mp4_error_no_memory when it cannot be copied.
+int add_track_with_config(mp4_writer* w, track_index&& t, const void* config, size_t len) {
+    try {
+        if (!copy_config(t, config, len))
+            return -1;
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    return add_track(w, std::move(t));
+}
+
 // Writes `bytes` of media data at the end of what was written, asking for
 // disk space ahead of them first, a step at a time; keeps the first error.
 template <class Write>
@@ -578,13 +590,7 @@ int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t h
     t.object_type = object_type;
     t.width = static_cast<uint16_t>(width);
     t.height = static_cast<uint16_t>(height);
-    try {
-        if (!copy_config(t, config, config_len))
-            return -1;
-    } catch (const std::bad_alloc&) {
-        return mp4_error_no_memory;
-    }
-    return add_track(w, std::move(t));
+    return add_track_with_config(w, std::move(t), config, config_len);
 }
 
 int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int bits_per_sample,
@@ -600,13 +606,7 @@ int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int b
     t.channels = static_cast<uint16_t>(channel_count);
     t.bits_per_sample = static_cast<uint16_t>(bits_per_sample);
     t.sample_rate = static_cast<uint32_t>(sample_rate);
-    try {
-        if (!copy_config(t, config, config_len))
-            return -1;
-    } catch (const std::bad_alloc&) {
-        return mp4_error_no_memory;
-    }
-    return add_track(w, std::move(t));
+    return add_track_with_config(w, std::move(t), config, config_len);
 }
 
 int add_text_track(mp4_writer* w, int32_t width, int32_t height) {
