@@ -279,6 +279,24 @@ int32_t frame_without_scan(export_task& task) {
     return -1;
 }
 
+using create_track_fn = int32_t (*)(export_task&, const uint8_t*, uint32_t,
+                                    const std::vector<uint32_t>&, uint64_t);
+
+// A frame split into conv: the track from the first frame that can make
+// it (0, else the frame is dropped with create_track's result), then the
+// sample.
+int32_t write_split_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                          uint64_t pts, const annexb_scan& scan, const conversion_result& conv,
+                          create_track_fn create_track) {
+    if (task.codec->video_track < 0) {
+        const int32_t r = create_track(task, payload, payload_len, scan.start_code_ends, pts);
+        if (r != 0)
+            return r;
+    }
+    write_sample_at_next_time(task, pts, payload, conv);
+    return 0;
+}
+
 }  // namespace
 
 bool grow_sample_buffer(uint32_t needed) {
@@ -317,37 +335,23 @@ int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t pay
                          uint64_t pts, const annexb_scan* scan) {
     if (!scan)
         return frame_without_scan(task);
-    codec_state& cs = *task.codec;
-    const conversion_result conv =
-        split_annexb_h264(payload, payload_len, scan->start_code_ends, cs.avc_config,
-                          sample_buffer_capacity, sample_units);
-    cs.avc_config.nal_length_size = 4;
-    if (cs.video_track < 0) {
-        const int32_t r = create_h264_track(task, payload, payload_len, scan->start_code_ends, pts);
-        if (r != 0)
-            return r;
-    }
-    write_sample_at_next_time(task, pts, payload, conv);
-    return 0;
+    avc_config& cfg = task.codec->avc_config;
+    const conversion_result conv = split_annexb_h264(payload, payload_len, scan->start_code_ends,
+                                                     cfg, sample_buffer_capacity, sample_units);
+    cfg.nal_length_size = 4;
+    return write_split_frame(task, payload, payload_len, pts, *scan, conv, create_h264_track);
 }
 
 int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan) {
     if (!scan)
         return frame_without_scan(task);
-    codec_state& cs = *task.codec;
-    const conversion_result conv =
-        split_annexb_h265(payload, payload_len, scan->start_code_ends, cs.hevc_config,
-                          sample_buffer_capacity, sample_units);
-    cs.hevc_config.configuration_version = 1;
-    cs.hevc_config.length_size_minus_one = 3;
-    if (cs.video_track < 0) {
-        const int32_t r = create_h265_track(task, payload, payload_len, scan->start_code_ends, pts);
-        if (r != 0)
-            return r;
-    }
-    write_sample_at_next_time(task, pts, payload, conv);
-    return 0;
+    hevc_config& cfg = task.codec->hevc_config;
+    const conversion_result conv = split_annexb_h265(payload, payload_len, scan->start_code_ends,
+                                                     cfg, sample_buffer_capacity, sample_units);
+    cfg.configuration_version = 1;
+    cfg.length_size_minus_one = 3;
+    return write_split_frame(task, payload, payload_len, pts, *scan, conv, create_h265_track);
 }
 
 int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len,
