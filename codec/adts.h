@@ -24,6 +24,10 @@ bool read_adts_header(const uint8_t* frame, uint32_t len, adts_frame_header& h);
 // Hz by sampling_frequency_index; 0 for the indexes that name none.
 uint32_t adts_sampling_frequency(uint8_t sampling_index);
 
+constexpr int aac_pce_unreadable = -1;
+constexpr int aac_pce_missing = -2;
+constexpr int aac_header_short = -3;
+
 // AAC state read from the first ADTS header. Plain data.
 struct aac_config {
     uint8_t object_type = 0;
@@ -34,10 +38,6 @@ struct aac_config {
     uint8_t pce[64] = {};
     int32_t pce_len = 0;
 };
-
-constexpr int aac_pce_unreadable = -1;
-constexpr int aac_pce_missing = -2;
-constexpr int aac_header_short = -3;
 
 // cfg (reset first) from the first frame's header and, when the channels
 // are described by one, its program_config_element. 0; aac_pce_unreadable
