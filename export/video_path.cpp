@@ -279,17 +279,26 @@ int32_t frame_without_scan(export_task& task) {
     return -1;
 }
 
+template <class Config>
+using split_fn = conversion_result (*)(const uint8_t*, uint32_t, const std::vector<uint32_t>&,
+                                       Config&, uint32_t, std::vector<nal_unit_span>&);
 using create_track_fn = int32_t (*)(export_task&, const uint8_t*, uint32_t,
                                     const std::vector<uint32_t>&, uint64_t);
 
-// A frame split into conv: the track from the first frame that can make
-// it (0, else the frame is dropped with create_track's result), then the
-// sample.
-int32_t write_split_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
-                          uint64_t pts, const annexb_scan& scan, const conversion_result& conv,
-                          create_track_fn create_track) {
+// A frame of either codec: split into its units from the scan (the
+// parameter sets collected into cfg), the track from the first frame that
+// can make it (0, else the frame is dropped with create_track's result),
+// then the sample.
+template <class Config>
+int32_t write_video_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                          uint64_t pts, const annexb_scan* scan, Config& cfg,
+                          split_fn<Config> split, create_track_fn create_track) {
+    if (!scan)
+        return frame_without_scan(task);
+    const conversion_result conv = split(payload, payload_len, scan->start_code_ends, cfg,
+                                         sample_buffer_capacity, sample_units);
     if (task.codec->video_track < 0) {
-        const int32_t r = create_track(task, payload, payload_len, scan.start_code_ends, pts);
+        const int32_t r = create_track(task, payload, payload_len, scan->start_code_ends, pts);
         if (r != 0)
             return r;
     }
@@ -333,25 +342,20 @@ int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t pay
 
 int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan) {
-    if (!scan)
-        return frame_without_scan(task);
+    // The record's length field: the samples carry 4-byte lengths.
     avc_config& cfg = task.codec->avc_config;
-    const conversion_result conv = split_annexb_h264(payload, payload_len, scan->start_code_ends,
-                                                     cfg, sample_buffer_capacity, sample_units);
     cfg.nal_length_size = 4;
-    return write_split_frame(task, payload, payload_len, pts, *scan, conv, create_h264_track);
+    return write_video_frame(task, payload, payload_len, pts, scan, cfg, split_annexb_h264,
+                             create_h264_track);
 }
 
 int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan) {
-    if (!scan)
-        return frame_without_scan(task);
     hevc_config& cfg = task.codec->hevc_config;
-    const conversion_result conv = split_annexb_h265(payload, payload_len, scan->start_code_ends,
-                                                     cfg, sample_buffer_capacity, sample_units);
     cfg.configuration_version = 1;
     cfg.length_size_minus_one = 3;
-    return write_split_frame(task, payload, payload_len, pts, *scan, conv, create_h265_track);
+    return write_video_frame(task, payload, payload_len, pts, scan, cfg, split_annexb_h265,
+                             create_h265_track);
 }
 
 int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len,
