@@ -36,12 +36,13 @@ int unit_from(const uint8_t* payload, uint32_t payload_len, const std::vector<ui
               size_t k, uint32_t pos, nal_unit& unit) {
     if (payload_len - pos < 5)
         return -1;
-    if (k >= ends.size() || nal_unit_at(payload, payload_len, ends, k).start != pos) {
-        log_write("record_file_download, get start_code len failed");
-        return -1;
+    if (k < ends.size()) {
+        unit = nal_unit_at(payload, payload_len, ends, k);
+        if (unit.start == pos)
+            return 0;
     }
-    unit = nal_unit_at(payload, payload_len, ends, k);
-    return 0;
+    log_write("record_file_download, get start_code len failed");
+    return -1;
 }
 
 enum class nal_search { found, absent, broken };
