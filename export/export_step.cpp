@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "catalog/record_catalog.h"
@@ -175,11 +176,10 @@ void read_gop(export_view& view, export_task& task) {
     // The samples borrow the GOP's bytes until the batch ends, before the
     // next read_frame; a task finished on the way wrote them at its finish.
     mp4_writer* w = task.codec->writer;
-    if (samples_from_payload)
-        mp4::begin_batch(w);
+    mp4::begin_batch(w);
     if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r)))
         return;
-    if (const int rc = samples_from_payload ? mp4::end_batch(w) : 0) {
+    if (const int rc = mp4::end_batch(w)) {
         task.write_error = rc;
         finish_and_advance(view, write_failed_text(task.out_path, rc));
     }
@@ -214,12 +214,12 @@ uint64_t time_marker_value(const uint8_t* payload, uint32_t payload_len, std::op
 // One video frame; true when it finished the task.
 bool handle_video_frame(export_view& view, export_task& task, const frame_header& fh,
                         const uint8_t* payload) {
-    // The start codes and the time marker in one pass, or each on its own.
+    // The start codes and the time marker in one pass; without the scan
+    // the frame fails in its path.
     const annexb_scan* scan =
         scan_payload(payload, fh.payload_len, time_marker, sizeof time_marker);
     const std::optional<size_t> marker_at =
-        scan ? std::optional<size_t>(scan->pattern_at)
-             : find_bytes(payload, fh.payload_len, time_marker, sizeof time_marker);
+        scan ? std::optional<size_t>(scan->pattern_at) : std::nullopt;
     const uint64_t marker = time_marker_value(payload, fh.payload_len, marker_at);
     if (marker != 0 && marker > task.end_pts) {
         log_write("record_file_download handle_frame_data, reach end[%llu] < pts[%llu]",

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/adts.h"
+#include "codec/param_set_store.h"
 #include "export/export_trace.h"
 #include "export/job_result.h"
 #include "export/output_file.h"
-#include "mp4/codec_config.h"
 #include "mp4/mp4_writer.h"
 #include "storage/file_storage.h"
 

@@ -1,7 +1,6 @@
 // H.264 and H.265 access units to MP4 video samples: track creation from
 // the parameter sets, the shared start-code and sample-time rules, and the
-// two ways a sample reaches the writer: as parts over the payload, or
-// built in the process-wide sample_buffer.
+// samples, which reach the writer as parts over the payload.
 #include "export/video_path.h"
 
 #include <algorithm>
@@ -9,13 +8,14 @@
 #include <new>
 #include <vector>
 
+#include "codec/decoder_config.h"
+#include "codec/nal_types.h"
+#include "codec/picture_size.h"
 #include "common/bytes.h"
 #include "common/log.h"
-#include "export/sps_parser.h"
 
 std::unique_ptr<uint8_t[]> sample_buffer;
 uint32_t sample_buffer_capacity = 0;
-bool samples_from_payload = true;
 
 namespace {
 
@@ -24,51 +24,50 @@ constexpr uint32_t h264_sps_copy_size = 2052;
 constexpr uint32_t h265_vps_copy_size = 1028;
 constexpr uint32_t h265_sps_copy_size = 2048;
 
-constexpr uint8_t h264_nal_sps = 7;
-constexpr uint8_t h265_nal_vps = 32;
-constexpr uint8_t h265_nal_sps = 33;
-constexpr uint8_t h265_nal_pps = 34;
 // tkhd and the visual sample entry hold the size in 16 bits.
 constexpr int32_t max_picture_side = 65535;
 
-uint8_t h264_nal_type(uint8_t first_byte) {
-    return static_cast<uint8_t>(first_byte & 0x1F);
+// The k-th unit of the payload (its start codes at ends), where the walk
+// over the units expects its start code: at pos. 0, or -1 when fewer than
+// 5 bytes are left there or the start code does not stand there; only the
+// first unit can miss it (every later one begins where the one before it
+// ends), and that is logged.
+int unit_from(const uint8_t* payload, uint32_t payload_len, const std::vector<uint32_t>& ends,
+              size_t k, uint32_t pos, nal_unit& unit) {
+    if (payload_len - pos < 5)
+        return -1;
+    if (k < ends.size()) {
+        unit = nal_unit_at(payload, payload_len, ends, k);
+        if (unit.start == pos)
+            return 0;
+    }
+    log_write("record_file_download, get start_code len failed");
+    return -1;
 }
-
-uint8_t h265_nal_type(uint8_t first_byte) {
-    return static_cast<uint8_t>((first_byte >> 1) & 0x3F);
-}
-
-// A NAL unit of an access unit: where its bytes begin (after the start
-// code) and how many there are.
-struct nal_unit_at {
-    uint32_t pos = 0;
-    uint32_t len = 0;
-};
 
 enum class nal_search { found, absent, broken };
 
-// Walks the units of the access unit with get_start_code_len, from its
-// first byte, to the first unit of the wanted type: delimiters, SEI and
-// whatever else stands before it are passed over. `absent` when the walk
-// reaches the end; `broken` when no start code stands where the next unit
-// should begin (also with fewer than 5 bytes left), with pos there.
-nal_search find_nal_unit(const uint8_t* payload, uint32_t payload_len, uint8_t (*type_of)(uint8_t),
-                         uint8_t wanted, uint32_t& pos, nal_unit_at& unit) {
+// Walks the units of the access unit, from its first byte, to the first
+// unit of the wanted type: delimiters, SEI and whatever else stands before
+// it are passed over. `absent` when the walk reaches the end; `broken`
+// when no start code stands where the next unit should begin (also with
+// fewer than 5 bytes left), with pos there.
+nal_search find_nal_unit(const uint8_t* payload, uint32_t payload_len,
+                         const std::vector<uint32_t>& ends, uint8_t (*type_of)(uint8_t),
+                         uint8_t wanted, uint32_t& pos, nal_unit& unit) {
     pos = 0;
-    while (pos < payload_len) {
-        uint32_t start_len = 0;
-        uint32_t nal_len = 0;
-        if (get_start_code_len(payload + pos, payload_len - pos, start_len, nal_len) != 0)
+    for (size_t k = 0; pos < payload_len; ++k) {
+        if (unit_from(payload, payload_len, ends, k, pos, unit) != 0)
             return nal_search::broken;
-        if (nal_len > 0 && type_of(payload[pos + start_len]) == wanted) {
-            unit.pos = pos + start_len;
-            unit.len = nal_len;
+        if (unit.end > unit.begin && type_of(payload[unit.begin]) == wanted)
             return nal_search::found;
-        }
-        pos += start_len + nal_len;
+        pos = unit.end;
     }
     return nal_search::absent;
+}
+
+uint32_t unit_len(const nal_unit& unit) {
+    return unit.end - unit.begin;
 }
 
 // A track is only made with a size the file can hold and readers accept;
@@ -106,16 +105,16 @@ int32_t add_track(export_task& task, uint8_t object_type, const uint8_t* record,
 }
 
 int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t payload_len,
-                          uint64_t pts) {
+                          const std::vector<uint32_t>& ends, uint64_t pts) {
     codec_state& cs = *task.codec;
     if (cs.avc_config.sps_count == 0 || cs.avc_config.pps_count == 0)
         return -2;
     if (payload_len < 1)
         return -1;
     uint32_t pos = 0;
-    nal_unit_at unit;
+    nal_unit unit;
     const nal_search found =
-        find_nal_unit(payload, payload_len, h264_nal_type, h264_nal_sps, pos, unit);
+        find_nal_unit(payload, payload_len, ends, h264_nal_type, h264_nal_sps, pos, unit);
     if (found == nal_search::broken) {
         log_write("record_file_download, no-found nalu pos[%d]", static_cast<int>(pos));
         return -1;
@@ -126,10 +125,10 @@ int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t pa
     // An SPS longer than the copy keeps its head: the parser stops at the
     // cropping fields anyway.
     uint8_t sps[h264_sps_copy_size];
-    const uint32_t sps_len = std::min(unit.len, h264_sps_copy_size);
-    std::memcpy(sps, payload + unit.pos, sps_len);
+    const uint32_t sps_len = std::min(unit_len(unit), h264_sps_copy_size);
+    std::memcpy(sps, payload + unit.begin, sps_len);
     const picture_size size = parse_h264_sps(sps, sps_len);
-    if (!usable_picture_size(size, unit.len))
+    if (!usable_picture_size(size, unit_len(unit)))
         return -1;
     cs.video_width = size.width;
     cs.video_height = size.height;
@@ -148,15 +147,16 @@ int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t pa
 
 // The VPS and the SPS of the access unit, wherever they stand in it; 0,
 // else -1 with the reason logged.
-int32_t find_h265_parameter_sets(const uint8_t* payload, uint32_t payload_len, nal_unit_at& vps,
-                                 nal_unit_at& sps) {
+int32_t find_h265_parameter_sets(const uint8_t* payload, uint32_t payload_len,
+                                 const std::vector<uint32_t>& ends, nal_unit& vps, nal_unit& sps) {
     if (payload_len < 1) {
         log_write("libmov_h265_add_track failed find vps[%d > %d]", 0,
                   static_cast<int>(payload_len));
         return -1;
     }
     uint32_t pos = 0;
-    nal_search found = find_nal_unit(payload, payload_len, h265_nal_type, h265_nal_vps, pos, vps);
+    nal_search found =
+        find_nal_unit(payload, payload_len, ends, h265_nal_type, h265_nal_vps, pos, vps);
     if (found == nal_search::broken) {
         log_write("channel_save_file libmov_h265_add_track, vps no-found nalu pos[%d]",
                   static_cast<int>(pos));
@@ -167,7 +167,7 @@ int32_t find_h265_parameter_sets(const uint8_t* payload, uint32_t payload_len, n
                   static_cast<int>(payload_len));
         return -1;
     }
-    found = find_nal_unit(payload, payload_len, h265_nal_type, h265_nal_sps, pos, sps);
+    found = find_nal_unit(payload, payload_len, ends, h265_nal_type, h265_nal_sps, pos, sps);
     if (found != nal_search::found) {
         log_write("record_file_download, sps no-found nalu pos[%d]", static_cast<int>(pos));
         return -1;
@@ -190,25 +190,25 @@ bool hevc_config_complete(const hevc_config& cfg) {
 }
 
 int32_t create_h265_track(export_task& task, const uint8_t* payload, uint32_t payload_len,
-                          uint64_t pts) {
+                          const std::vector<uint32_t>& ends, uint64_t pts) {
     codec_state& cs = *task.codec;
     if (!hevc_config_complete(cs.hevc_config))
         return -2;
-    nal_unit_at vps_at;
-    nal_unit_at sps_at;
-    if (find_h265_parameter_sets(payload, payload_len, vps_at, sps_at) != 0)
+    nal_unit vps_at;
+    nal_unit sps_at;
+    if (find_h265_parameter_sets(payload, payload_len, ends, vps_at, sps_at) != 0)
         return -1;
 
     // Parameter sets longer than their copies keep their heads; the parser
     // reads no further than its own 1024-byte copies.
     uint8_t vps[h265_vps_copy_size];
-    const uint32_t vps_len = std::min(vps_at.len, h265_vps_copy_size);
-    std::memcpy(vps, payload + vps_at.pos, vps_len);
+    const uint32_t vps_len = std::min(unit_len(vps_at), h265_vps_copy_size);
+    std::memcpy(vps, payload + vps_at.begin, vps_len);
     uint8_t sps[h265_sps_copy_size];
-    const uint32_t sps_len = std::min(sps_at.len, h265_sps_copy_size);
-    std::memcpy(sps, payload + sps_at.pos, sps_len);
+    const uint32_t sps_len = std::min(unit_len(sps_at), h265_sps_copy_size);
+    std::memcpy(sps, payload + sps_at.begin, sps_len);
     const picture_size size = parse_h265_sps(vps, vps_len, sps, sps_len);
-    if (!usable_picture_size(size, sps_at.len))
+    if (!usable_picture_size(size, unit_len(sps_at)))
         return -1;
     cs.video_width = size.width;
     cs.video_height = size.height;
@@ -224,13 +224,6 @@ int32_t create_h265_track(export_task& task, const uint8_t* payload, uint32_t pa
     task.last_video_pts = pts;
     return 0;
 }
-
-// A converted access unit: its units in sample_units over the payload, or
-// (payload nullptr) the sample itself in sample_buffer.
-struct video_sample {
-    const uint8_t* payload = nullptr;
-    conversion_result conv;
-};
 
 // The units and their length prefixes of the sample being written; they
 // only grow, like sample_buffer.
@@ -257,19 +250,21 @@ bool build_parts(const uint8_t* payload) {
     return true;
 }
 
-// Places the sample on the video timeline and hands it to the writer. The
-// paths return 0 whatever the writer answers; its error stays in the task.
-void write_sample_at_next_time(export_task& task, uint64_t pts, const video_sample& sample) {
+// Places the sample of the payload (its units in sample_units, as conv
+// says) on the video timeline and hands it to the writer. The paths return
+// 0 whatever the writer answers; its error stays in the task.
+void write_sample_at_next_time(export_task& task, uint64_t pts, const uint8_t* payload,
+                               const conversion_result& conv) {
     next_sample_time(pts, task.last_video_pts, task.video_dts, video_rollback_text, task.sid);
     const int64_t dts = static_cast<int64_t>(task.video_dts);
-    const int flags = sample.conv.key_flag == 1 ? mp4_sample_key : 0;
-    const uint32_t sample_len = sample.conv.error != 0 ? 0 : sample.conv.bytes;
+    const int flags = conv.key_flag == 1 ? mp4_sample_key : 0;
+    const uint32_t sample_len = conv.error != 0 ? 0 : conv.bytes;
     mp4_writer* w = task.codec->writer;
     const int track = task.codec->video_track;
     int rc = 0;
-    if (!sample.payload || sample_len == 0) {
+    if (sample_len == 0) {
         rc = mp4::write_sample(w, track, sample_buffer.get(), sample_len, dts, dts, flags);
-    } else if (!build_parts(sample.payload)) {
+    } else if (!build_parts(payload)) {
         rc = mp4_error_no_memory;
     } else {
         rc = mp4::write_sample_parts(w, track, sample_parts.data(), sample_parts.size(), dts, dts,
@@ -278,20 +273,38 @@ void write_sample_at_next_time(export_task& task, uint64_t pts, const video_samp
     note_write_result(task, rc);
 }
 
-// The sample of one access unit: split into its units on the fast way
-// (with the start codes of scan), else converted into sample_buffer.
+// A payload whose start codes could not be stored has no sample; the task
+// ends as if the writer had run out of memory.
+int32_t frame_without_scan(export_task& task) {
+    note_write_result(task, mp4_error_no_memory);
+    return -1;
+}
+
 template <class Config>
-video_sample convert_frame(
-    const uint8_t* payload, uint32_t payload_len, const annexb_scan* scan, Config& cfg,
-    conversion_result (*split)(const uint8_t*, uint32_t, const std::vector<uint32_t>&, Config&,
-                               uint32_t, std::vector<nal_unit_span>&),
-    conversion_result (*convert)(const uint8_t*, uint32_t, Config&, uint8_t*, uint32_t)) {
-    if (scan) {
-        return {payload, split(payload, payload_len, scan->start_code_ends, cfg,
-                               sample_buffer_capacity, sample_units)};
+using split_fn = conversion_result (*)(const uint8_t*, uint32_t, const std::vector<uint32_t>&,
+                                       Config&, uint32_t, std::vector<nal_unit_span>&);
+using create_track_fn = int32_t (*)(export_task&, const uint8_t*, uint32_t,
+                                    const std::vector<uint32_t>&, uint64_t);
+
+// A frame of either codec: split into its units from the scan (the
+// parameter sets collected into cfg), the track from the first frame that
+// can make it (0, else the frame is dropped with create_track's result),
+// then the sample.
+template <class Config>
+int32_t write_video_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
+                          uint64_t pts, const annexb_scan* scan, Config& cfg,
+                          split_fn<Config> split, create_track_fn create_track) {
+    if (!scan)
+        return frame_without_scan(task);
+    const conversion_result conv = split(payload, payload_len, scan->start_code_ends, cfg,
+                                         sample_buffer_capacity, sample_units);
+    if (task.codec->video_track < 0) {
+        const int32_t r = create_track(task, payload, payload_len, scan->start_code_ends, pts);
+        if (r != 0)
+            return r;
     }
-    return {nullptr,
-            convert(payload, payload_len, cfg, sample_buffer.get(), sample_buffer_capacity)};
+    write_sample_at_next_time(task, pts, payload, conv);
+    return 0;
 }
 
 }  // namespace
@@ -313,7 +326,7 @@ bool grow_sample_buffer(uint32_t needed) {
 const annexb_scan* scan_payload(const uint8_t* payload, uint32_t payload_len,
                                 const uint8_t* pattern, size_t pattern_len) {
     static annexb_scan scan;  // only grows, like sample_buffer
-    if (!samples_from_payload || !scan_annexb(payload, payload_len, pattern, pattern_len, scan))
+    if (!scan_annexb(payload, payload_len, pattern, pattern_len, scan))
         return nullptr;
     return &scan;
 }
@@ -330,81 +343,33 @@ int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t pay
 
 int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan) {
-    codec_state& cs = *task.codec;
-    const video_sample sample = convert_frame(payload, payload_len, scan, cs.avc_config,
-                                              split_annexb_h264, convert_annexb_h264);
-    cs.avc_config.nal_length_size = 4;
-    if (cs.video_track < 0) {
-        const int32_t r = create_h264_track(task, payload, payload_len, pts);
-        if (r != 0)
-            return r;
-    }
-    write_sample_at_next_time(task, pts, sample);
-    return 0;
+    // The record's length field: the samples carry 4-byte lengths.
+    avc_config& cfg = task.codec->avc_config;
+    cfg.nal_length_size = 4;
+    return write_video_frame(task, payload, payload_len, pts, scan, cfg, split_annexb_h264,
+                             create_h264_track);
 }
 
 int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan) {
-    codec_state& cs = *task.codec;
-    const video_sample sample = convert_frame(payload, payload_len, scan, cs.hevc_config,
-                                              split_annexb_h265, convert_annexb_h265);
-    cs.hevc_config.configuration_version = 1;
-    cs.hevc_config.length_size_minus_one = 3;
-    if (cs.video_track < 0) {
-        const int32_t r = create_h265_track(task, payload, payload_len, pts);
-        if (r != 0)
-            return r;
-    }
-    write_sample_at_next_time(task, pts, sample);
-    return 0;
+    hevc_config& cfg = task.codec->hevc_config;
+    cfg.configuration_version = 1;
+    cfg.length_size_minus_one = 3;
+    return write_video_frame(task, payload, payload_len, pts, scan, cfg, split_annexb_h265,
+                             create_h265_track);
 }
 
 int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len,
                        uint32_t& nal_len) {
-    if (length < 5)
-        return -1;
-    if (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) {
-        start_len = 4;
-    } else if (data[0] == 0 && data[1] == 0 && data[2] == 1) {
-        start_len = 3;
-    } else {
-        log_write("record_file_download, get start_code len failed");
+    annexb_scan scan;
+    nal_unit unit;
+    if (!scan_annexb(data, length, nullptr, 0, scan) ||
+        unit_from(data, length, scan.start_code_ends, 0, 0, unit) != 0) {
         return -1;
     }
-    static constexpr uint8_t start_code[] = {0, 0, 1};
-    const std::optional<size_t> next =
-        find_bytes(data + start_len, length - start_len, start_code, sizeof start_code);
-    if (!next) {
-        nal_len = length - start_len;
-        return 0;
-    }
-    size_t distance = *next;
-    if (distance > 0 && data[start_len + distance - 1] == 0)
-        --distance;
-    nal_len = static_cast<uint32_t>(distance);
+    start_len = unit.begin - unit.start;
+    nal_len = unit_len(unit);
     return 0;
-}
-
-std::optional<size_t> find_bytes(const uint8_t* data, size_t length, const uint8_t* pattern,
-                                 size_t pattern_len) {
-    if (length == 0 || length < pattern_len)
-        return std::nullopt;
-    if (pattern_len == 0)
-        return 0;
-    // memchr finds the candidates for the first byte at the C library's
-    // word speed; only they are compared in full.
-    const size_t last_start = length - pattern_len;
-    size_t at = 0;
-    while (at <= last_start) {
-        const void* hit = std::memchr(data + at, pattern[0], last_start - at + 1);
-        if (hit == nullptr)
-            return std::nullopt;
-        at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
-        if (std::memcmp(data + at + 1, pattern + 1, pattern_len - 1) == 0)
-            return at;
-        ++at;
-    }
-    return std::nullopt;
 }
 
 void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,

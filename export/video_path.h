@@ -1,24 +1,21 @@
 // H.264 and H.265 frames to MP4 video samples, and the pieces the paths
-// share: start codes, byte search, the sample-time rule and sample_buffer.
+// share: the payload's scan, the sample-time rule and sample_buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
-#include "common/annexb_scan.h"
+#include "codec/annexb_scan.h"
 #include "export/export_task.h"
 
+// A video payload is scanned once for its start codes (and the time
+// marker), and its sample goes to the writer as the units' lengths and
+// their bytes in the payload, which are not copied; the export step writes
+// each GOP's samples in one batch. A sample holds at most
+// sample_buffer_capacity bytes.
 extern std::unique_ptr<uint8_t[]> sample_buffer;
 extern uint32_t sample_buffer_capacity;
-// true (the default): a video payload is scanned once for its start codes
-// (and the time marker), and its sample goes to the writer as the units'
-// lengths and their bytes in the payload, which are not copied; the export
-// step writes each GOP's samples in one batch. false: the plain way, each
-// search on its own and the sample built in sample_buffer, which the tests
-// hold the first way to. The samples are the same either way.
-extern bool samples_from_payload;
 // Grows sample_buffer to exactly `needed` bytes when it is smaller; false
 // when memory runs out (the buffer is then released).
 bool grow_sample_buffer(uint32_t needed);
@@ -29,20 +26,22 @@ int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t pay
                          uint64_t pts);
 // The payload's start codes, and the first occurrence of a pattern when one
 // is given, in one pass (scan_annexb) into a process-wide scan that only
-// grows; valid until the next call. nullptr on the plain way, or when they
-// cannot be stored (the frame then takes the plain way).
+// grows; valid until the next call. nullptr when they cannot be stored.
 const annexb_scan* scan_payload(const uint8_t* payload, uint32_t payload_len,
                                 const uint8_t* pattern = nullptr, size_t pattern_len = 0);
-// write_h264_frame and write_h265_frame with the payload's scan_payload
-// (nullptr: the sample is built in sample_buffer).
+// write_h264_frame and write_h265_frame with the payload's scan_payload.
+// Without one (nullptr) the frame has no sample: -1, and the task takes
+// mp4_error_no_memory as its write error.
 int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan);
 int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts, const annexb_scan* scan);
+// The first unit of the bytes as the track creation's walk reads it: the
+// length of the start code at data (3, or 4 for 00 00 00 01) and of the
+// unit's bytes up to the next start code. -1 when there are fewer than 5
+// bytes or no start code at data (logged).
 int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len,
                        uint32_t& nal_len);
-std::optional<size_t> find_bytes(const uint8_t* data, size_t length, const uint8_t* pattern,
-                                 size_t pattern_len);
 // The sample-time rule closes a jump of closed_gap_min_ms or more between
 // two frames of a track to closed_gap_step_ms in the output.
 constexpr uint64_t closed_gap_min_ms = 2000;

@@ -13,12 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/annexb_scan.h"
+#include "codec/adts.h"
+#include "codec/annexb_scan.h"
+#include "codec/decoder_config.h"
+#include "codec/picture_size.h"
 #include "common/bytes.h"
 #include "common/log.h"
-#include "export/sps_parser.h"
 #include "fuzz/fuzz_support.h"
-#include "mp4/codec_config.h"
 #include "tools/es/elementary_stream.h"
 
 namespace {

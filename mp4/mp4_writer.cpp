@@ -93,33 +93,16 @@ bool copy_config(track_index& t, const void* config, size_t len) {
     return true;
 }
 
-// hvc1 requires every VPS, SPS and PPS in hvcC, so their arrays are marked
-// complete. A record whose arrays run past its end is left as given.
-void mark_hevc_arrays_complete(std::vector<uint8_t>& rec) {
-    constexpr size_t num_arrays_at = 22;
-    if (rec.size() <= num_arrays_at)
-        return;
-    std::vector<size_t> marks;
-    size_t pos = num_arrays_at + 1;
-    for (unsigned a = 0; a < rec[num_arrays_at]; ++a) {
-        if (rec.size() - pos < 3)
-            return;
-        const uint8_t type = rec[pos] & 0x3F;
-        if (type >= 32 && type <= 34)
-            marks.push_back(pos);
-        const uint16_t units = read_u16_be(rec.data() + pos + 1);
-        pos += 3;
-        for (unsigned u = 0; u < units; ++u) {
-            if (rec.size() - pos < 2)
-                return;
-            const uint16_t len = read_u16_be(rec.data() + pos);
-            if (rec.size() - pos - 2 < len)
-                return;
-            pos += 2 + static_cast<size_t>(len);
-        }
+// add_track with the decoder configuration copied in as given; -1 for an
+// empty or oversized one, mp4_error_no_memory when it cannot be copied.
+int add_track_with_config(mp4_writer* w, track_index&& t, const void* config, size_t len) {
+    try {
+        if (!copy_config(t, config, len))
+            return -1;
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
     }
-    for (size_t m : marks)
-        rec[m] |= 0x80;
+    return add_track(w, std::move(t));
 }
 
 // Writes `bytes` of media data at the end of what was written, asking for
@@ -607,15 +590,7 @@ int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t h
     t.object_type = object_type;
     t.width = static_cast<uint16_t>(width);
     t.height = static_cast<uint16_t>(height);
-    try {
-        if (!copy_config(t, config, config_len))
-            return -1;
-    } catch (const std::bad_alloc&) {
-        return mp4_error_no_memory;
-    }
-    if (object_type == mp4_object_h265)
-        mark_hevc_arrays_complete(t.config);
-    return add_track(w, std::move(t));
+    return add_track_with_config(w, std::move(t), config, config_len);
 }
 
 int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int bits_per_sample,
@@ -631,13 +606,7 @@ int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int b
     t.channels = static_cast<uint16_t>(channel_count);
     t.bits_per_sample = static_cast<uint16_t>(bits_per_sample);
     t.sample_rate = static_cast<uint32_t>(sample_rate);
-    try {
-        if (!copy_config(t, config, config_len))
-            return -1;
-    } catch (const std::bad_alloc&) {
-        return mp4_error_no_memory;
-    }
-    return add_track(w, std::move(t));
+    return add_track_with_config(w, std::move(t), config, config_len);
 }
 
 int add_text_track(mp4_writer* w, int32_t width, int32_t height) {

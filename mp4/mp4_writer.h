@@ -91,8 +91,8 @@ mp4_writer* create(const mp4_writer_io& io, void* file);
 int reserve_index(mp4_writer* w, uint64_t bytes);
 // Track index >= 0, or negative (-12 when memory runs out, -1 for an object
 // type, size or rate out of range or an empty config). config is the
-// avcC / hvcC payload (hvcC's VPS, SPS and PPS arrays get marked complete)
-// or the AudioSpecificConfig.
+// finished avcC / hvcC payload, written as given, or the
+// AudioSpecificConfig.
 int add_video_track(mp4_writer* w, uint8_t object_type, int32_t width, int32_t height,
                     const void* config, size_t config_len);
 int add_audio_track(mp4_writer* w, uint8_t object_type, int channel_count, int bits_per_sample,

@@ -300,18 +300,16 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
     }
 }
 
-// The export's fast way (one scan per video payload, samples written from
-// the GOP's bytes in one batch per GOP, and on the command line behind the
-// export in a second thread) writes, for every stream the tests have and
-// every way a job can end, the file the plain way writes (each search on
-// its own, every sample built in sample_buffer and written on its own):
-// byte for byte, but for the clock's times in mvhd, tkhd and mdhd.
+// The export's way (one scan per video payload, samples written from the
+// GOP's bytes in one batch per GOP) writes, on the command line behind the
+// export in a second thread, for every stream the tests have and every way
+// a job can end, the file it writes in line: byte for byte, but for the
+// clock's times in mvhd, tkhd and mdhd.
 TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
     struct way {
         const char* name;
-        bool from_payload;
         bool behind;
-    } const ways[] = {{"plain", false, false}, {"fast", true, false}, {"behind", true, true}};
+    } const ways[] = {{"fast", false}, {"behind", true}};
     struct row {
         const char* name;
         std::vector<maker_options> sources;
@@ -358,7 +356,6 @@ TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
         bytes plain;
         for (const way& w : ways) {
             SCOPED_TRACE(w.name);
-            samples_from_payload = w.from_payload;
             reset_task_list();
             const fs::path out = dir / "out" / (std::string(w.name) + ".mp4");
             add_range_task(r.from, r.to, out);
@@ -367,7 +364,6 @@ TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
             export_tasks.tasks[0]->writing_thread = w.behind ? &writing_thread : nullptr;
             recording_view view;
             run(view);
-            samples_from_payload = true;
             bytes file;
             ASSERT_TRUE(boxes::load(out, file));
             if (plain.empty())

@@ -1,11 +1,8 @@
-// The H.264 and H.265 paths: start codes, byte search, the sample-time
-// rule, track creation and its failures, and the samples of real streams.
+// The H.264 and H.265 paths: start codes, the sample-time rule, track
+// creation and its failures, and the samples of real streams.
 #include "export/video_path.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdlib>
 
 #include "export_fixture.h"
 #include "tests/support/annexb_edit.h"
@@ -46,44 +43,6 @@ TEST(get_start_code_len, start_and_nal_lengths) {
             EXPECT_EQ(nal_len, r.nal_len);
         }
         EXPECT_EQ(logs.text, r.logs ? "record_file_download, get start_code len failed" : "");
-    }
-}
-
-TEST(find_bytes, first_occurrence_or_none) {
-    const bytes pat = {0, 0, 1};
-    struct row {
-        bytes data;
-        std::optional<size_t> at;
-    };
-    const row rows[] = {
-        {{}, std::nullopt},      {{0, 0}, std::nullopt},     {{0, 0, 1}, 0},
-        {{0, 0, 0, 1}, 1},       {{5, 0, 0, 1, 0, 0, 1}, 1}, {{5, 6, 0, 0}, std::nullopt},
-        {{5, 6, 7, 0, 0, 1}, 3},
-    };
-    for (const row& r : rows) {
-        EXPECT_EQ(find_bytes(r.data.data(), r.data.size(), pat.data(), pat.size()), r.at)
-            << testing::PrintToString(r.data);
-    }
-}
-
-// Against std::search on data and patterns made of few byte values, so
-// that partial matches overlap everywhere.
-TEST(find_bytes, agrees_with_std_search) {
-    std::srand(7);
-    for (int n = 0; n < 5000; ++n) {
-        bytes data(static_cast<size_t>(std::rand() % 40));
-        bytes pat(static_cast<size_t>(1 + std::rand() % 6));
-        for (uint8_t& b : data)
-            b = static_cast<uint8_t>(std::rand() % 3);
-        for (uint8_t& b : pat)
-            b = static_cast<uint8_t>(std::rand() % 3);
-        const auto hit = std::search(data.begin(), data.end(), pat.begin(), pat.end());
-        const std::optional<size_t> want =
-            data.empty() || hit == data.end()
-                ? std::nullopt
-                : std::optional<size_t>(static_cast<size_t>(hit - data.begin()));
-        ASSERT_EQ(find_bytes(data.data(), data.size(), pat.data(), pat.size()), want)
-            << testing::PrintToString(data) << " " << testing::PrintToString(pat);
     }
 }
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/decoder_config.h"
 #include "common/bytes.h"
 #include "common/platform.h"
-#include "mp4/codec_config.h"
 #include "mp4/mp4_writer.h"
 #include "tests/support/box_walker.h"
 #include "tests/support/media.h"

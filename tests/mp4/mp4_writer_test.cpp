@@ -776,8 +776,9 @@ TEST(mp4_writer, mp4a_sample_rate_field) {
     }
 }
 
-// hvcC of an hvc1 track: the VPS, SPS and PPS arrays are marked complete.
-TEST(mp4_writer, hvcc_arrays_complete) {
+// hvcC of an hvc1 track holds the record as given; the record marks its
+// arrays complete where it is made (write_hevc_record).
+TEST(mp4_writer, hvcc_is_the_record_as_given) {
     std::vector<uint8_t> rec(22, 0);
     rec[0] = 1;
     rec.push_back(4);  // numOfArrays
@@ -794,7 +795,9 @@ TEST(mp4_writer, hvcc_arrays_complete) {
     for (size_t at : {23, 30, 37})
         marked[at] |= 0x80;
     std::vector<uint8_t> cut(rec.begin(), rec.end() - 1);  // last unit runs past the end
-    const row rows[] = {{"well formed", rec, marked}, {"truncated left as given", cut, cut}};
+    const row rows[] = {{"unmarked left as given", rec, rec},
+                        {"marked left as given", marked, marked},
+                        {"truncated left as given", cut, cut}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         mem_file f;

@@ -2,29 +2,15 @@
 // streams into frames, for tests, benchmarks and the record maker.
 #include "tools/es/elementary_stream.h"
 
-#include <array>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
+#include "codec/adts.h"
+#include "codec/annexb_scan.h"
+#include "codec/nal_types.h"
+
 namespace {
-
-struct nal_span {
-    size_t begin = 0;    // first byte of the start code
-    size_t payload = 0;  // first byte after the start code (the NAL header)
-};
-
-// Every 00 00 01 start code, widened to 00 00 00 01 when a zero precedes it.
-std::vector<nal_span> find_nal_units(const std::vector<uint8_t>& s) {
-    std::vector<nal_span> units;
-    for (size_t i = 0; i + 2 < s.size(); ++i) {
-        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1)
-            continue;
-        size_t begin = (i > 0 && s[i - 1] == 0) ? i - 1 : i;
-        units.push_back({begin, i + 3});
-        i += 2;
-    }
-    return units;
-}
 
 enum class nal_role { opens_unit, prefix, slice_start, slice_continue, other };
 
@@ -33,47 +19,58 @@ struct nal_info {
     bool key = false;
 };
 
-// H.264: 9 access unit delimiter; 6 SEI, 7 SPS, 8 PPS, 13-18 come before
-// the first slice of a picture; 1-5 slices, a new picture when
-// first_mb_in_slice (ue) is 0, i.e. its first bit is 1.
+// H.264: the access unit delimiter opens a unit; SEI, SPS, PPS and the
+// types from the SPS extension to 18 come before the first slice of a
+// picture; slices begin a new picture when first_mb_in_slice (ue) is 0,
+// i.e. its first bit is 1.
 nal_info classify_h264(const uint8_t* p, size_t n) {
-    int type = p[0] & 0x1F;
-    if (type == 9)
+    const uint8_t type = h264_nal_type(p[0]);
+    if (type == h264_nal_access_unit_delimiter)
         return {nal_role::opens_unit, false};
-    if (type == 6 || type == 7 || type == 8 || (type >= 13 && type <= 18))
+    if (type == h264_nal_sei || type == h264_nal_sps || type == h264_nal_pps ||
+        h264_is_sps_extension_or_reserved(type))
         return {nal_role::prefix, false};
-    if (type >= 1 && type <= 5) {
+    if (h264_is_slice(type)) {
         bool first = n > 1 && (p[1] & 0x80) != 0;
-        return {first ? nal_role::slice_start : nal_role::slice_continue, type == 5};
+        return {first ? nal_role::slice_start : nal_role::slice_continue,
+                type == h264_nal_idr_slice};
     }
     return {};
 }
 
-// H.265: 35 access unit delimiter; 32-34 parameter sets, 39 prefix SEI and
-// 41-44, 48-55 come before the first slice; 0-31 slices, a new picture when
-// first_slice_segment_in_pic_flag (first bit after the 2-byte header) is 1.
+// H.265: the access unit delimiter opens a unit; parameter sets, prefix
+// SEI and the types 41-44 and 48-55 come before the first slice; slices
+// begin a new picture when first_slice_segment_in_pic_flag (first bit
+// after the 2-byte header) is 1.
 nal_info classify_h265(const uint8_t* p, size_t n) {
-    int type = (p[0] >> 1) & 0x3F;
-    if (type == 35)
+    const uint8_t type = h265_nal_type(p[0]);
+    if (type == h265_nal_access_unit_delimiter)
         return {nal_role::opens_unit, false};
-    if ((type >= 32 && type <= 34) || type == 39 || (type >= 41 && type <= 44) ||
-        (type >= 48 && type <= 55))
+    if (h265_is_parameter_set(type) || type == h265_nal_prefix_sei ||
+        h265_is_reserved_or_unspecified_prefix(type))
         return {nal_role::prefix, false};
-    if (type <= 31) {
+    if (h265_is_picture(type)) {
         bool first = n > 2 && (p[2] & 0x80) != 0;
-        return {first ? nal_role::slice_start : nal_role::slice_continue, type >= 16 && type <= 23};
+        return {first ? nal_role::slice_start : nal_role::slice_continue, h265_is_irap(type)};
     }
     return {};
 }
 
-constexpr std::array<int, 13> adts_rates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                            22050, 16000, 12000, 11025, 8000,  7350};
+// The ADTS header at p, `left` bytes before the end; read_adts_header
+// reads no more than its first 7.
+bool header_at(const uint8_t* p, size_t left, adts_frame_header& h) {
+    return read_adts_header(p, static_cast<uint32_t>(std::min<size_t>(left, 7)), h);
+}
 
 }  // namespace
 
 std::vector<access_unit> split_access_units(const std::vector<uint8_t>& stream, es_codec codec) {
     std::vector<access_unit> units;
-    std::vector<nal_span> nals = find_nal_units(stream);
+    // Streams of up to 4 GiB, as a scan takes them.
+    const auto len = static_cast<uint32_t>(stream.size());
+    annexb_scan scan;
+    if (!scan_annexb(stream.data(), len, nullptr, 0, scan))
+        return units;
     size_t unit_begin = 0;
     bool open = false;       // an access unit has been started
     bool has_slice = false;  // ... and holds a slice
@@ -89,22 +86,21 @@ std::vector<access_unit> split_access_units(const std::vector<uint8_t>& stream, 
         has_slice = false;
         key = false;
     };
-    for (size_t i = 0; i < nals.size(); ++i) {
-        size_t end = i + 1 < nals.size() ? nals[i + 1].begin : stream.size();
-        if (nals[i].payload >= end)
-            continue;  // start code with nothing after it
-        const uint8_t* p = stream.data() + nals[i].payload;
-        size_t n = end - nals[i].payload;
+    for_each_nal_unit(stream.data(), len, scan.start_code_ends, [&](const nal_unit& u) {
+        if (u.begin >= u.end)
+            return;  // start code with nothing after it
+        const uint8_t* p = stream.data() + u.begin;
+        size_t n = u.end - u.begin;
         nal_info info = codec == es_codec::h264 ? classify_h264(p, n) : classify_h265(p, n);
         bool starts_new =
             !open || info.role == nal_role::opens_unit ||
             (has_slice && (info.role == nal_role::prefix || info.role == nal_role::slice_start));
         if (starts_new)
-            close_unit(nals[i].begin);
+            close_unit(u.start);
         if (info.role == nal_role::slice_start || info.role == nal_role::slice_continue)
             has_slice = true;
         key = key || info.key;
-    }
+    });
     if (open)
         close_unit(stream.size());
     return units;
@@ -115,23 +111,21 @@ std::vector<std::vector<uint8_t>> split_adts_frames(const std::vector<uint8_t>& 
     size_t pos = 0;
     while (stream.size() - pos >= 7) {
         const uint8_t* p = stream.data() + pos;
-        if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0)
+        adts_frame_header h;
+        header_at(p, stream.size() - pos, h);
+        if (!h.syncword || h.frame_length < 7 || h.frame_length > stream.size() - pos)
             break;
-        size_t frame_length = (static_cast<size_t>(p[3] & 0x03) << 11) |
-                              (static_cast<size_t>(p[4]) << 3) | (p[5] >> 5);
-        if (frame_length < 7 || frame_length > stream.size() - pos)
-            break;
-        frames.emplace_back(p, p + frame_length);
-        pos += frame_length;
+        frames.emplace_back(p, p + h.frame_length);
+        pos += h.frame_length;
     }
     return frames;
 }
 
 int adts_sample_rate(const std::vector<uint8_t>& frame) {
-    if (frame.size() < 3)
+    adts_frame_header h;
+    if (!header_at(frame.data(), frame.size(), h))
         return 0;
-    size_t index = (frame[2] >> 2) & 0x0F;
-    return index < adts_rates.size() ? adts_rates[index] : 0;
+    return static_cast<int>(adts_sampling_frequency(h.sampling_index));
 }
 
 bool read_file_bytes(const std::filesystem::path& path, std::vector<uint8_t>& out) {

@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "codec/annexb_scan.h"
+#include "codec/nal_types.h"
 #include "common/platform.h"
 #include "storage/record_format.h"
 
@@ -26,22 +28,22 @@ uint8_t video_frame_type(es_codec codec) {
 bool is_picture_nal(const uint8_t* nal, std::size_t left, es_codec codec) {
     if (left == 0)
         return false;
-    if (codec == es_codec::h264) {
-        const int type = nal[0] & 0x1F;
-        return type >= 1 && type <= 5;
-    }
-    return ((nal[0] >> 1) & 0x3F) < 32;
+    if (codec == es_codec::h264)
+        return h264_is_slice(h264_nal_type(nal[0]));
+    return h265_is_picture(h265_nal_type(nal[0]));
 }
 
 // Position of the start code (with its leading zero, if any) of the first
 // picture NAL unit, or the payload size when there is none.
 std::size_t first_picture_start(const std::vector<uint8_t>& p, es_codec codec) {
-    for (std::size_t i = 0; i + 3 <= p.size(); ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1)
-            continue;
-        if (is_picture_nal(p.data() + i + 3, p.size() - i - 3, codec)) {
-            return (i > 0 && p[i - 1] == 0) ? i - 1 : i;
-        }
+    const auto len = static_cast<uint32_t>(p.size());
+    annexb_scan scan;
+    if (!scan_annexb(p.data(), len, nullptr, 0, scan))
+        return p.size();
+    for (std::size_t k = 0; k < scan.start_code_ends.size(); ++k) {
+        const nal_unit u = nal_unit_at(p.data(), len, scan.start_code_ends, k);
+        if (is_picture_nal(p.data() + u.begin, p.size() - u.begin, codec))
+            return u.start;
     }
     return p.size();
 }
@@ -74,10 +76,10 @@ std::vector<uint8_t> sei_nal(es_codec codec, const std::string& text) {
 
     std::vector<uint8_t> nal = {0, 0, 0, 1};
     if (codec == es_codec::h264) {
-        nal.push_back(6);
+        nal.push_back(h264_nal_sei);
     } else {
-        nal.push_back(39 << 1);  // prefix SEI
-        nal.push_back(1);
+        nal.push_back(static_cast<uint8_t>(h265_nal_prefix_sei << 1));
+        nal.push_back(1);  // nuh_temporal_id_plus1
     }
     const std::vector<uint8_t> escaped = escape_rbsp(rbsp);
     nal.insert(nal.end(), escaped.begin(), escaped.end());

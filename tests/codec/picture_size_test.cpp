@@ -1,6 +1,6 @@
 // SPS dimension parsing: the H.264 / H.265 picture sizes from hand-made and
 // real parameter sets, and what the result says of sets cut short.
-#include "export/sps_parser.h"
+#include "codec/picture_size.h"
 
 #include <gtest/gtest.h>
 

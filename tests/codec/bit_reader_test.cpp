@@ -1,7 +1,7 @@
 // The shared bit reader and the NAL unit to RBSP conversion: Exp-Golomb
 // codes, reads past the end, the overrun flag and emulation-prevention
 // removal.
-#include "common/bit_reader.h"
+#include "codec/bit_reader.h"
 
 #include <gtest/gtest.h>
 

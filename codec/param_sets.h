@@ -3,9 +3,10 @@
 // alike (ITU-T H.264 7.3.2.1.1; ITU-T H.265 7.3.2.1, 7.3.2.2 and 7.3.3).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "common/bit_reader.h"
+#include "codec/bit_reader.h"
 
 // profile_idc values whose SPS carries chroma_format_idc, the bit depths
 // and the scaling matrices.
@@ -64,3 +65,24 @@ struct h265_sps_head {
 // From the NAL header to the conformance window; the reader is left at
 // bit_depth_luma_minus8.
 h265_sps_head read_h265_sps_head(bit_reader& r);
+
+// The same heads read from a whole NAL unit, over the first
+// unit_head_rbsp_bytes of its RBSP: enough for every field read here, the
+// H.264 SPS up to its bit depths and the H.265 VPS / SPS up to theirs
+// (profile_tier_level included).
+constexpr size_t unit_head_rbsp_bytes = 512;
+
+h264_sps_head read_h264_sps_head(const uint8_t* nal, size_t len);
+h265_vps_head read_h265_vps_head(const uint8_t* nal, size_t len);
+
+struct h265_sps_fields {
+    h265_sps_head head;
+    uint32_t bit_depth_luma_minus8 = 0;
+    uint32_t bit_depth_chroma_minus8 = 0;
+};
+
+// The SPS head and the bit depths after it.
+h265_sps_fields read_h265_sps_fields(const uint8_t* nal, size_t len);
+// pic_parameter_set_id, the first field after the NAL header.
+uint32_t read_h264_pps_id(const uint8_t* nal, size_t len);
+uint32_t read_h265_pps_id(const uint8_t* nal, size_t len);

@@ -1,6 +1,6 @@
-// Codec-configuration helpers: Annex-B conversion with parameter-set
-// stores, the AVC / HEVC decoder configuration records and the ADTS PCE.
-#include "mp4/codec_config.h"
+// Annex-B conversion with the parameter-set stores, and the AVC / HEVC
+// decoder configuration records made from what they collect.
+#include "codec/param_set_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/annexb_scan.h"
+#include "codec/annexb_scan.h"
+#include "codec/decoder_config.h"
 #include "tests/support/bitstream_builder.h"
 #include "tests/support/media.h"
 #include "tools/es/elementary_stream.h"
@@ -510,6 +511,31 @@ TEST(WriteHevcRecord, HeaderFromVpsAndSps) {
     EXPECT_EQ(write_hevc_record(*f.cfg, out.data(), static_cast<uint32_t>(out.size() - 1)), 0);
 }
 
+// hvc1 requires every VPS, SPS and PPS in hvcC: the record marks each of
+// its arrays complete, and holds no array of other units.
+TEST(WriteHevcRecord, ArraysMarkedComplete) {
+    hevc_fixture f;
+    f.run(cat({sc4(hevc_vps(0)), sc4(hevc_sps(0)), sc4(hevc_pps(0)), sc3(hevc_pps(1)),
+               sc3(h265_nal(39))}));
+    const bytes rec = f.record();
+    ASSERT_GT(rec.size(), 23u);
+    std::vector<int> types;
+    size_t pos = 23;
+    for (unsigned a = 0; a < rec[22]; ++a) {
+        ASSERT_LE(pos + 3, rec.size()) << "array " << a;
+        EXPECT_EQ(rec[pos] & 0x80, 0x80) << "array " << a;
+        types.push_back(rec[pos] & 0x3F);
+        const size_t units = size_t{rec[pos + 1]} << 8 | rec[pos + 2];
+        pos += 3;
+        for (size_t u = 0; u < units; ++u) {
+            ASSERT_LE(pos + 2, rec.size()) << "array " << a;
+            pos += 2 + (size_t{rec[pos]} << 8 | rec[pos + 1]);
+        }
+    }
+    EXPECT_EQ(pos, rec.size());
+    EXPECT_EQ(types, (std::vector<int>{32, 33, 34}));
+}
+
 // --- Real streams -----------------------------------------------------------
 
 // Annex-B units of an access unit: lengths and bytes, trailing zeros dropped.
@@ -699,79 +725,6 @@ TEST(SplitAnnexb, AgreesWithTheConversion) {
             expect_split_agrees<avc_config>(units, 10240, convert_annexb_h264, split_annexb_h264);
         else
             expect_split_agrees<hevc_config>(units, 10240, convert_annexb_h265, split_annexb_h265);
-    }
-}
-
-// --- ADTS program_config_element -------------------------------------------
-
-// A PCE with one front channel pair and a comment; `stream` adds the
-// 3-bit element id and aligns as in a raw data block, else aligns as in an
-// AudioSpecificConfig.
-bit_builder pce_bits(bool stream, const bytes& comment, int fronts = 1) {
-    bit_builder b;
-    if (stream)
-        b.put(5, 3);
-    b.put(0, 4);  // element_instance_tag
-    b.put(1, 2);  // object_type LC
-    b.put(4, 4);  // sampling_frequency_index
-    b.put(static_cast<uint64_t>(fronts), 4);
-    b.put(0, 4 + 4 + 2 + 3 + 4);  // side, back, lfe, assoc, cc
-    b.put(0, 1);                  // mono_mixdown_present
-    b.put(1, 1);                  // stereo_mixdown_present
-    b.put(2, 4);
-    b.put(0, 1);  // matrix_mixdown_idx_present
-    for (int i = 0; i < fronts; ++i)
-        b.put(0x10 | i, 5);  // is_cpe, tag
-    b.align();
-    b.put(comment.size(), 8);
-    for (uint8_t c : comment)
-        b.put(c, 8);
-    return b;
-}
-
-TEST(ReadAdtsPce, CopiesLeadingPceByteAligned) {
-    const bytes comment = {'h', 'i'};
-    bytes expected = pce_bits(false, comment).out;
-    for (bool crc : {false, true}) {
-        bit_builder block = pce_bits(true, comment);
-        block.put(0x7, 3);  // ID_END after the PCE
-        block.align();
-        bytes frame = adts_with_block(block.out, 0, crc);
-        aac_config cfg = {};
-        EXPECT_EQ(read_adts_pce(frame.data(), static_cast<uint32_t>(frame.size()), cfg), 0);
-        ASSERT_EQ(cfg.pce_len, static_cast<int32_t>(expected.size())) << crc;
-        EXPECT_EQ(bytes(cfg.pce, cfg.pce + cfg.pce_len), expected) << crc;
-    }
-}
-
-TEST(ReadAdtsPce, LeavesConfigWithoutAUsablePce) {
-    bit_builder cpe;
-    cpe.put(1, 3);  // ID_CPE
-    cpe.put(0, 29);
-    bytes long_comment(70, 'x');
-    bytes full = adts_with_block(pce_bits(true, {'a', 'b', 'c', 'd'}).out, 0);
-    // A PCE that cannot be read whole is refused (-1): no configuration
-    // could describe the channels; without one the block is left alone (0).
-    struct row {
-        const char* what;
-        bytes frame;
-        int rc;
-    } rows[] = {
-        {"first element not a PCE", adts_with_block(cpe.out, 0), 0},
-        {"PCE over 64 bytes", adts_with_block(pce_bits(true, long_comment).out, 0), -1},
-        {"PCE running past the frame", bytes(full.begin(), full.end() - 2), -1},
-        {"PCE id alone", adts_with_block({0xA0}, 0), -1},
-        {"header only", bytes(full.begin(), full.begin() + 7), 0},
-        {"shorter than a header", bytes(full.begin(), full.begin() + 5), 0},
-    };
-    for (const auto& r : rows) {
-        aac_config cfg = {};
-        cfg.pce[0] = 0xEE;
-        cfg.pce_len = 0;
-        EXPECT_EQ(read_adts_pce(r.frame.data(), static_cast<uint32_t>(r.frame.size()), cfg), r.rc)
-            << r.what;
-        EXPECT_EQ(cfg.pce_len, 0) << r.what;
-        EXPECT_EQ(cfg.pce[0], 0xEE) << r.what;
     }
 }
 

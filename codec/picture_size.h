@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/bit_reader.h"
+#include "codec/bit_reader.h"
 
 struct picture_size {
     int32_t width = 0;  // in luma samples after cropping; -1 when beyond 32 bits

@@ -1,7 +1,8 @@
 // The one-pass scan for start codes and a pattern against a plain walk:
 // every 00 00 01 and the first pattern wherever they lie, at the edges of
-// the blocks the scan tests at once and at the ends of the bytes.
-#include "common/annexb_scan.h"
+// the blocks the scan tests at once and at the ends of the bytes; and the
+// NAL units between the start codes it finds.
+#include "codec/annexb_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,92 @@ TEST(AnnexbScan, AgreesWithAPlainWalk) {
         }
         ASSERT_TRUE(same_scan(by_scan(data, marker), by_walk(data, marker)))
             << testing::PrintToString(data);
+    }
+}
+
+// The first occurrence of a pattern of the start code's bytes, or none.
+TEST(AnnexbScan, PatternFirstOccurrenceOrNone) {
+    const bytes pat = {0, 0, 1};
+    struct row {
+        bytes data;
+        std::optional<size_t> at;
+    };
+    const row rows[] = {
+        {{}, std::nullopt},      {{0, 0}, std::nullopt},     {{0, 0, 1}, 0},
+        {{0, 0, 0, 1}, 1},       {{5, 0, 0, 1, 0, 0, 1}, 1}, {{5, 6, 0, 0}, std::nullopt},
+        {{5, 6, 7, 0, 0, 1}, 3},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(std::optional<size_t>(by_scan(r.data, pat).pattern_at), r.at)
+            << testing::PrintToString(r.data);
+    }
+}
+
+// Against std::search on data and patterns made of few byte values, so
+// that partial matches overlap everywhere; a one-byte pattern is not
+// looked for.
+TEST(AnnexbScan, PatternAgreesWithStdSearch) {
+    std::srand(7);
+    for (int n = 0; n < 5000; ++n) {
+        bytes data(static_cast<size_t>(std::rand() % 40));
+        bytes pat(static_cast<size_t>(1 + std::rand() % 6));
+        for (uint8_t& b : data)
+            b = static_cast<uint8_t>(std::rand() % 3);
+        for (uint8_t& b : pat)
+            b = static_cast<uint8_t>(std::rand() % 3);
+        const auto hit = std::search(data.begin(), data.end(), pat.begin(), pat.end());
+        const std::optional<size_t> want =
+            pat.size() < 2 || hit == data.end()
+                ? std::nullopt
+                : std::optional<size_t>(static_cast<size_t>(hit - data.begin()));
+        ASSERT_EQ(std::optional<size_t>(by_scan(data, pat).pattern_at), want)
+            << testing::PrintToString(data) << " " << testing::PrintToString(pat);
+    }
+}
+
+// The units between the start codes: where each start code begins (its
+// four-byte form included), where the unit's bytes begin and end, and
+// where they end without their trailing zeros.
+TEST(NalUnits, StartBeginAndEndOfEachUnit) {
+    struct unit {
+        uint32_t start, begin, end, trimmed;
+    };
+    struct row {
+        const char* what;
+        bytes data;
+        std::vector<unit> units;
+    } rows[] = {
+        {"three-byte start codes",
+         {0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68},
+         {{0, 3, 5, 5}, {5, 8, 9, 9}}},
+        {"four-byte start codes",
+         {0, 0, 0, 1, 0x67, 0, 0, 0, 1, 0x68},
+         {{0, 4, 5, 5}, {5, 9, 10, 10}}},
+        {"bytes before the first start code", {9, 9, 0, 0, 1, 0x65}, {{2, 5, 6, 6}}},
+        {"empty unit", {0, 0, 1, 0, 0, 1, 0x67}, {{0, 3, 3, 3}, {3, 6, 7, 7}}},
+        {"start code as the last bytes", {0x65, 0, 0, 1}, {{1, 4, 4, 4}}},
+        {"trailing zeros", {0, 0, 1, 0x65, 0x88, 0, 0}, {{0, 3, 7, 5}}},
+        {"zeros before a four-byte start code",
+         {0, 0, 1, 0x65, 0, 0, 0, 0, 1, 0x41},
+         {{0, 3, 5, 4}, {5, 9, 10, 10}}},
+        {"no start code", {0x65, 0, 0, 2}, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto len = static_cast<uint32_t>(r.data.size());
+        annexb_scan scan;
+        ASSERT_TRUE(scan_annexb(r.data.data(), len, nullptr, 0, scan));
+        std::vector<unit> got;
+        for_each_nal_unit(r.data.data(), len, scan.start_code_ends, [&](const nal_unit& u) {
+            got.push_back({u.start, u.begin, u.end, end_without_trailing_zeros(r.data.data(), u)});
+        });
+        ASSERT_EQ(got.size(), r.units.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].start, r.units[k].start) << k;
+            EXPECT_EQ(got[k].begin, r.units[k].begin) << k;
+            EXPECT_EQ(got[k].end, r.units[k].end) << k;
+            EXPECT_EQ(got[k].trimmed, r.units[k].trimmed) << k;
+        }
     }
 }
 

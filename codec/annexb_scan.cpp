@@ -1,7 +1,8 @@
 // The start-code and pattern scan: a block of positions is tested at once
 // for a pair of bytes that can begin either (00 00, or the pattern's first
 // two bytes); only the rare blocks that pass are looked at byte by byte.
-#include "common/annexb_scan.h"
+// Then the units between the start codes it found.
+#include "codec/annexb_scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -93,4 +94,30 @@ bool scan_annexb(const uint8_t* data, uint32_t len, const uint8_t* pattern, size
     if (pattern_len < 2)
         pattern = nullptr;
     return scanner{data, len, pattern, pattern_len, scan}.run();
+}
+
+namespace {
+
+// Where the start code whose 01 byte is at `end` begins: two bytes before
+// it, or three when a zero stands there (00 00 00 01).
+uint32_t start_code_start(const uint8_t* data, uint32_t end) {
+    return end >= 3 && data[end - 3] == 0 ? end - 3 : end - 2;
+}
+
+}  // namespace
+
+nal_unit nal_unit_at(const uint8_t* data, uint32_t len,
+                     const std::vector<uint32_t>& start_code_ends, size_t k) {
+    nal_unit u;
+    u.start = start_code_start(data, start_code_ends[k]);
+    u.begin = start_code_ends[k] + 1;
+    u.end = k + 1 < start_code_ends.size() ? start_code_start(data, start_code_ends[k + 1]) : len;
+    return u;
+}
+
+uint32_t end_without_trailing_zeros(const uint8_t* data, const nal_unit& u) {
+    uint32_t end = u.end;
+    while (end > u.begin && data[end - 1] == 0)
+        --end;
+    return end;
 }

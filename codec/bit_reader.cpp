@@ -1,5 +1,5 @@
 // The shared bit reader and the NAL unit to RBSP conversion.
-#include "common/bit_reader.h"
+#include "codec/bit_reader.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Leading fields of H.264 SPS and H.265 VPS / SPS.
-#include "common/param_sets.h"
+// Leading fields of H.264 SPS and PPS and H.265 VPS / SPS / PPS.
+#include "codec/param_sets.h"
 
 bool h264_profile_has_chroma_info(uint32_t profile_idc) {
     switch (profile_idc) {
@@ -96,4 +96,49 @@ h265_sps_head read_h265_sps_head(bit_reader& r) {
         s.conf_bottom = read_ue(r);
     }
     return s;
+}
+
+namespace {
+
+// Reads over the head of a unit's RBSP, converted into buf.
+bit_reader unit_head_reader(const uint8_t* nal, size_t len, uint8_t (&buf)[unit_head_rbsp_bytes]) {
+    return make_bit_reader(buf, nal_to_rbsp(nal, len, buf, sizeof buf));
+}
+
+}  // namespace
+
+h264_sps_head read_h264_sps_head(const uint8_t* nal, size_t len) {
+    uint8_t rbsp[unit_head_rbsp_bytes];
+    bit_reader r = unit_head_reader(nal, len, rbsp);
+    return read_h264_sps_head(r);
+}
+
+h265_vps_head read_h265_vps_head(const uint8_t* nal, size_t len) {
+    uint8_t rbsp[unit_head_rbsp_bytes];
+    bit_reader r = unit_head_reader(nal, len, rbsp);
+    return read_h265_vps_head(r);
+}
+
+h265_sps_fields read_h265_sps_fields(const uint8_t* nal, size_t len) {
+    uint8_t rbsp[unit_head_rbsp_bytes];
+    bit_reader r = unit_head_reader(nal, len, rbsp);
+    h265_sps_fields s;
+    s.head = read_h265_sps_head(r);
+    s.bit_depth_luma_minus8 = read_ue(r);
+    s.bit_depth_chroma_minus8 = read_ue(r);
+    return s;
+}
+
+uint32_t read_h264_pps_id(const uint8_t* nal, size_t len) {
+    uint8_t rbsp[unit_head_rbsp_bytes];
+    bit_reader r = unit_head_reader(nal, len, rbsp);
+    skip_bits(r, 8);  // NAL header
+    return read_ue(r);
+}
+
+uint32_t read_h265_pps_id(const uint8_t* nal, size_t len) {
+    uint8_t rbsp[unit_head_rbsp_bytes];
+    bit_reader r = unit_head_reader(nal, len, rbsp);
+    skip_bits(r, 16);  // NAL header
+    return read_ue(r);
 }

@@ -1,12 +1,12 @@
 // Picture size from H.264 and H.265 sequence parameter sets, read over
 // their RBSP with the shared bit reader.
-#include "export/sps_parser.h"
+#include "codec/picture_size.h"
 
 #include <cstdint>
 #include <limits>
 
+#include "codec/param_sets.h"
 #include "common/log.h"
-#include "common/param_sets.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-// Codec-configuration helpers: Annex-B access units to length-prefixed
-// samples with parameter-set collection, the AVC and HEVC decoder
-// configuration records (ISO/IEC 14496-15) and the ADTS program config
-// element (ISO/IEC 14496-3).
+// H.264 and H.265 access units to length-prefixed samples, and the stores
+// that collect their parameter sets on the way for the decoder
+// configuration records.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +11,6 @@ constexpr int avc_max_pps = 256;
 constexpr int avc_store_bytes = 4096;
 constexpr int hevc_max_units = 64;
 constexpr int hevc_store_bytes = 4096;
-constexpr int config_record_capacity = 10240;
 
 // Stored parameter set: where its bytes lie in the owning store.
 struct param_set_ref {
@@ -63,16 +61,8 @@ struct hevc_config {
     uint8_t store[hevc_store_bytes] = {};
 };
 
-// AAC state read from the first ADTS header. Plain data.
-struct aac_config {
-    uint8_t object_type = 0;
-    uint8_t sampling_index = 0;
-    uint8_t channel_config = 0;
-    uint8_t channels = 0;
-    uint32_t sample_rate = 0;
-    uint8_t pce[64] = {};
-    int32_t pce_len = 0;
-};
+// A stored entry lies inside the bytes in use of its store.
+bool in_store(uint16_t offset, uint16_t len, uint16_t used, int store_bytes);
 
 struct conversion_result {
     int error = 0;     // 0 none; set when a unit did not fit or a store is full
@@ -103,14 +93,3 @@ conversion_result split_annexb_h264(const uint8_t* payload, uint32_t len,
 conversion_result split_annexb_h265(const uint8_t* payload, uint32_t len,
                                     const std::vector<uint32_t>& start_code_ends, hevc_config& cfg,
                                     uint32_t capacity, std::vector<nal_unit_span>& units);
-// Length of the AVCDecoderConfigurationRecord, or -1.
-int write_avc_record(const avc_config& cfg, uint8_t* out, uint32_t capacity);
-// Length of the HEVCDecoderConfigurationRecord, or 0 when it does not fit.
-// Fills the header fields of cfg from the stored VPS and SPS.
-int write_hevc_record(hevc_config& cfg, uint8_t* out, uint32_t capacity);
-// Copies a leading program_config_element of the first raw data block into
-// cfg.pce / cfg.pce_len; otherwise leaves both. 0 when the element was
-// copied or the block does not begin with one; -1 when it begins with one
-// that cannot be read whole (it runs past the frame or past the 64 bytes
-// of cfg.pce).
-int read_adts_pce(const uint8_t* frame, uint32_t len, aac_config& cfg);
