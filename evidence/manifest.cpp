@@ -96,7 +96,7 @@ manifest manifest_of_task(const export_task& task) {
     m.audio_samples = task.audio_frame_count;
     m.first_audio_pts = t.first_audio_pts;
     m.last_audio_pts = t.last_audio_pts;
-    m.clock_track = cs.clock_track >= 0;
+    m.clock_track = task.mp4.clock_track >= 0;
     for (const closed_gap& g : t.gaps)
         m.gaps.push_back({g.before_pts, g.after_pts});
     m.skipped_gops = task.skipped_gops;

@@ -30,10 +30,10 @@ int32_t create_audio_track(export_task& task, const uint8_t* payload, uint32_t p
         return -1;
     uint8_t config[audio_specific_config_capacity];
     const uint32_t config_len = write_audio_specific_config(cs.aac_config, config);
-    cs.audio_track =
-        mp4::add_audio_track(cs.writer, mp4_object_aac, cs.aac_config.channel_config, 16,
+    task.mp4.audio_track =
+        mp4::add_audio_track(task.mp4.writer, mp4_object_aac, cs.aac_config.channel_config, 16,
                              static_cast<int>(cs.aac_config.sample_rate), config, config_len);
-    if (cs.audio_track < 0)
+    if (task.mp4.audio_track < 0)
         return -1;
     log_write("record_file_download, add audio_track success, extra_data_size[%d]",
               static_cast<int>(config_len));
@@ -53,15 +53,15 @@ int32_t write_aac_frame(export_task& task, const uint8_t* payload, uint32_t payl
                   static_cast<unsigned>(payload_len), static_cast<unsigned>(header_len));
         return -1;
     }
-    codec_state& cs = *task.codec;
-    if (cs.audio_track < 0 && create_audio_track(task, payload, payload_len, pts) != 0)
+    if (task.mp4.audio_track < 0 && create_audio_track(task, payload, payload_len, pts) != 0)
         return -1;
 
     next_sample_time(pts, task.last_audio_pts, task.audio_dts, audio_rollback_text, task.sid);
     const int64_t dts = static_cast<int64_t>(task.audio_dts);
     // Borrowed inside the export step's batch, like the video samples.
     const mp4_io_part frame{payload + header_len, payload_len - header_len};
-    const int r = mp4::write_sample_parts(cs.writer, cs.audio_track, &frame, 1, dts, dts, 0);
+    const int r =
+        mp4::write_sample_parts(task.mp4.writer, task.mp4.audio_track, &frame, 1, dts, dts, 0);
     if (r != 0 && task.write_error == 0)
         task.write_error = r;
     return 0;

@@ -87,7 +87,7 @@ bool open_output(export_view& view, export_task& task) {
     }
     task.opened_output = true;
     const int rc = open_task_writer(task, output_file_io(), task.out_file.get());
-    if (rc == -1 && !task.codec->writer) {
+    if (rc == -1 && !task.mp4.writer) {
         finish_and_advance(view, "Error: create mp4 writer failed");
         return false;
     }
@@ -175,7 +175,7 @@ void read_gop(export_view& view, export_task& task) {
     }
     // The samples borrow the GOP's bytes until the batch ends, before the
     // next read_frame; a task finished on the way wrote them at its finish.
-    mp4_writer* w = task.codec->writer;
+    mp4_writer* w = task.mp4.writer;
     mp4::begin_batch(w);
     if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r)))
         return;
@@ -257,10 +257,11 @@ int open_task_writer(export_task& task, const mp4_writer_io& io, void* file, uin
     task.trace.requested_start_pts = task.start_pts;
     task.trace.requested_end_pts = task.end_pts;
     *task.codec = codec_state{};
-    task.codec->writer = mp4::create(io, file);
-    if (!task.codec->writer)
+    task.mp4 = mp4_output{};
+    task.mp4.writer = mp4::create(io, file);
+    if (!task.mp4.writer)
         return -1;
-    return mp4::reserve_index(task.codec->writer, std::min(index_reserve(task), max_reserve));
+    return mp4::reserve_index(task.mp4.writer, std::min(index_reserve(task), max_reserve));
 }
 
 void on_export_timer(export_view& view, int timer_id) {
@@ -291,7 +292,7 @@ void export_step(export_view& view) {
         return;
     // A writer that the caller made over an io of its own counts as an
     // open output too.
-    if (!task->out_file && !task->codec->writer && !open_output(view, *task))
+    if (!task->out_file && !task->mp4.writer && !open_output(view, *task))
         return;
     if (!task->cur_storage && !choose_file(view, *task))
         return;

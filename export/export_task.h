@@ -24,15 +24,21 @@ struct skipped_gop {
     std::string reason;
 };
 
+// The codec configurations the paths collect from the stream, and the
+// picture size the video track was made with.
 struct codec_state {
-    mp4_writer* writer = nullptr;
     struct avc_config avc_config;  // elaborated: the member shares the type's name
     struct hevc_config hevc_config;
     struct aac_config aac_config;
-    int32_t video_track = -1;
-    int32_t audio_track = -1;
     int32_t video_width = 0;
     int32_t video_height = 0;
+};
+
+// The output's MP4 writer and the tracks made in it.
+struct mp4_output {
+    mp4_writer* writer = nullptr;
+    int32_t video_track = -1;
+    int32_t audio_track = -1;
     int32_t clock_track = -1;   // the clock cues' text track; -1 until the first cue
     uint64_t clock_second = 0;  // pts / 1000 of the running cue
 };
@@ -50,6 +56,7 @@ class export_task {
     uint64_t end_pts = 0;
     uint32_t video_type = 0;
     std::unique_ptr<codec_state> codec;  // never null; heap because it is large
+    mp4_output mp4;
     std::unique_ptr<output_file> out_file;  // from the first step until the output is finished
     uint64_t last_video_pts = 0;
     uint64_t last_audio_pts = 0;
@@ -76,8 +83,8 @@ class export_task {
     // output's media data is written behind the export; nullptr, in the
     // step's own thread.
     writes_behind* writing_thread = nullptr;
-    export_trace trace;                     // what the job read and wrote
-    job_result result;                      // set once, when the job ends
+    export_trace trace;  // what the job read and wrote
+    job_result result;   // set once, when the job ends
 };
 
 // Notes a GOP of the task's record file that could not be read whole.

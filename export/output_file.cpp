@@ -121,8 +121,8 @@ const mp4_writer_io io = {read_cb,        write_cb,     seek_cb,        tell_cb,
 }  // namespace
 
 std::unique_ptr<output_file> create_output_file(const std::filesystem::path& out_path,
-                                               std::filesystem::path& part_path, int& err,
-                                               writes_behind* behind) {
+                                                std::filesystem::path& part_path, int& err,
+                                                writes_behind* behind) {
     constexpr int max_tries = 100;
     if (platform::is_directory(out_path)) {
         err = EISDIR;

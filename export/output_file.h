@@ -25,8 +25,8 @@ struct output_file {
 // points to is touched. nullptr with err on failure (EISDIR when out_path
 // is a directory, which no rename could replace).
 std::unique_ptr<output_file> create_output_file(const std::filesystem::path& out_path,
-                                               std::filesystem::path& part_path, int& err,
-                                               writes_behind* behind = nullptr);
+                                                std::filesystem::path& part_path, int& err,
+                                                writes_behind* behind = nullptr);
 // An output over a stream opened elsewhere, which it then owns.
 std::unique_ptr<output_file> output_over_stream(std::FILE* stream, writes_behind* behind = nullptr);
 

@@ -54,11 +54,11 @@ bool deliver_output(export_task& task, const std::filesystem::path& part) {
 // task; then renames the finished MP4 over out_path when it is to be kept
 // and nothing failed, or deletes it.
 void finalize_output(export_task& task, bool keep) {
-    if (task.out_file || task.codec->writer) {
+    if (task.out_file || task.mp4.writer) {
         int err = 0;
-        if (task.codec->writer) {
-            err = mp4::finish(task.codec->writer);
-            task.codec->writer = nullptr;
+        if (task.mp4.writer) {
+            err = mp4::finish(task.mp4.writer);
+            task.mp4.writer = nullptr;
         }
         const int close_err = close_output_file(std::move(task.out_file));
         if (err == 0)

@@ -13,11 +13,12 @@
 void write_clock_cue(export_task& task, uint64_t pts) {
     codec_state& cs = *task.codec;
     const uint64_t second = pts / 1000;
-    if (cs.clock_track >= 0 && second == cs.clock_second)
+    if (task.mp4.clock_track >= 0 && second == task.mp4.clock_second)
         return;
-    if (cs.clock_track < 0) {
-        cs.clock_track = mp4::add_text_track(cs.writer, cs.video_width, cs.video_height);
-        if (cs.clock_track < 0)
+    if (task.mp4.clock_track < 0) {
+        task.mp4.clock_track =
+            mp4::add_text_track(task.mp4.writer, cs.video_width, cs.video_height);
+        if (task.mp4.clock_track < 0)
             return;  // tried again with the next frame
     }
     const std::string text = format_pts_text(pts);
@@ -26,16 +27,17 @@ void write_clock_cue(export_task& task, uint64_t pts) {
     put_u16_be(sample, static_cast<uint16_t>(len));
     std::memcpy(sample + 2, text.data(), len);
     const auto dts = static_cast<int64_t>(task.video_dts);
-    const int r = mp4::write_sample(cs.writer, cs.clock_track, sample, 2 + len, dts, dts, 0);
+    const int r =
+        mp4::write_sample(task.mp4.writer, task.mp4.clock_track, sample, 2 + len, dts, dts, 0);
     if (r != 0 && task.write_error == 0)
         task.write_error = r;
-    cs.clock_second = second;
+    task.mp4.clock_second = second;
 }
 
 void write_time_marks(export_task& task, uint64_t pts) {
     // A failure leaves the file without its date, which the trace still holds.
     if (task.frame_count == 0)
-        mp4::set_recording_time(task.codec->writer, format_iso_local_text(pts));
+        mp4::set_recording_time(task.mp4.writer, format_iso_local_text(pts));
     if (task.clock_track)
         write_clock_cue(task, pts);
 }

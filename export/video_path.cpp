@@ -95,9 +95,10 @@ void note_write_result(export_task& task, int result) {
 
 int32_t add_track(export_task& task, uint8_t object_type, const uint8_t* record, int record_len) {
     codec_state& cs = *task.codec;
-    cs.video_track = mp4::add_video_track(cs.writer, object_type, cs.video_width, cs.video_height,
-                                          record, static_cast<size_t>(record_len));
-    if (cs.video_track < 0) {
+    task.mp4.video_track =
+        mp4::add_video_track(task.mp4.writer, object_type, cs.video_width, cs.video_height, record,
+                             static_cast<size_t>(record_len));
+    if (task.mp4.video_track < 0) {
         log_write("record_file_download add track failed");
         return -1;
     }
@@ -259,8 +260,8 @@ void write_sample_at_next_time(export_task& task, uint64_t pts, const uint8_t* p
     const int64_t dts = static_cast<int64_t>(task.video_dts);
     const int flags = conv.key_flag == 1 ? mp4_sample_key : 0;
     const uint32_t sample_len = conv.error != 0 ? 0 : conv.bytes;
-    mp4_writer* w = task.codec->writer;
-    const int track = task.codec->video_track;
+    mp4_writer* w = task.mp4.writer;
+    const int track = task.mp4.video_track;
     int rc = 0;
     if (sample_len == 0) {
         rc = mp4::write_sample(w, track, sample_buffer.get(), sample_len, dts, dts, flags);
@@ -298,7 +299,7 @@ int32_t write_video_frame(export_task& task, const uint8_t* payload, uint32_t pa
         return frame_without_scan(task);
     const conversion_result conv = split(payload, payload_len, scan->start_code_ends, cfg,
                                          sample_buffer_capacity, sample_units);
-    if (task.codec->video_track < 0) {
+    if (task.mp4.video_track < 0) {
         const int32_t r = create_track(task, payload, payload_len, scan->start_code_ends, pts);
         if (r != 0)
             return r;

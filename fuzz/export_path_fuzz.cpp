@@ -230,7 +230,7 @@ int fuzz_export_path(const uint8_t* data, size_t size) {
         ++steps;
     }
     check(export_tasks.completed, "the export did not end");
-    check(task.codec->writer == nullptr && !task.cur_storage, "the finished task holds resources");
+    check(task.mp4.writer == nullptr && !task.cur_storage, "the finished task holds resources");
     check(!storage.is_open(), "the record file stayed open");
     check(task.skipped_gops.size() <= static_cast<size_t>(storage.gop_count),
           "more GOPs skipped than the file holds");

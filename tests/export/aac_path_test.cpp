@@ -107,7 +107,7 @@ TEST_F(aac_test, frames_shorter_than_their_header_are_dropped) {
         EXPECT_EQ(write_aac_frame(t, r.frame.data(), static_cast<uint32_t>(r.frame.size()), 10),
                   -1);
         EXPECT_EQ(logs.text, r.log);
-        EXPECT_LT(t.codec->audio_track, 0);
+        EXPECT_LT(t.mp4.audio_track, 0);
         EXPECT_EQ(t.audio_dts, 0u);
     }
 }
@@ -134,9 +134,9 @@ TEST_F(aac_test, track_that_cannot_be_added_is_retried_on_the_next_frame) {
     log_capture logs;
     EXPECT_EQ(write_aac_frame(t, bad.data(), static_cast<uint32_t>(bad.size()), 1), -1);
     EXPECT_EQ(logs.text, "");
-    EXPECT_LT(t.codec->audio_track, 0);
+    EXPECT_LT(t.mp4.audio_track, 0);
     EXPECT_EQ(write_aac_frame(t, good.data(), static_cast<uint32_t>(good.size()), 2), 0);
-    EXPECT_EQ(t.codec->audio_track, 0);
+    EXPECT_EQ(t.mp4.audio_track, 0);
     EXPECT_EQ(t.codec->aac_config.sample_rate, 44100u);
 }
 
@@ -205,7 +205,7 @@ TEST_F(aac_test, channels_that_cannot_be_described_give_no_track) {
             log_capture logs;
             EXPECT_EQ(write_aac_frame(t, bad.data(), static_cast<uint32_t>(bad.size()), pts), -1);
             EXPECT_EQ(logs.text, r.log);
-            EXPECT_LT(t.codec->audio_track, 0);
+            EXPECT_LT(t.mp4.audio_track, 0);
         }
         EXPECT_EQ(t.audio_dts, 0u);
         EXPECT_EQ(write_aac_frame(t, good.data(), static_cast<uint32_t>(good.size()), 47), 0);

@@ -28,12 +28,12 @@
 #include "export/video_path.h"
 #include "export/writes_behind.h"
 #include "storage/record_format.h"
+#include "tests/export/e2e_records.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/box_walker.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"
 #include "tests/support/time_zone.h"
-#include "tests/export/e2e_records.h"
 #include "tools/maker/record_maker.h"
 
 namespace fs = std::filesystem;

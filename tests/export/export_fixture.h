@@ -18,8 +18,8 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "export/export_step.h"
-#include "export/task_list.h"
 #include "export/output_file.h"
+#include "export/task_list.h"
 #include "export/video_path.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_dir.h"
@@ -175,8 +175,8 @@ class export_test : public ::testing::Test {
         int err = 0;
         t.out_file = output_over_stream(platform::open_stream(t.out_path, "wb+", err));
         EXPECT_NE(t.out_file->stream, nullptr) << err;
-        t.codec->writer = mp4::create(output_file_io(), t.out_file.get());
-        EXPECT_NE(t.codec->writer, nullptr);
+        t.mp4.writer = mp4::create(output_file_io(), t.out_file.get());
+        EXPECT_NE(t.mp4.writer, nullptr);
         EXPECT_TRUE(grow_sample_buffer(1 << 20));
         return t;
     }

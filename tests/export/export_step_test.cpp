@@ -498,8 +498,8 @@ TEST_F(frames_test, audio_frames_do_not_move_the_position) {
     EXPECT_FALSE(handle({{1000, 4, audio[0]}, {1023, 4, audio[1]}, {1030, 9, {1, 2, 3}}}));
     EXPECT_EQ(t.cur_pts, 1000u);
     EXPECT_EQ(t.frame_count, 0u);
-    EXPECT_EQ(t.codec->audio_track, 0);
-    EXPECT_EQ(t.codec->video_track, -1);
+    EXPECT_EQ(t.mp4.audio_track, 0);
+    EXPECT_EQ(t.mp4.video_track, -1);
 }
 
 TEST_F(step_test, pause_timers_and_completion) {

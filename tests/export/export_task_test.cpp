@@ -50,9 +50,9 @@ TEST(progress_text, at_least_two_digits_and_a_percent_sign) {
 TEST(export_task, starts_without_output_tracks_or_storage) {
     export_task t;
     EXPECT_TRUE(t.sid.empty());
-    EXPECT_EQ(t.codec->writer, nullptr);
-    EXPECT_EQ(t.codec->video_track, -1);
-    EXPECT_EQ(t.codec->audio_track, -1);
+    EXPECT_EQ(t.mp4.writer, nullptr);
+    EXPECT_EQ(t.mp4.video_track, -1);
+    EXPECT_EQ(t.mp4.audio_track, -1);
     EXPECT_EQ(t.out_file, nullptr);
     EXPECT_EQ(t.cur_storage, nullptr);
     EXPECT_FALSE(t.opened_output);
@@ -65,8 +65,8 @@ export_task& open_part(export_task& t) {
     t.out_file = create_output_file(t.out_path, t.part_path, err);
     EXPECT_NE(t.out_file, nullptr) << err;
     t.opened_output = true;
-    t.codec->writer = mp4::create(output_file_io(), t.out_file.get());
-    EXPECT_NE(t.codec->writer, nullptr);
+    t.mp4.writer = mp4::create(output_file_io(), t.out_file.get());
+    EXPECT_NE(t.mp4.writer, nullptr);
     return t;
 }
 

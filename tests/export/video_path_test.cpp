@@ -179,7 +179,7 @@ TEST_F(video_test, h264_track_creation_failures) {
             write_h264_frame(t, r.payload.data(), static_cast<uint32_t>(r.payload.size()), 3000),
             r.rc);
         EXPECT_EQ(logs.text, r.log);
-        EXPECT_EQ(t.codec->video_track >= 0, r.rc == 0);
+        EXPECT_EQ(t.mp4.video_track >= 0, r.rc == 0);
         if (r.rc == 0) {
             EXPECT_EQ(t.codec->video_width, 320);
             EXPECT_EQ(t.codec->video_height, 240);
@@ -195,16 +195,16 @@ TEST_F(video_test, h264_track_that_cannot_be_added_is_retried) {
     NEED_MEDIA("h264_baseline.h264");
     const auto units = load_units("h264_baseline.h264", es_codec::h264);
     export_task& t = open_job();
-    mp4_writer* w = t.codec->writer;
-    t.codec->writer = nullptr;  // the writer refuses every track
+    mp4_writer* w = t.mp4.writer;
+    t.mp4.writer = nullptr;  // the writer refuses every track
     log_capture logs;
     const bytes& au = units[0].data;
     EXPECT_EQ(write_h264_frame(t, au.data(), static_cast<uint32_t>(au.size()), 1000), -1);
     EXPECT_EQ(logs.text, "record_file_download add track failed");
-    EXPECT_LT(t.codec->video_track, 0);
-    t.codec->writer = w;
+    EXPECT_LT(t.mp4.video_track, 0);
+    t.mp4.writer = w;
     EXPECT_EQ(write_h264_frame(t, au.data(), static_cast<uint32_t>(au.size()), 1040), 0);
-    EXPECT_EQ(t.codec->video_track, 0);
+    EXPECT_EQ(t.mp4.video_track, 0);
 }
 
 TEST_F(video_test, h265_track_creation_failures) {
@@ -298,7 +298,7 @@ TEST_F(video_test, h265_track_creation_failures) {
             write_h265_frame(t, r.payload.data(), static_cast<uint32_t>(r.payload.size()), 3000),
             r.rc);
         EXPECT_EQ(logs.text, r.log);
-        EXPECT_EQ(t.codec->video_track >= 0, r.rc == 0);
+        EXPECT_EQ(t.mp4.video_track >= 0, r.rc == 0);
         if (r.rc == 0) {
             EXPECT_EQ(t.codec->video_width, 320);
             EXPECT_EQ(t.codec->video_height, 240);
