@@ -4,7 +4,7 @@
 
 #include "codec/adts.h"
 #include "common/log.h"
-#include "export/video_path.h"
+#include "export/sample_time.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include "export/export_trace.h"
 
 #include "export/export_task.h"
-#include "export/video_path.h"
 #include "storage/file_storage.h"
 
 void trace_file_read(export_task& task, const file_storage& file) {
@@ -20,11 +19,8 @@ void trace_video_frame(export_task& task, uint64_t pts, bool written) {
         t.dropped_video_frames += 1;
         return;
     }
-    if (task.frame_count == 0) {
+    if (task.frame_count == 0)
         t.first_video_pts = pts;
-    } else if (pts >= t.last_video_pts + closed_gap_min_ms) {
-        t.gaps.push_back({t.last_video_pts, pts});
-    }
     t.last_video_pts = pts;
 }
 

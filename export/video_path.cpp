@@ -13,6 +13,7 @@
 #include "codec/picture_size.h"
 #include "common/bytes.h"
 #include "common/log.h"
+#include "export/sample_time.h"
 
 std::unique_ptr<uint8_t[]> sample_buffer;
 uint32_t sample_buffer_capacity = 0;
@@ -256,7 +257,9 @@ bool build_parts(const uint8_t* payload) {
 // 0 whatever the writer answers; its error stays in the task.
 void write_sample_at_next_time(export_task& task, uint64_t pts, const uint8_t* payload,
                                const conversion_result& conv) {
-    next_sample_time(pts, task.last_video_pts, task.video_dts, video_rollback_text, task.sid);
+    const uint64_t before = task.last_video_pts;
+    if (next_sample_time(pts, task.last_video_pts, task.video_dts, video_rollback_text, task.sid))
+        task.trace.gaps.push_back({before, pts});
     const int64_t dts = static_cast<int64_t>(task.video_dts);
     const int flags = conv.key_flag == 1 ? mp4_sample_key : 0;
     const uint32_t sample_len = conv.error != 0 ? 0 : conv.bytes;
@@ -371,17 +374,4 @@ int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len
     start_len = unit.begin - unit.start;
     nal_len = unit_len(unit);
     return 0;
-}
-
-void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
-                      const char* rollback_text, const std::string& sid) {
-    if (pts < last_pts) {
-        log_write(rollback_text, static_cast<unsigned long long>(pts),
-                  static_cast<unsigned long long>(last_pts - pts), sid.c_str());
-        last_pts = pts;
-    }
-    const uint64_t delta = pts - last_pts;
-    const uint64_t step = delta == 0 ? 60 : delta >= closed_gap_min_ms ? closed_gap_step_ms : delta;
-    sample_time += step;
-    last_pts = pts;
 }

@@ -1,5 +1,5 @@
 // H.264 and H.265 frames to MP4 video samples, and the pieces the paths
-// share: the payload's scan, the sample-time rule and sample_buffer.
+// share: the payload's scan and sample_buffer.
 #pragma once
 
 #include <cstddef>
@@ -42,9 +42,3 @@ int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t pay
 // bytes or no start code at data (logged).
 int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len,
                        uint32_t& nal_len);
-// The sample-time rule closes a jump of closed_gap_min_ms or more between
-// two frames of a track to closed_gap_step_ms in the output.
-constexpr uint64_t closed_gap_min_ms = 2000;
-constexpr uint64_t closed_gap_step_ms = 100;
-void next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
-                      const char* rollback_text, const std::string& sid);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "export/sample_time.h"
+
 #include "export_fixture.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/bitstream_builder.h"

@@ -1,0 +1,17 @@
+// The sample-time rule of every track: a sample's time in the output is
+// the previous one's plus the distance between their recording times, with
+// a frame on the same instant 60 ms on and a gap of closed_gap_min_ms or
+// more closed to closed_gap_step_ms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr uint64_t closed_gap_min_ms = 2000;
+constexpr uint64_t closed_gap_step_ms = 100;
+
+// Moves sample_time on for a frame recorded at pts after one at last_pts
+// (a pts before it is logged with rollback_text and counts as last_pts),
+// then last_pts to pts; true when the step closed a gap.
+bool next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
+                      const char* rollback_text, const std::string& sid);
