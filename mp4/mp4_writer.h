@@ -29,6 +29,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "mp4/mp4_boxes.h"
 
 // One piece of a gather write: `bytes` bytes at `data`.
 struct mp4_io_part {
@@ -76,6 +79,7 @@ constexpr int mp4_sample_key = 1;  // write_sample flags bit 0: sync sample
 
 constexpr int mp4_error_bad_track = -2;
 constexpr size_t max_recording_time_len = 255;
+constexpr size_t max_chapter_title_len = 255;
 constexpr int mp4_error_no_memory = -12;
 
 namespace mp4 {
@@ -108,6 +112,27 @@ int add_text_track(mp4_writer* w, int32_t width, int32_t height);
 // mdta meta box in udta. Empty (the default) writes no udta. 0; -1 for a
 // text over max_recording_time_len bytes; -12 when memory runs out.
 int set_recording_time(mp4_writer* w, const std::string& iso_text);
+// The instant the movie was recorded, ms since 1970 (UTC), as the creation
+// time of mvhd, tkhd and mdhd; their modification time stays the moment
+// the writer was made, which is also the creation time until this is
+// called. 0; -1 without a writer.
+int set_creation_time(mp4_writer* w, uint64_t unix_ms);
+// Presents the track as one edit from movie time empty_ms: its media from
+// media_start (on the track's own timeline, as its samples' times were
+// given) for duration ms, cut where its media ends (0: to the end). Without
+// it a track is presented from its first sample at that sample's time.
+// The samples before media_start stay in the file (the pictures a decoder
+// needs) but are not shown. 0; -2 bad track; -12 no memory.
+int set_presentation(mp4_writer* w, int track, uint64_t empty_ms, uint64_t media_start,
+                     uint64_t duration);
+// The movie's chapters, in order of their start in movie time (ms), written
+// at finish twice, as the readers look for them: a chapter track
+// (QuickTime text, handler "text", off in tkhd, after every other track)
+// that the video track references by tref/chap, its samples the titles;
+// and the list udta/chpl (at most 255 chapters there). Empty: none. 0; -1
+// for a title over max_chapter_title_len bytes or starts out of order;
+// -12 no memory.
+int set_chapters(mp4_writer* w, const std::vector<mp4::chapter_mark>& chapters);
 // 0; -2 bad track; -12 no memory; -1 for a sample over 4 GiB or without
 // data; else the first error a callback reported, returned by every later
 // call. A sample of size 0 is indexed and writes nothing. The data is
