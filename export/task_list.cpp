@@ -5,6 +5,7 @@
 #include "catalog/record_catalog.h"
 #include "common/platform.h"
 #include "export/output_file.h"
+#include "export/presentation.h"
 
 task_list export_tasks;
 
@@ -57,6 +58,7 @@ void finalize_output(export_task& task, bool keep) {
     if (task.out_file || task.mp4.writer) {
         int err = 0;
         if (task.mp4.writer) {
+            present_output(task);
             err = mp4::finish(task.mp4.writer);
             task.mp4.writer = nullptr;
         }

@@ -60,31 +60,54 @@ TEST_F(cli_export, json_lines_and_log_lines) {
     fs::create_directories(taken);
     struct row {
         std::string start;
+        std::string end;
         std::string out;
         int exit_code;
         bool kept;  // out exists afterwards
         std::string line;
     };
+    // The whole recording: 100 pictures from 09:58:16, the last shown to
+    // 09:58:20, in one stretch; the audio up to 09:58:20 (its last frame
+    // begins after it).
+    const std::string whole_range =
+        "\"requested\":{\"start_pts\":1638928696000,\"start\":\"2021-12-08 09:58:16\","
+        "\"end_pts\":1638928700000,\"end\":\"2021-12-08 09:58:20\",\"length_ms\":4000},"
+        "\"presented\":{\"start_pts\":1638928696000,\"start\":\"2021-12-08 09:58:16\","
+        "\"end_pts\":1638928700000,\"end\":\"2021-12-08 09:58:20\",\"length_ms\":4000,"
+        "\"stretches\":[{\"start_pts\":1638928696000,\"start\":\"2021-12-08 09:58:16\","
+        "\"end_pts\":1638928700000,\"end\":\"2021-12-08 09:58:20\",\"length_ms\":4000,"
+        "\"begins\":\"range start\"}],\"gaps\":[]}";
+    const std::string late_range =
+        "\"requested\":{\"start_pts\":1638928740000,\"start\":\"2021-12-08 09:59:00\","
+        "\"end_pts\":1638928760000,\"end\":\"2021-12-08 09:59:20\",\"length_ms\":20000},"
+        "\"presented\":null";
+    const std::string unopened_range =
+        "\"requested\":{\"start_pts\":1638928696000,\"start\":\"2021-12-08 09:58:16\","
+        "\"end_pts\":1638928700000,\"end\":\"2021-12-08 09:58:20\",\"length_ms\":4000},"
+        "\"presented\":null";
     const row rows[] = {
-        {start_text, out, 0, true,
+        {start_text, "2021-12-08 09:58:20", out, 0, true,
          "{\"out_path\":" + json_string(out) +
              ",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
-             "\"audio_frames\":174,\"skipped_gops\":0,\"deleted\":false}"},
+             "\"audio_frames\":173,\"skipped_gops\":0,\"deleted\":false," +
+             whole_range + "}"},
         // Past the recording: nothing to export, the output is removed.
-        {"2021-12-08 09:59:00", gap, 1, false,
+        {"2021-12-08 09:59:00", "2021-12-08 09:59:20", gap, 1, false,
          "{\"out_path\":" + json_string(gap) +
              ",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
-             "\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":true}"},
+             "\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":true," +
+             late_range + "}"},
         // Someone else's directory: not opened, so not removed either.
-        {start_text, taken, 1, true,
+        {start_text, "2021-12-08 09:58:20", taken, 1, true,
          "{\"out_path\":" + json_string(taken) + ",\"progress\":\"00%\",\"description\":" +
              json_string("Error: open out file[" + taken + "] failed 21 (Is a directory)") +
-             ",\"video_frames\":0,\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":false}"},
+             ",\"video_frames\":0,\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":false," +
+             unopened_range + "}"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.out);
         const peers::run_result res = cli({"export", records.string(), "--start", r.start, "--end",
-                                           "2021-12-08 09:59:20", "--out", r.out, "--json", "-v"});
+                                           r.end, "--out", r.out, "--json", "-v"});
         EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
         EXPECT_EQ(lines_of(res.out), std::vector<std::string>{r.line});
         EXPECT_NE(res.err, "") << "-v writes the log lines to standard error";
@@ -121,7 +144,11 @@ TEST_F(cli_export, video_without_a_track_exits_1) {
               std::vector<std::string>{"{\"out_path\":" + json_string(out) +
                                        ",\"progress\":\"00%\",\"description\":\"no media "
                                        "data\",\"video_frames\":0,\"audio_frames\":174,"
-                                       "\"skipped_gops\":0,\"deleted\":true}"});
+                                       "\"skipped_gops\":0,\"deleted\":true,\"requested\":{"
+                                       "\"start_pts\":1638928696000,\"start\":\"2021-12-08 "
+                                       "09:58:16\",\"end_pts\":1638928700017,\"end\":"
+                                       "\"2021-12-08 09:58:20\",\"length_ms\":4017},"
+                                       "\"presented\":null}"});
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -333,7 +360,7 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     EXPECT_NE(lines[0].find("\"out_path\":\"" + mp4.string() + "\""), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find("\"video_frames\":25,\"audio_frames\":44,\"skipped_gops\":0,"
-                            "\"deleted\":false}"),
+                            "\"deleted\":false,"),
               std::string::npos)
         << lines[0];
     const peers::probe_result p = peers::ffprobe_file(mp4);
@@ -396,6 +423,8 @@ TEST_F(cli_export, evidence_exports) {
         uint64_t video_samples;
         std::vector<std::string> cues;                  // the clock track's texts; empty: none
         std::vector<std::pair<int64_t, int64_t>> gaps;  // closed gaps, ms after base
+        const char* end;                                // of the range: the recording's end
+        std::vector<std::pair<int64_t, int64_t>> stretches;  // presented, ms after base
     };
     const std::string day = "2021-12-08 09:58:";
     const row rows[] = {
@@ -404,7 +433,9 @@ TEST_F(cli_export, evidence_exports) {
          {"--evidence", "--clock-track"},
          100,
          {day + "16", day + "17", day + "18", day + "19"},
-         {}},
+         {},
+         "2021-12-08 09:58:20",
+         {{0, 4000}}},
         // The cue after the gap shows the time after it.
         {"a_20s_gap",
          [](maker_options& o) {
@@ -414,23 +445,27 @@ TEST_F(cli_export, evidence_exports) {
          {"--evidence", "--clock-track"},
          100,
          {day + "16", day + "17", day + "38", day + "39"},
-         {{1960, 22000}}},
+         {{1960, 22000}},
+         "2021-12-08 09:58:40",
+         {{0, 2000}, {22000, 24000}}},
         // A lost second is no closed gap, but its cue is missing.
         {"an_invalid_gop",
          [](maker_options& o) { o.invalid_gops = {1}; },
          {"--evidence", "--clock-track"},
          75,
          {day + "16", day + "18", day + "19"},
-         {}},
-        {"no_flags", [](maker_options&) {}, {}, 100, {}, {}},
+         {},
+         "2021-12-08 09:58:20",
+         {{0, 1000}, {2000, 4000}}},
+        {"no_flags", [](maker_options&) {}, {}, 100, {}, {}, "2021-12-08 09:58:20", {{0, 4000}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const fs::path rec_dir = dir / r.name;
         const std::vector<made_file> files = make_records_with(rec_dir, r.change);
         const fs::path out = dir / "out" / (std::string(r.name) + ".mp4");
-        std::vector<std::string> args = {"export", rec_dir.string(),      "--start", start_text,
-                                         "--end",  "2021-12-08 09:58:50", "--out",   out.string()};
+        std::vector<std::string> args = {"export", rec_dir.string(), "--start", start_text,
+                                         "--end",  r.end,            "--out",   out.string()};
         args.insert(args.end(), r.flags.begin(), r.flags.end());
         const peers::run_result res = cli(args);
         ASSERT_EQ(res.exit_code, 0) << res.err;
@@ -482,6 +517,19 @@ TEST_F(cli_export, evidence_exports) {
                               static_cast<int64_t>(after - base));
         }
         EXPECT_EQ(gaps, r.gaps);
+        // The recorded stretches presented, and a gap between each two.
+        const json_value* presented = m.find("presented");
+        ASSERT_NE(presented, nullptr);
+        std::vector<std::pair<int64_t, int64_t>> stretches;
+        for (const json_value& st : presented->find("stretches")->items) {
+            uint64_t start = 0, end = 0;
+            EXPECT_TRUE(st.find("start_pts")->as_u64(start));
+            EXPECT_TRUE(st.find("end_pts")->as_u64(end));
+            stretches.emplace_back(static_cast<int64_t>(start - base),
+                                   static_cast<int64_t>(end - base));
+        }
+        EXPECT_EQ(stretches, r.stretches);
+        EXPECT_EQ(presented->find("gaps")->items.size(), r.stretches.size() - 1);
         for (const json_value& g : m.find("skipped_gops")->items) {
             EXPECT_EQ(g.find("file_name")->text, files[0].path.filename().string());
         }

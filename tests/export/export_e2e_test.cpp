@@ -24,6 +24,7 @@
 #include "common/platform.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
+#include "export/range_report.h"
 #include "export/task_list.h"
 #include "export/video_path.h"
 #include "export/writes_behind.h"
@@ -63,12 +64,16 @@ class recording_view : public export_view {
     std::vector<std::string> captions;
 };
 
-std::size_t audio_frames(const std::vector<made_file>& files) {
+// The audio frames of the files, those recorded up to `last` (ms after
+// base) when given: what a range job ending there writes.
+std::size_t audio_frames(const std::vector<made_file>& files, int64_t last = INT64_MAX) {
     std::size_t n = 0;
     for (const made_file& f : files) {
         for (const rec_gop& g : f.spec.gops) {
-            for (const rec_frame& fr : g.frames)
-                n += fr.type == frame_type_aac;
+            for (const rec_frame& fr : g.frames) {
+                n += fr.type == frame_type_aac &&
+                     static_cast<int64_t>(fr.pts - base) <= last;
+            }
         }
     }
     return n;
@@ -77,10 +82,10 @@ std::size_t audio_frames(const std::vector<made_file>& files) {
 // What a kept output must hold, as ffprobe sees it.
 struct expected_output {
     const char* codec = "h264";
-    int frames = 0;  // video packets; 0: the output is deleted
+    int frames = 0;  // video packets presented; 0: the output is deleted
     int keys = 0;
     bool audio = true;
-    bool all_audio = false;                           // every audio frame of the sources, once
+    bool all_audio = false;  // the job wrote every audio frame of the sources in its range, once
     std::vector<std::pair<int, int64_t>> jumps = {};  // packet i comes this many ms after i-1
     int width = 320;                                  // the stream's display size
     int height = 240;
@@ -159,15 +164,31 @@ class export_e2e : public testing::Test {
     std::string log;
 };
 
-std::vector<int64_t> packet_times(const peers::probe_stream& s) {
+// The packets a player presents: those the demuxer does not mark as
+// decoded only (before an edit's start).
+std::vector<peers::probe_packet> presented(const peers::probe_stream& s) {
+    std::vector<peers::probe_packet> shown;
+    for (const peers::probe_packet& p : s.packets) {
+        if (!p.discard)
+            shown.push_back(p);
+    }
+    return shown;
+}
+
+std::vector<int64_t> packet_times(const std::vector<peers::probe_packet>& packets) {
     std::vector<int64_t> t;
-    for (const peers::probe_packet& p : s.packets)
+    for (const peers::probe_packet& p : packets)
         t.push_back(p.pts_ms);
     return t;
 }
 
-// Every peer reads the output as expected.
-void expect_plays(const fs::path& out, const expected_output& e, std::size_t source_audio) {
+// An AAC frame at 44.1 kHz, rounded up: audio starts with the video within it.
+constexpr int64_t aac_frame_ms = 24;
+
+// Every peer reads the output as expected; with e.all_audio the job wrote
+// source_audio audio frames.
+void expect_plays(const fs::path& out, const expected_output& e, std::size_t source_audio,
+                  const export_task& task) {
     const peers::probe_result p = peers::ffprobe_file(out);
     ASSERT_TRUE(p.ok) << p.error;
     const peers::probe_stream* v = p.find("video");
@@ -175,15 +196,17 @@ void expect_plays(const fs::path& out, const expected_output& e, std::size_t sou
     EXPECT_EQ(v->codec_name, e.codec);
     EXPECT_EQ(v->width, e.width);
     EXPECT_EQ(v->height, e.height);
-    EXPECT_EQ(v->packets.size(), static_cast<std::size_t>(e.frames));
+    const std::vector<peers::probe_packet> shown = presented(*v);
+    EXPECT_EQ(shown.size(), static_cast<std::size_t>(e.frames));
     int keys = 0;
-    for (const peers::probe_packet& k : v->packets)
+    for (const peers::probe_packet& k : shown)
         keys += k.key;
     EXPECT_EQ(keys, e.keys);
     ASSERT_FALSE(v->packets.empty());
+    ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(v->packets.front().key) << "the first sample is a key frame";
 
-    const std::vector<int64_t> t = packet_times(*v);
+    const std::vector<int64_t> t = packet_times(shown);
     for (std::size_t i = 1; i < t.size(); ++i) {
         int64_t want = 40;
         for (const auto& [at, delta] : e.jumps) {
@@ -200,9 +223,13 @@ void expect_plays(const fs::path& out, const expected_output& e, std::size_t sou
         EXPECT_EQ(a->sample_rate, 44100);
         EXPECT_EQ(a->channels, 2);
         if (e.all_audio) {
-            EXPECT_EQ(a->packets.size(), source_audio);
+            EXPECT_EQ(task.audio_frame_count, source_audio);
         }
-        EXPECT_FALSE(a->packets.empty());
+        const std::vector<peers::probe_packet> heard = presented(*a);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NEAR(static_cast<double>(heard.front().pts_ms),
+                    static_cast<double>(shown.front().pts_ms), aac_frame_ms)
+            << "audio starts with the video";
     } else {
         EXPECT_EQ(a, nullptr);
     }
@@ -229,7 +256,7 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
         {e2e::record_dir("h265_with_aac_from_before_the_file"),
          -3000,
          4000,
-         "",
+         "presented range shorter than requested: starts 3.000 s late",
          "100%",
          {"hevc", 100, 4, true, true}},
         {e2e::record_dir("version1_found_by_recovery_scan"),
@@ -241,7 +268,8 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
         {e2e::record_dir("two_files_with_a_20s_gap"),
          0,
          30000,
-         "",
+         // The recording, its audio included, ends at 24.017 s.
+         "presented range shorter than requested: ends 5.983 s early",
          "100%",
          {"h264", 100, 4, true, true, {{50, 100}}}},
         {e2e::record_dir("invalid_gop_inside_the_range"),
@@ -296,7 +324,8 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
         const bool first_file_only =
             std::string(r.records.name) == "codec_change_keeps_the_first_part";
         expect_plays(out, r.out,
-                     audio_frames(first_file_only ? std::vector{files.front()} : files));
+                     audio_frames(first_file_only ? std::vector{files.front()} : files, r.to),
+                     *export_tasks.tasks[0]);
     }
 }
 
@@ -388,7 +417,7 @@ TEST_F(export_e2e, a_file_of_one_second_is_read) {
     run(view);
     EXPECT_EQ(view.description[0], "");
     const fs::path out = export_tasks.tasks[0]->out_path;
-    expect_plays(out, {"h264", 25, 1, true, true}, audio_frames(files));
+    expect_plays(out, {"h264", 25, 1, true, true}, audio_frames(files), *export_tasks.tasks[0]);
 }
 
 // Decision 1: a file whose video ends more than a second before its
@@ -406,8 +435,12 @@ TEST_F(export_e2e, an_exhausted_file_is_left_behind) {
     add_range_task(0, 10000, dir / "out" / "tail.mp4");
     recording_view view;
     run(view);
-    EXPECT_EQ(view.description[0], "");
-    expect_plays(dir / "out" / "tail.mp4", {"h264", 50, 2, true, true}, audio_frames(files));
+    // The audio tail ends the recording at 4.017 s.
+    EXPECT_EQ(view.description[0],
+              "presented range shorter than requested: ends 5.983 s early");
+    // The audio after the last picture is written once, and not presented.
+    expect_plays(dir / "out" / "tail.mp4", {"h264", 50, 2, true, true}, audio_frames(files),
+                 *export_tasks.tasks[0]);
 }
 
 // Decision 2: a GOP that cannot be read costs that GOP only; the file goes
@@ -433,7 +466,8 @@ TEST_F(export_e2e, an_unreadable_gop_is_skipped) {
     recording_view view;
     run(view);
     EXPECT_EQ(view.description[0], "1 damaged GOP skipped");
-    expect_plays(dir / "out" / "skip.mp4", {"h264", 75, 3, true, false, {{25, 1040}}}, 0);
+    expect_plays(dir / "out" / "skip.mp4", {"h264", 75, 3, true, false, {{25, 1040}}}, 0,
+                 *export_tasks.tasks[0]);
 }
 
 // Decision 3: a writer that cannot write (here: the file-size limit) ends
@@ -486,7 +520,7 @@ TEST_F(export_e2e, short_aac_frames_are_dropped) {
         SCOPED_TRACE(r.name);
         release();
         std::vector<made_file> files = plan({source("h264_high.h264", 0)});
-        const std::size_t whole = audio_frames(files);
+        const std::size_t whole = audio_frames(files, 4000);
         for (rec_frame& f : files[0].spec.gops[r.gop].frames) {
             if (f.type != frame_type_aac)
                 continue;
@@ -501,7 +535,7 @@ TEST_F(export_e2e, short_aac_frames_are_dropped) {
         recording_view view;
         run(view);
         EXPECT_EQ(view.description[0], "1 audio frame dropped");
-        expect_plays(out, {"h264", 100, 4, true, true}, whole - 1);
+        expect_plays(out, {"h264", 100, 4, true, true}, whole - 1, *export_tasks.tasks[0]);
     }
 }
 
@@ -534,7 +568,8 @@ TEST_F(export_e2e, an_unopenable_output_is_left_alone) {
                   "Error: open out file[" + r.out.string() + "] failed " + r.err);
         EXPECT_EQ(view.progress[0], "00%");
         EXPECT_EQ(view.description[1], "");
-        EXPECT_EQ(peers::ffprobe_file(good).find("video")->packets.size(), 50u);
+        // The pictures from 0 to 1000 ms, both included.
+        EXPECT_EQ(peers::ffprobe_file(good).find("video")->packets.size(), 26u);
     }
     EXPECT_TRUE(fs::is_directory(dir / "out" / "taken.mp4" / "keep"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
@@ -726,7 +761,7 @@ TEST_F(export_e2e, footage_as_cameras_record_it) {
         e.keys = static_cast<int>(
             std::count_if(units.begin(), units.end(), [](const access_unit& u) { return u.key; }));
         EXPECT_EQ(task.frame_count, units.size());
-        expect_plays(out, e, 0);
+        expect_plays(out, e, 0, task);
         const declared_size d = video_track_size(out);
         EXPECT_EQ(d.tkhd_width, e.width);
         EXPECT_EQ(d.tkhd_height, e.height);
@@ -804,8 +839,9 @@ TEST_F(export_e2e, the_trace_follows_the_job) {
         recording_view view;
         run(view);
         const export_trace& t = task.trace;
-        EXPECT_EQ(t.requested_start_pts, base);
-        EXPECT_EQ(t.requested_end_pts, base + static_cast<uint64_t>(r.to));
+        const range_report range = report_range(task);
+        EXPECT_EQ(range.requested.start_pts, base);
+        EXPECT_EQ(range.requested.end_pts, base + static_cast<uint64_t>(r.to));
         ASSERT_EQ(t.files_read.size(), r.files_read);
         for (std::size_t i = 0; i < t.files_read.size(); ++i) {
             EXPECT_EQ(t.files_read[i].file_path, files[i].path);
@@ -842,7 +878,7 @@ TEST_F(export_e2e, the_trace_follows_the_job) {
 // A frame a path refuses is counted as dropped, not as written.
 TEST_F(export_e2e, the_trace_counts_dropped_frames) {
     std::vector<made_file> files = plan({source("h264_high.h264", 0)});
-    const std::size_t audio = audio_frames(files);
+    const std::size_t audio = audio_frames(files, 4000);
     for (rec_frame& f : files[0].spec.gops[1].frames) {
         if (f.type == frame_type_aac) {
             f.payload.resize(5);  // shorter than its ADTS header

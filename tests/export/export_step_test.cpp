@@ -221,7 +221,7 @@ TEST_F(step_test, range_across_a_gap_between_files) {
     export_task& t = add_job(90000, end_of(b));
     log_capture logs;
     ASSERT_GT(run_to_completion(), 0);
-    EXPECT_EQ(view.description[0], "");
+    EXPECT_EQ(view.description[0], "presented range shorter than requested: starts 10.000 s late");
     EXPECT_EQ(t.frame_count, units.size());
     const boxes::sample_table v = table_of(t.out_path, 0);
     ASSERT_EQ(v.times.size(), units.size());
@@ -263,7 +263,8 @@ TEST_F(step_test, exhausted_file_is_not_read_again) {
     log_capture logs;
     ASSERT_GT(run_to_completion(50), 0);
     EXPECT_EQ(t.frame_count, 25u);
-    EXPECT_EQ(view.description[0], "");
+    // The range runs a minute past the file's recorded end.
+    EXPECT_EQ(view.description[0], "presented range shorter than requested: ends 60.000 s early");
     EXPECT_EQ(table_of(t.out_path, 1).sizes.size(), 20u);
 }
 
@@ -356,6 +357,7 @@ TEST_F(step_test, damaged_gops_are_skipped_and_counted) {
             EXPECT_EQ(t.skipped_gops[i].reason, r.reason);
         }
         EXPECT_EQ(t.frame_count, units.size() - lost_frames);
+        // The footage lost at the end is damage, not a range beyond the recording.
         EXPECT_EQ(view.description[0], skipped_gops_text(r.lost.size()));
         EXPECT_EQ(view.progress[0], "100%");
         EXPECT_EQ(table_of(t.out_path, 0).sizes.size(), units.size() - lost_frames);

@@ -64,7 +64,8 @@ class export_window_test : public QObject {
         QTest::keyClicks(line_edit(&window, id_self_file_name), qs(name));
         QTest::keyClicks(line_edit(&window, id_self_start_date), qs(date));
         QTest::keyClicks(line_edit(&window, id_self_start_time), qs(time));
-        split_date_text(format_pts_text(long_files_.back().end_pts + 1000), date, time);
+        // The end's whole second: the range ends inside the recording.
+        split_date_text(format_pts_text(long_files_.back().end_pts), date, time);
         QTest::keyClicks(line_edit(&window, id_self_end_date), qs(date));
         QTest::keyClicks(line_edit(&window, id_self_end_time), qs(time));
     }
