@@ -895,3 +895,208 @@ TEST_F(export_e2e, the_trace_counts_dropped_frames) {
     EXPECT_EQ(t.first_audio_pts, base);
     EXPECT_EQ(t.dropped_video_frames, 0u);
 }
+
+namespace {
+
+// 8 s of a 2 s GOP stream (the 4 s stream twice) with its AAC, from base:
+// in one file, in two files 20 s apart, or in two files back to back.
+enum class layout { one_file, a_20s_gap, two_files };
+
+maker_options gop2s_recording(const char* stream, layout l) {
+    return with(source(stream, 0), [l](maker_options& o) {
+        o.repeat = 2;
+        if (l != layout::one_file)
+            o.gops_per_file = 2;
+        if (l == layout::a_20s_gap)
+            o.gap_ms = 20000;
+    });
+}
+
+// The source pictures recorded from `from` to `to` (ms after base, both
+// included), as ffmpeg decodes the stream (md5 of each): the recording's
+// i-th picture is the stream's (i mod its length)-th.
+std::vector<std::string> pictures_recorded(const std::vector<made_file>& files,
+                                           const std::vector<std::string>& stream_md5, int64_t from,
+                                           int64_t to) {
+    std::vector<std::string> md5;
+    std::size_t i = 0;
+    for (const made_file& f : files) {
+        for (const rec_gop& g : f.spec.gops) {
+            for (const rec_frame& fr : g.frames) {
+                if (fr.type == frame_type_aac)
+                    continue;
+                const auto at = static_cast<int64_t>(fr.pts - base);
+                if (at >= from && at <= to)
+                    md5.push_back(stream_md5[i % stream_md5.size()]);
+                ++i;
+            }
+        }
+    }
+    return md5;
+}
+
+// The stream's pictures as ffmpeg decodes them, scaled to w x h grey levels.
+std::vector<std::vector<uint8_t>> grey_pictures(const fs::path& stream, const char* format, int w,
+                                                int h) {
+    const peers::run_result r = peers::run_peer(
+        {"ffmpeg", "-nostdin", "-v", "error", "-f", format, "-i", peers::peer_path(stream), "-vf",
+         "scale=" + std::to_string(w) + ":" + std::to_string(h), "-pix_fmt", "gray", "-f",
+         "rawvideo", "-"});
+    std::vector<std::vector<uint8_t>> pictures;
+    const auto size = static_cast<std::size_t>(w * h);
+    for (std::size_t at = 0; r.exit_code == 0 && at + size <= r.out.size(); at += size)
+        pictures.emplace_back(r.out.begin() + static_cast<std::ptrdiff_t>(at),
+                              r.out.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return pictures;
+}
+
+// The index of the picture that looks most like `seen`.
+std::size_t nearest_picture(const std::vector<std::vector<uint8_t>>& pictures,
+                            const std::vector<uint8_t>& seen) {
+    std::size_t best = 0;
+    uint64_t best_distance = UINT64_MAX;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        uint64_t d = 0;
+        for (std::size_t k = 0; k < seen.size() && k < pictures[i].size(); ++k)
+            d += static_cast<uint64_t>(std::abs(int(pictures[i][k]) - int(seen[k])));
+        if (d < best_distance) {
+            best_distance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+struct exact_range_row {
+    const char* name;
+    layout records;
+    int64_t from;  // the requested range, ms after base
+    int64_t to;
+    int64_t first;       // the first picture presented, ms after base
+    int pictures;        // presented
+    int64_t length_ms;   // presented, the gap closed to 100 ms
+    const char* description;
+    std::vector<std::pair<int64_t, const char*>> chapters;  // movie time, title
+    std::size_t gaps;                                       // between the stretches
+    bool browser;  // headless Chromium shows the first picture at 0 (H.264)
+};
+
+}  // namespace
+
+// Exact ranges over H.264 and H.265 in 2 s GOPs, judged by the peers: the
+// decoded pictures (edit lists applied) are those recorded from the start
+// to the end, the duration is the presented range's, audio starts and ends
+// with the video, the chapters stand at each recorded stretch, the
+// creation time is the first picture's instant; every reader plays it.
+TEST_F(export_e2e, exact_ranges_judged_by_peers) {
+    REC2MP4_NEED_PEERS();
+    use_time_zone("CST-8");  // base is 09:58:16 there, 01:58:16 UTC
+    const std::string day = "2021-12-08 09:58:";
+    const exact_range_row rows[] = {
+        {"start_mid_gop", layout::one_file, 3000, 6000, 3000, 76, 3040, "",
+         {{0, "2021-12-08 09:58:19"}}, 0, true},
+        {"start_on_a_gop_boundary", layout::one_file, 2000, 4000, 2000, 51, 2040, "",
+         {{0, "2021-12-08 09:58:18"}}, 0, false},
+        {"start_before_the_recording", layout::one_file, -3000, 3000, 0, 76, 3040,
+         "presented range shorter than requested: starts 3.000 s late",
+         {{0, "2021-12-08 09:58:16"}}, 0, false},
+        {"end_mid_gop", layout::one_file, 0, 5000, 0, 126, 5040, "",
+         {{0, "2021-12-08 09:58:16"}}, 0, false},
+        // The recording, its audio included, ends at 8.057 s.
+        {"end_after_the_recording", layout::one_file, 5000, 12000, 5000, 75, 3000,
+         "presented range shorter than requested: ends 3.943 s early",
+         {{0, "2021-12-08 09:58:21"}}, 0, false},
+        // 3.000 to 3.960, the gap closed to 100 ms, then 24.000 to 25.000.
+        {"across_a_gap", layout::a_20s_gap, 3000, 25000, 3000, 51, 2100, "",
+         {{0, "2021-12-08 09:58:19"}, {1060, "2021-12-08 09:58:40"}}, 1, false},
+        {"across_two_files", layout::two_files, 3000, 5000, 3000, 51, 2040, "",
+         {{0, "2021-12-08 09:58:19"}, {1000, "2021-12-08 09:58:20"}}, 0, false},
+    };
+    struct codec {
+        const char* stream;
+        const char* format;  // ffmpeg's name of the raw stream
+    };
+    for (const codec& c : {codec{"h264_gop2s.h264", "h264"}, codec{"h265_gop2s.h265", "hevc"}}) {
+        std::string error;
+        const std::vector<std::string> stream_md5 =
+            peers::ffmpeg_framemd5(media(c.stream), c.format, &error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(stream_md5.size(), 100u);
+        for (const exact_range_row& r : rows) {
+            SCOPED_TRACE(std::string(c.stream) + ": " + r.name);
+            release();
+            const std::vector<made_file> files = plan({gop2s_recording(c.stream, r.records)});
+            load(files);
+            const fs::path out = dir / "out" / (std::string(c.format) + "_" + r.name + ".mp4");
+            add_range_task(r.from, r.to, out);
+            recording_view view;
+            run(view);
+            EXPECT_EQ(view.description[0], r.description);
+            const export_task& task = *export_tasks.tasks[0];
+
+            EXPECT_EQ(peers::ffmpeg_framemd5(out, "", &error),
+                      pictures_recorded(files, stream_md5, r.from, r.to));
+            EXPECT_EQ(error, "");
+            const peers::probe_result p = peers::ffprobe_file(out);
+            ASSERT_TRUE(p.ok) << p.error;
+            EXPECT_NEAR(static_cast<double>(p.duration_ms), static_cast<double>(r.length_ms), 40);
+            const peers::probe_stream* v = p.find("video");
+            const peers::probe_stream* a = p.find("audio");
+            ASSERT_NE(v, nullptr);
+            ASSERT_NE(a, nullptr);
+            const std::vector<peers::probe_packet> shown = presented(*v);
+            const std::vector<peers::probe_packet> heard = presented(*a);
+            ASSERT_EQ(shown.size(), static_cast<std::size_t>(r.pictures));
+            ASSERT_FALSE(heard.empty());
+            EXPECT_EQ(shown.front().pts_ms, 0);
+            EXPECT_NEAR(static_cast<double>(heard.front().pts_ms), 0, aac_frame_ms)
+                << "audio starts with the video";
+            EXPECT_NEAR(static_cast<double>(heard.back().pts_ms + aac_frame_ms),
+                        static_cast<double>(r.length_ms), 2 * aac_frame_ms)
+                << "audio ends with the video";
+
+            std::vector<std::pair<int64_t, std::string>> chapters;
+            for (const peers::chapter& ch : peers::ffprobe_chapters(out, &error))
+                chapters.emplace_back(ch.start_ms, ch.title);
+            EXPECT_EQ(error, "");
+            std::vector<std::pair<int64_t, std::string>> want(r.chapters.begin(),
+                                                              r.chapters.end());
+            EXPECT_EQ(chapters, want);
+            const range_report range = report_range(task);
+            EXPECT_EQ(range.stretches.size(), r.chapters.size());
+            EXPECT_EQ(range.gaps.size(), r.gaps);
+            EXPECT_EQ(range.shown.start_pts, base + static_cast<uint64_t>(r.first));
+
+            // The first picture's instant in UTC, as examiners read it.
+            const int64_t first_second = (static_cast<int64_t>(base) + r.first) / 1000 % 60;
+            char created[32];
+            std::snprintf(created, sizeof created, "2021:12:08 01:58:%02d",
+                          static_cast<int>(first_second));
+            EXPECT_EQ(peers::exiftool_value(out, "QuickTime:CreateDate", {}, &error), created)
+                << error;
+            const auto tags = peers::ffprobe_format_tags(out, &error);
+            char local[40];
+            std::snprintf(local, sizeof local, "2021-12-08T09:58:%02d+0800",
+                          static_cast<int>(first_second));
+            EXPECT_EQ(tags.count("date") ? tags.at("date") : "", local);
+
+            EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out));
+            EXPECT_TRUE(peers::gst_qtdemux_ok(out));
+            EXPECT_TRUE(peers::mediainfo_ok(out));
+
+            if (r.browser && std::string(c.format) == "h264") {
+                if (!peers::browser_on_path()) {
+                    if (peers::peers_required())
+                        ADD_FAILURE() << "chromium missing";
+                    continue;
+                }
+                const std::vector<uint8_t> seen = peers::browser_picture_at_zero(out, 32, 24, &error);
+                ASSERT_FALSE(seen.empty()) << error;
+                const std::size_t at_start = static_cast<std::size_t>(r.first / 40) % 100;
+                EXPECT_EQ(nearest_picture(grey_pictures(media(c.stream), c.format, 32, 24), seen),
+                          at_start)
+                    << "the browser shows at 0 the picture recorded at the start";
+            }
+        }
+    }
+}
