@@ -6,6 +6,7 @@
 
 #include "common/platform.h"
 #include "export/export_task.h"
+#include "export/presentation.h"
 #include "export/range_report.h"
 #include "mp4/mp4_writer.h"
 
@@ -20,11 +21,11 @@ void set_finished_result(export_task& task, const std::string& text) {
         r.error = write_failed_text(task.out_path, task.write_error);
     }
     const bool output_failed = task.write_error != 0 || !task.output_error.empty();
-    const bool has_video = task.cur_pts > task.start_pts && task.frame_count != 0;
+    const bool has_video = task.cur_pts > task.start_pts && presents_pictures(task);
     r.progress = has_video && !output_failed ? 100 : 0;
     if (!r.error.empty()) {
         r.outcome = job_outcome::failed;
-    } else if (task.frame_count == 0) {
+    } else if (!presents_pictures(task)) {
         r.outcome = job_outcome::no_media_data;
     } else if (!lost_data_text(task).empty()) {
         r.outcome = job_outcome::damaged;

@@ -64,6 +64,10 @@ void keep_first_error(export_task& task, int rc) {
 
 }  // namespace
 
+bool presents_pictures(const export_task& task) {
+    return task.presented.pictures != 0;
+}
+
 bool presents(const export_task& task, uint64_t pts) {
     return task.whole_file || (pts >= task.start_pts && pts <= task.end_pts);
 }

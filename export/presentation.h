@@ -46,6 +46,10 @@ struct presentation {
     audio_mark audio_start;
 };
 
+// Whether the output presents a picture. A job whose output presents none
+// (no video sample at all, or only pictures before its start) has no media
+// data, and its output goes.
+bool presents_pictures(const export_task& task);
 // Whether the task presents a frame recorded at pts: within its range, or
 // any frame of a whole-file task.
 bool presents(const export_task& task, uint64_t pts);

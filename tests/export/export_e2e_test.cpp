@@ -986,8 +986,9 @@ struct exact_range_row {
 // Exact ranges over H.264 and H.265 in 2 s GOPs, judged by the peers: the
 // decoded pictures (edit lists applied) are those recorded from the start
 // to the end, the duration is the presented range's, audio starts and ends
-// with the video, the chapters stand at each recorded stretch, the
-// creation time is the first picture's instant; every reader plays it.
+// with the video, the chapters stand at each recorded stretch, the clock's
+// first cue and the creation time are the first picture's instant; every
+// reader plays it.
 TEST_F(export_e2e, exact_ranges_judged_by_peers) {
     REC2MP4_NEED_PEERS();
     use_time_zone("CST-8");  // base is 09:58:16 there, 01:58:16 UTC
@@ -1029,6 +1030,7 @@ TEST_F(export_e2e, exact_ranges_judged_by_peers) {
             load(files);
             const fs::path out = dir / "out" / (std::string(c.format) + "_" + r.name + ".mp4");
             add_range_task(r.from, r.to, out);
+            export_tasks.tasks[0]->clock_track = true;
             recording_view view;
             run(view);
             EXPECT_EQ(view.description[0], r.description);
@@ -1062,6 +1064,12 @@ TEST_F(export_e2e, exact_ranges_judged_by_peers) {
             std::vector<std::pair<int64_t, std::string>> want(r.chapters.begin(),
                                                               r.chapters.end());
             EXPECT_EQ(chapters, want);
+            // The clock's first cue shows the first picture's second, from 0.
+            const std::vector<peers::srt_cue> cues = peers::ffmpeg_srt_cues(out, &error);
+            EXPECT_EQ(error, "");
+            ASSERT_FALSE(cues.empty());
+            EXPECT_EQ(cues[0].start_ms, 0);
+            EXPECT_EQ(cues[0].text, r.chapters[0].second);
             const range_report range = report_range(task);
             EXPECT_EQ(range.stretches.size(), r.chapters.size());
             EXPECT_EQ(range.gaps.size(), r.gaps);
