@@ -409,6 +409,19 @@ void flip_byte(const fs::path& path, std::uintmax_t offset) {
     f.put(static_cast<char>(c ^ 0x01));
 }
 
+// The two instants of each object of a manifest's list, in ms after base.
+std::vector<std::pair<int64_t, int64_t>> spans_of(const json_value* list, const char* from,
+                                                  const char* to) {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (const json_value& item : list ? list->items : std::vector<json_value>{}) {
+        uint64_t a = 0, b = 0;
+        EXPECT_TRUE(item.find(from)->as_u64(a));
+        EXPECT_TRUE(item.find(to)->as_u64(b));
+        spans.emplace_back(static_cast<int64_t>(a - base), static_cast<int64_t>(b - base));
+    }
+    return spans;
+}
+
 }  // namespace
 
 // Evidence exports through the command line, one recording per row: the
@@ -508,27 +521,11 @@ TEST_F(cli_export, evidence_exports) {
         EXPECT_EQ(n, r.video_samples);
         EXPECT_EQ(m.find("video")->find("first_pts")->text, std::to_string(base));
         EXPECT_TRUE(m.find("clock_track")->boolean);
-        std::vector<std::pair<int64_t, int64_t>> gaps;
-        for (const json_value& g : m.find("gaps_closed")->items) {
-            uint64_t before = 0, after = 0;
-            EXPECT_TRUE(g.find("before_pts")->as_u64(before));
-            EXPECT_TRUE(g.find("after_pts")->as_u64(after));
-            gaps.emplace_back(static_cast<int64_t>(before - base),
-                              static_cast<int64_t>(after - base));
-        }
-        EXPECT_EQ(gaps, r.gaps);
+        EXPECT_EQ(spans_of(m.find("gaps_closed"), "before_pts", "after_pts"), r.gaps);
         // The recorded stretches presented, and a gap between each two.
         const json_value* presented = m.find("presented");
         ASSERT_NE(presented, nullptr);
-        std::vector<std::pair<int64_t, int64_t>> stretches;
-        for (const json_value& st : presented->find("stretches")->items) {
-            uint64_t start = 0, end = 0;
-            EXPECT_TRUE(st.find("start_pts")->as_u64(start));
-            EXPECT_TRUE(st.find("end_pts")->as_u64(end));
-            stretches.emplace_back(static_cast<int64_t>(start - base),
-                                   static_cast<int64_t>(end - base));
-        }
-        EXPECT_EQ(stretches, r.stretches);
+        EXPECT_EQ(spans_of(presented->find("stretches"), "start_pts", "end_pts"), r.stretches);
         EXPECT_EQ(presented->find("gaps")->items.size(), r.stretches.size() - 1);
         for (const json_value& g : m.find("skipped_gops")->items) {
             EXPECT_EQ(g.find("file_name")->text, files[0].path.filename().string());
