@@ -298,7 +298,7 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     EXPECT_LT(lines.size(), files.size()) << "the export ended before Ctrl-C";
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
-        EXPECT_NE(line.find("\"deleted\":false}"), std::string::npos);
+        EXPECT_NE(line.find("\"deleted\":false,"), std::string::npos);
         const std::size_t at = line.find("\"out_path\":\"") + 12;
         std::string path = line.substr(at, line.find("\",", at) - at);
         for (std::size_t k = 0; (k = path.find("\\\\", k)) != std::string::npos; ++k)
