@@ -198,9 +198,9 @@ void read_gop(export_view& view, export_task& task) {
         finish_and_advance(view, "");
         return;
     }
+    note_gop(task);
     // The samples borrow the GOP's bytes until the batch ends, before the
     // next read_frame; a task finished on the way wrote them at its finish.
-    note_gop(task);
     mp4_writer* w = task.mp4.writer;
     mp4::begin_batch(w);
     if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r)))

@@ -1279,9 +1279,9 @@ std::vector<uint8_t> write_presented(const std::vector<sample_spec>& video,
                                         audio_config.size()) == 1;
     }
     for (int track = 0; track < 2; ++track) {
-        const std::vector<sample_spec>& specs = track == 0 ? video : audio;
-        for (size_t i = 0; i < specs.size(); ++i)
-            ok = ok && hand_whole(w, track, sample_bytes(track, i, specs[i].size), specs[i]) == 0;
+        const std::vector<sample_spec>& samples = track == 0 ? video : audio;
+        for (size_t i = 0; i < samples.size(); ++i)
+            ok = ok && hand_whole(w, track, sample_bytes(track, i, samples[i].size), samples[i]) == 0;
     }
     for (const edit_spec& e : edits)
         ok = ok && mp4::set_presentation(w, e.track, e.empty_ms, e.media_start, e.duration) == 0;
