@@ -15,13 +15,16 @@
 // offsets.
 // Timing: a track whose first presentation time is not 0 gets an edit list
 // (an empty edit, then the media up to the end of the sample presented
-// last); the last sample lasts as long as the last non-zero delta before
+// last), unless the caller presents it its own way (set_presentation);
+// the last sample lasts as long as the last non-zero delta before
 // it, a lone video sample 40 ms and a lone AAC sample one frame (1024
 // samples). Decode times never go back (an earlier dts takes the previous
 // one) and pts is at least dts. Every audio sample is a sync sample,
 // whatever its flags, and so is every text sample. A text track's last
 // sample lasts until the other tracks end (one second when they end
 // earlier); text tracks come last in moov, whenever they were added.
+// Chapters (set_chapters) become, at finish, a chapter track after every
+// other one and a chapter list in udta.
 // Chunk offsets are stco, or co64 for a track whose offsets pass 32 bits
 // after the move; mdat takes a 64-bit size when it needs one.
 #pragma once
