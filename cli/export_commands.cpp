@@ -39,6 +39,7 @@ struct export_options {
     std::string out_dir;
     std::vector<std::string> only;
     bool clock_track = false;  // a clock track in every output
+    bool keep_gaps = false;    // gaps kept in real time, not closed
     bool evidence = false;     // NAME.sha256 and NAME.json beside every output
 };
 
@@ -184,6 +185,7 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
     writes_behind writing_thread;
     for (auto& task : export_tasks.tasks) {
         task->clock_track = opt.clock_track;
+        task->keep_gaps = opt.keep_gaps;
         task->writing_thread = &writing_thread;
     }
     std::vector<bool> evidence_failed(export_tasks.tasks.size(), false);
@@ -319,8 +321,11 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
     return code;
 }
 
-// --clock-track and --evidence, on both export commands.
+// --clock-track, --keep-gaps and --evidence, on both export commands.
 void add_evidence_flags(CLI::App& command, export_options& opt) {
+    command.add_flag("--keep-gaps", opt.keep_gaps,
+                     "Keep the gaps between recordings in real time (the last picture before a "
+                     "gap is held for its length) instead of closing them to 100 ms");
     command.add_flag("--clock-track", opt.clock_track,
                      "Add a timed-text track showing the recording's local time, one cue a second "
                      "(off in players until chosen)");

@@ -90,6 +90,7 @@ manifest manifest_of_task(const export_task& task) {
     m.first_audio_pts = t.first_audio_pts;
     m.last_audio_pts = t.last_audio_pts;
     m.clock_track = task.mp4.clock_track >= 0;
+    m.keep_gaps = task.keep_gaps;
     for (const closed_gap& g : t.gaps)
         m.gaps.push_back({g.before_pts, g.after_pts});
     m.skipped_gops = task.skipped_gops;
@@ -140,6 +141,7 @@ std::string manifest_json(const manifest& m) {
         });
     }
     j.flag("clock_track", m.clock_track);
+    j.flag("keep_gaps", m.keep_gaps);
     j.list("gaps_closed", m.gaps, [&](const manifest_gap& g) {
         write_instant(j, "before", g.before_pts);
         write_instant(j, "after", g.after_pts);

@@ -47,6 +47,7 @@ struct manifest {
     uint64_t first_audio_pts = 0;
     uint64_t last_audio_pts = 0;
     bool clock_track = false;
+    bool keep_gaps = false;  // the gaps below were kept in real time, not closed
     std::vector<manifest_gap> gaps;
     std::vector<skipped_gop> skipped_gops;
     uint32_t dropped_video_frames = 0;

@@ -56,7 +56,8 @@ int32_t write_aac_frame(export_task& task, const uint8_t* payload, uint32_t payl
     if (task.mp4.audio_track < 0 && create_audio_track(task, payload, payload_len, pts) != 0)
         return -1;
 
-    next_sample_time(pts, task.last_audio_pts, task.audio_dts, audio_rollback_text, task.sid);
+    next_sample_time(pts, task.last_audio_pts, task.audio_dts, audio_rollback_text, task.sid,
+                     task.keep_gaps);
     const int64_t dts = static_cast<int64_t>(task.audio_dts);
     // Borrowed inside the export step's batch, like the video samples.
     const mp4_io_part frame{payload + header_len, payload_len - header_len};

@@ -80,6 +80,7 @@ class export_task {
     std::string output_error;               // a failure to deliver the output, as the job's text
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
     bool clock_track = false;               // set by the creator: the output gets a clock track
+    bool keep_gaps = false;                 // set by the creator: gaps kept, not closed
     // Set by the creator of a whole-file job (export all): the output
     // presents every frame it writes, from its first sample, without
     // chapters. Otherwise it presents exactly the range (presentation.h).

@@ -23,8 +23,8 @@ struct trace_file {
 };
 
 // A jump of closed_gap_min_ms or more between two consecutive video
-// samples, which the sample-time rule closed in the output (noted by the
-// video path).
+// samples, which the sample-time rule closed in the output (or kept, for
+// a task that keeps gaps); noted by the video path.
 struct closed_gap {
     uint64_t before_pts = 0;  // the last video sample before the gap
     uint64_t after_pts = 0;   // the first one after it

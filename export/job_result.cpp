@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "catalog/date_text.h"
 #include "common/platform.h"
 #include "export/export_task.h"
 #include "export/presentation.h"
@@ -44,14 +45,14 @@ void set_cancelled_result(export_task& task) {
 }
 
 std::string description_text(const export_task& task) {
-    std::string text;
     const job_outcome o = task.result.outcome;
+    if (o == job_outcome::pending || o == job_outcome::cancelled)
+        return "";
+    std::string text;
     if (o == job_outcome::failed) {
         text = task.result.error;
     } else if (o == job_outcome::no_media_data) {
         text = "no media data";
-    } else if (o != job_outcome::damaged && o != job_outcome::partial) {
-        return text;
     }
     const auto add = [&text](const std::string& note) {
         if (!note.empty())
@@ -61,6 +62,36 @@ std::string description_text(const export_task& task) {
     // A failure explains on its own why the output ends early.
     if (o == job_outcome::damaged || o == job_outcome::partial)
         add(short_range_text(report_range(task)));
+    if (o != job_outcome::failed && o != job_outcome::no_media_data)
+        add(closed_gaps_text(task));
+    return text;
+}
+
+namespace {
+
+// "20.0 s at 10:00:19"
+std::string gap_text(const closed_gap& g) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.1f s at ",
+                  static_cast<double>(g.after_pts - g.before_pts) / 1000.0);
+    std::string date, time;
+    split_date_text(format_pts_text(g.before_pts), date, time);
+    return length + time;
+}
+
+}  // namespace
+
+std::string closed_gaps_text(const export_task& task) {
+    const std::vector<closed_gap>& gaps = task.trace.gaps;
+    if (gaps.empty() || task.keep_gaps)
+        return "";
+    if (gaps.size() == 1) {
+        std::string text = gap_text(gaps[0]);
+        return "1 gap of " + text.replace(text.find(" at "), 4, " closed at ");
+    }
+    std::string text = std::to_string(gaps.size()) + " gaps closed: ";
+    for (std::size_t i = 0; i < gaps.size(); ++i)
+        text += (i ? ", " : "") + gap_text(gaps[i]);
     return text;
 }
 

@@ -35,9 +35,10 @@ void set_finished_result(export_task& task, const std::string& text);
 void set_cancelled_result(export_task& task);
 
 // The row's description: the error, or "no media data", followed by what
-// the job left out (lost_data_text) and, for a job that made its MP4 but
-// presents less than its range, short_range_text, each behind "; "; empty
-// for a job done or cancelled.
+// the job left out (lost_data_text), for a job that made its MP4 but
+// presents less than its range short_range_text, and for a job with an
+// output the gaps it closed (closed_gaps_text), each behind "; "; empty
+// for a job cancelled, or done without a closed gap.
 std::string description_text(const export_task& task);
 
 // "%02d%%"
@@ -50,6 +51,11 @@ std::string failed_text(int err);
 // "Error: write out file[PATH] failed 28 (No space left on device)": the
 // result of a task whose writer failed.
 std::string write_failed_text(const std::filesystem::path& out_path, int err);
+// The gaps the output closed: "1 gap of 20.0 s closed at 10:00:19" (the
+// recording time of the last picture before it), "2 gaps closed: 20.0 s
+// at 10:00:19, 5.2 s at 10:01:03"; empty without one, or when the task
+// keeps gaps.
+std::string closed_gaps_text(const export_task& task);
 // "1 damaged GOP skipped", "3 damaged GOPs skipped".
 std::string skipped_gops_text(std::size_t count);
 // What the job left out of its output, for its description: the damaged

@@ -258,7 +258,8 @@ bool build_parts(const uint8_t* payload) {
 void write_sample_at_next_time(export_task& task, uint64_t pts, const uint8_t* payload,
                                const conversion_result& conv) {
     const uint64_t before = task.last_video_pts;
-    if (next_sample_time(pts, task.last_video_pts, task.video_dts, video_rollback_text, task.sid))
+    if (next_sample_time(pts, task.last_video_pts, task.video_dts, video_rollback_text, task.sid,
+                         task.keep_gaps))
         task.trace.gaps.push_back({before, pts});
     const int64_t dts = static_cast<int64_t>(task.video_dts);
     const int flags = conv.key_flag == 1 ? mp4_sample_key : 0;
