@@ -132,7 +132,7 @@ bool choose_file(export_view& view, export_task& task) {
     }
     if (f->load_for_init() != 0) {
         f->close_file();
-        finish_and_advance(view, "open record file failed");
+        finish_and_advance(view, open_record_failed_text(f->file_name, f->load_failure));
         return false;
     }
     task.cur_storage = f;

@@ -106,3 +106,10 @@ std::string lost_data_text(const export_task& task) {
     }
     return text;
 }
+
+std::string open_record_failed_text(const std::string& file_name, const std::string& reason) {
+    std::string text = "open record file failed";
+    if (!reason.empty())
+        text += ": " + file_name + ": " + reason;
+    return text;
+}

@@ -55,6 +55,10 @@ std::string skipped_gops_text(std::size_t count);
 // frames dropped"), joined by "; "; empty when nothing was left out.
 std::string lost_data_text(const export_task& task);
 
+// "open record file failed: rec_001.bin: not a regular file": the result
+// of a job whose next record file could not be reopened, and why.
+std::string open_record_failed_text(const std::string& file_name, const std::string& reason);
+
 // The result of a job whose output path leads to a record file of the
 // loaded directory (is_record_file); nothing is opened, written or deleted
 // there.

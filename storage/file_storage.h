@@ -42,7 +42,8 @@ class file_storage {
     // 0 when the file is open and indexed; -1 on failure, with the reason
     // in load_failure.
     int load_for_init();
-    // 0 accepted, -1 rejected; file_len is the low 32 bits of the real size.
+    // 0 accepted, -1 rejected; file_len is the low 32 bits of the real size
+    // (of the open file, or of file_path when none is open).
     int verify_file(int& err, uint32_t& file_len);
     // Bytes read (fewer at end of file), or -1 with err set.
     int32_t read_data(uint32_t pos, uint8_t* buf, int32_t len, int& err);
@@ -83,6 +84,15 @@ class file_storage {
     // Why the last load_for_init failed, in words ("header invalid
     // (version 7)"); empty after a load that succeeded.
     std::string load_failure;
+    // The file as the first load found it: a reopen must find the same
+    // file, unchanged when it was finished, grown at most when not.
+    platform::file_status listed;
+    bool listed_finished = false;
+
+  private:
+    void note_listed_file();
+    // false, with load_failure, when the open file is not the one listed.
+    bool still_the_listed_file();
 };
 
 // The process-wide buffer that read_frame fills with one GOP's frames; valid

@@ -203,7 +203,8 @@ TEST_F(step_test, record_file_that_cannot_be_reopened) {
     export_task& t = add_job(100000, end_of(gops));
     log_capture logs;
     EXPECT_EQ(run_to_completion(10), 2);
-    EXPECT_EQ(view.description[0], "open record file failed");
+    EXPECT_EQ(view.description[0],
+              "open record file failed: rec0.bin: cannot open (No such file or directory)");
     EXPECT_FALSE(std::filesystem::exists(t.out_path));
     EXPECT_FALSE(record_catalog[0]->is_open());
 }
