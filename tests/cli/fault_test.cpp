@@ -230,13 +230,16 @@ void expect_stopped(const fault_run& run, const peers::run_result& res) {
     EXPECT_LT(frames, long_frames) << "stopped before the end";
 }
 
-// The last file's second GOP: the held export cannot have reached it.
+// The last file's second GOP: the held export cannot have reached it. An
+// unfinished file may only grow, so the job ends at that file.
 void cut_last_file(fault_run& run, const std::vector<made_file>& files) {
     const made_file& last = files.back();
     const size_t second_gop = 512 + 26 + encode_frames(last.spec.gops[0].frames).size();
     long lost = 0;
-    for (const rec_frame& f : last.spec.gops[1].frames)
-        lost += f.type != frame_type_aac;
+    for (const rec_gop& g : last.spec.gops) {
+        for (const rec_frame& f : g.frames)
+            lost += f.type != frame_type_aac;
+    }
     run.frames = long_frames - lost;
     run.during = [&run, path = last.path, second_gop](pid_t) {
         fs::resize_file(path, second_gop + 100);
@@ -394,12 +397,14 @@ const fault_row rows[] = {
          run.args.push_back("-v");
          cut_last_file(run, files);
      },
-     3,
+     1,
      [](const fault_run& run, const peers::run_result& res) {
-         EXPECT_EQ(json_field(res.out, "skipped_gops"), "1");
-         EXPECT_EQ(json_field(res.out, "description"), "1 damaged GOP skipped");
+         const std::string text =
+             "open record file failed: rec_199.bin: shrank since it was listed";
+         EXPECT_EQ(json_field(res.out, "description"), text);
+         EXPECT_EQ(json_field(res.out, "deleted"), "false") << "what was exported stays";
          EXPECT_EQ(json_field(res.out, "video_frames"), std::to_string(run.frames));
-         EXPECT_NE(res.err.find("Warning: " + run.mp4.string() + ": 1 damaged GOP skipped\n"),
+         EXPECT_NE(res.err.find("Error: " + run.mp4.string() + ": " + text + "\n"),
                    std::string::npos);
      }},
     {"list of a directory with damaged and unreadable *.bin files",
