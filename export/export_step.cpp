@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <string>
@@ -74,15 +75,22 @@ uint64_t index_reserve(const export_task& task) {
 bool open_output(export_view& view, export_task& task) {
     // Checked again here, not only when the job was made: the path may
     // have become a link to a record file since.
-    if (is_record_file(task.out_path)) {
-        finish_and_advance(view, out_is_record_file_text);
+    if (const std::string refusal = out_path_refusal(task.out_path); !refusal.empty()) {
+        finish_and_advance(view, refusal);
         return false;
     }
+    const std::string open_failed =
+        "Error: open out file[" + platform::path_text(task.out_path) + "] ";
     int err = 0;
+    task.out_lock = platform::take_lock(lock_path_of(task.out_path), err);
+    if (task.out_lock == platform::no_file) {
+        finish_and_advance(
+            view, err == EAGAIN ? out_busy_text(task.out_path) : open_failed + failed_text(err));
+        return false;
+    }
     task.out_file = create_output_file(task.out_path, task.part_path, err, task.writing_thread);
     if (!task.out_file) {
-        finish_and_advance(view, "Error: open out file[" + platform::path_text(task.out_path) +
-                                     "] " + failed_text(err));
+        finish_and_advance(view, open_failed + failed_text(err));
         return false;
     }
     task.opened_output = true;
@@ -234,7 +242,7 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
     if (fh.type != task.video_type) {
         log_write("record_file_download handle_frame_data, video_type change[%d-->%d]",
                   static_cast<int>(task.video_type), static_cast<int>(fh.type));
-        finish_and_advance(view, "video encoder change");
+        finish_and_advance(view, video_type_change_text);
         return true;
     }
     const int32_t written = fh.type == frame_type_h264

@@ -13,6 +13,7 @@
 #include "export/export_trace.h"
 #include "export/job_result.h"
 #include "export/output_file.h"
+#include "export/output_witness.h"
 #include "mp4/mp4_writer.h"
 #include "storage/file_storage.h"
 
@@ -22,6 +23,16 @@ struct skipped_gop {
     std::string file_name;
     uint32_t offset = 0;
     std::string reason;
+};
+
+// A GOP whose frames were handed on up to damage that cut it short
+// (a frame running past the GOP, a frame outside its time span): those
+// before the damage are in the output.
+struct cut_gop {
+    std::string file_name;
+    uint32_t offset = 0;
+    std::string reason;
+    uint32_t kept_frames = 0;  // the GOP's frames handed on before the damage
 };
 
 // The codec configurations the paths collect from the stream, and the
@@ -78,11 +89,19 @@ class export_task {
     int write_error = 0;                    // first writer or close error, 0 none
     std::string output_error;               // a failure to deliver the output, as the job's text
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
+    std::vector<cut_gop> cut_gops;          // GOPs cut short at damage, in reading order
     bool clock_track = false;               // set by the creator: the output gets a clock track
     // Set by a creator that owns a writing thread (the command line): the
     // output's media data is written behind the export; nullptr, in the
     // step's own thread.
     writes_behind* writing_thread = nullptr;
+    // Set by a creator that vouches for the outputs (the command line's
+    // evidence): called as the output is delivered; nullptr, none.
+    output_witness* witness = nullptr;
+    // The lock held on lock_path_of(out_path) from the first step until the
+    // job's output and evidence are in place: no other export writes the
+    // same name meanwhile.
+    platform::file_handle out_lock = platform::no_file;
     export_trace trace;  // what the job read and wrote
     job_result result;   // set once, when the job ends
 };

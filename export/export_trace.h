@@ -42,6 +42,9 @@ struct export_trace {
     uint32_t dropped_audio_frames = 0;
     std::vector<closed_gap> gaps;
     uint64_t end_marker = 0;  // the time marker past the range that ended the job; 0 none
+    // Record files whose GOP scan (without an index) stopped at 20000 GOPs
+    // while the job's range went on past what it found.
+    std::vector<std::string> stopped_scans;
 };
 
 // The record file the step has just chosen and reopened.

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <limits>
 
+#include "catalog/date_text.h"
 #include "common/platform.h"
 #include "export/export_task.h"
 #include "mp4/mp4_writer.h"
+#include "storage/record_format.h"
 
 void set_finished_result(export_task& task, const std::string& text) {
     job_result& r = task.result;
@@ -39,19 +41,47 @@ void set_cancelled_result(export_task& task) {
     task.result.progress = progress_percent(task);
 }
 
+namespace {
+
+void join(std::string& text, const std::string& part) {
+    if (part.empty())
+        return;
+    text += text.empty() ? "" : "; ";
+    text += part;
+}
+
+std::string cut_gops_text(const std::vector<cut_gop>& cut) {
+    if (cut.empty())
+        return "";
+    if (cut.size() > 1)
+        return std::to_string(cut.size()) + " GOPs cut short";
+    const uint32_t n = cut.front().kept_frames;
+    return "GOP cut after " + std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
+}  // namespace
+
 std::string description_text(const export_task& task) {
     std::string text;
     if (task.result.outcome == job_outcome::failed) {
         text = task.result.error;
     } else if (task.result.outcome == job_outcome::no_media_data) {
         text = "no media data";
-    } else if (task.result.outcome != job_outcome::damaged) {
+    } else if (task.result.outcome == job_outcome::pending) {
         return text;
     }
-    const std::string lost = lost_data_text(task);
-    if (!lost.empty())
-        text = text.empty() ? lost : text + "; " + lost;
+    join(text, lost_data_text(task));
+    if (task.trace.end_marker != 0)
+        join(text, "ended at the time marker of " + format_pts_text(task.trace.end_marker));
+    if (!task.result.evidence_error.empty())
+        join(text, "evidence not written: " + task.result.evidence_error);
     return text;
+}
+
+bool result_failed(const export_task& task) {
+    const job_outcome o = task.result.outcome;
+    return o == job_outcome::failed || o == job_outcome::no_media_data ||
+           !task.result.evidence_error.empty();
 }
 
 int32_t progress_percent(export_task& task) {
@@ -98,13 +128,19 @@ std::string lost_data_text(const export_task& task) {
     std::string text;
     if (!task.skipped_gops.empty())
         text = skipped_gops_text(task.skipped_gops.size());
+    join(text, cut_gops_text(task.cut_gops));
+    if (!task.trace.stopped_scans.empty())
+        join(text, "stopped at " + std::to_string(max_gop_num) + " GOPs");
     const uint32_t audio = task.trace.dropped_audio_frames;
-    if (audio != 0) {
-        text += text.empty() ? "" : "; ";
-        text +=
-            std::to_string(audio) + (audio == 1 ? " audio frame dropped" : " audio frames dropped");
-    }
+    if (audio != 0)
+        join(text, std::to_string(audio) +
+                       (audio == 1 ? " audio frame dropped" : " audio frames dropped"));
     return text;
+}
+
+std::string out_busy_text(const std::filesystem::path& out_path) {
+    return "Error: out file[" + platform::path_text(out_path) +
+           "] is being written by another export";
 }
 
 std::string open_record_failed_text(const std::string& file_name, const std::string& reason) {

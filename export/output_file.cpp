@@ -8,8 +8,10 @@
 #include <new>
 #include <string>
 
+#include "catalog/record_catalog.h"
 #include "common/file_beside.h"
 #include "common/platform.h"
+#include "export/job_result.h"
 #include "export/writes_behind.h"
 
 namespace {
@@ -141,6 +143,17 @@ std::unique_ptr<output_file> create_output_file(const std::filesystem::path& out
     }
     part_path = std::move(created);
     return out;
+}
+
+std::string out_path_refusal(const std::filesystem::path& out_path) {
+    if (is_record_file(out_path))
+        return out_is_record_file_text;
+    int err = 0;
+    platform::file_id id;
+    const bool exists = platform::file_identity(out_path, id, err) == 0;
+    if (exists && !platform::is_regular_file(out_path) && !platform::is_directory(out_path))
+        return out_not_regular_text;
+    return "";
 }
 
 std::filesystem::path lock_path_of(const std::filesystem::path& out_path) {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/json.h"
 #include "cli_fixture.h"
+#include "common/json.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"
@@ -69,17 +69,18 @@ TEST_F(cli_export, json_lines_and_log_lines) {
         {start_text, out, 0, true,
          "{\"out_path\":" + json_string(out) +
              ",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
-             "\"audio_frames\":174,\"skipped_gops\":0,\"deleted\":false}"},
+             "\"audio_frames\":174,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":false}"},
         // Past the recording: nothing to export, the output is removed.
         {"2021-12-08 09:59:00", gap, 1, false,
          "{\"out_path\":" + json_string(gap) +
              ",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
-             "\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":true}"},
+             "\"audio_frames\":0,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true}"},
         // Someone else's directory: not opened, so not removed either.
         {start_text, taken, 1, true,
          "{\"out_path\":" + json_string(taken) + ",\"progress\":\"00%\",\"description\":" +
              json_string("Error: open out file[" + taken + "] failed 21 (Is a directory)") +
-             ",\"video_frames\":0,\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":false}"},
+             ",\"video_frames\":0,\"audio_frames\":0,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":"
+             "false}"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.out);
@@ -121,7 +122,7 @@ TEST_F(cli_export, video_without_a_track_exits_1) {
               std::vector<std::string>{"{\"out_path\":" + json_string(out) +
                                        ",\"progress\":\"00%\",\"description\":\"no media "
                                        "data\",\"video_frames\":0,\"audio_frames\":174,"
-                                       "\"skipped_gops\":0,\"deleted\":true}"});
+                                       "\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true}"});
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -333,7 +334,7 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     EXPECT_NE(lines[0].find("\"out_path\":\"" + mp4.string() + "\""), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find("\"video_frames\":25,\"audio_frames\":44,\"skipped_gops\":0,"
-                            "\"deleted\":false}"),
+                            "\"cut_gops\":0,\"deleted\":false}"),
               std::string::npos)
         << lines[0];
     const peers::probe_result p = peers::ffprobe_file(mp4);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/date_text.h"
 #include "catalog/record_catalog.h"
 #include "common/bytes.h"
 #include "common/log.h"
@@ -215,10 +216,16 @@ struct e2e_row {
     const e2e::record_dir_spec& records;
     int64_t from;  // range, ms after base
     int64_t to;
-    const char* description;
+    std::string description;
     const char* progress;
     expected_output out;
 };
+
+// What the row of a job that a time marker past its range ended says.
+std::string marker_end_text(int64_t ms_after_base) {
+    return "ended at the time marker of " +
+           format_pts_text(static_cast<uint64_t>(static_cast<int64_t>(base) + ms_after_base));
+}
 
 }  // namespace
 
@@ -254,10 +261,15 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
         {e2e::record_dir("marker_on_every_frame_up_to_the_end"),
          0,
          1480,
-         "",
+         marker_end_text(1520),
          "100%",
          {"h264", 38, 2}},
-        {e2e::record_dir("marker_past_the_range_end"), 0, 4000, "", "100%", {"h264", 50, 2}},
+        {e2e::record_dir("marker_past_the_range_end"),
+         0,
+         4000,
+         marker_end_text(5000),
+         "100%",
+         {"h264", 50, 2}},
         {e2e::record_dir("codec_change_keeps_the_first_part"),
          0,
          10000,

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <functional>
 
+#include "catalog/date_text.h"
 #include "common/bytes.h"
 #include "common/platform.h"
 #include "export_fixture.h"
@@ -420,7 +421,7 @@ TEST_F(frames_test, time_marker_ends_the_task_only_past_the_range) {
                   r.ends);
         EXPECT_EQ(export_tasks.current, r.ends ? 1 : 0);
         if (r.ends) {
-            EXPECT_EQ(view.description[0], "");
+            EXPECT_EQ(view.description[0], "ended at the time marker of " + format_pts_text(5001));
             EXPECT_EQ(view.progress[0], "100%");
             EXPECT_TRUE(std::filesystem::exists(t.out_path));
         }
