@@ -248,6 +248,10 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
     const int32_t written = fh.type == frame_type_h264
                                 ? write_h264_frame(task, payload, fh.payload_len, fh.pts, scan)
                                 : write_h265_frame(task, payload, fh.payload_len, fh.pts, scan);
+    if (written == video_picture_size_changed) {
+        finish_and_advance(view, picture_size_change_text);
+        return true;
+    }
     trace_video_frame(task, fh.pts, written == 0);
     task.cur_pts = fh.pts + 1;
     // Only frames that became samples count: a job whose frames were all
@@ -354,6 +358,14 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
                 return true;
         } else if (fh.type == frame_type_aac) {
             const int32_t written = write_aac_frame(task, payload, fh.payload_len, fh.pts);
+            if (written == audio_format_changed) {
+                // The frame before it was held back as damage while it stood
+                // alone; it was the new format's first frame.
+                if (task.trace.dropped_audio_frames > 0)
+                    task.trace.dropped_audio_frames -= 1;
+                finish_and_advance(view, audio_config_change_text);
+                return true;
+            }
             trace_audio_frame(task, fh.pts, written == 0);
             if (written == 0)
                 task.audio_frame_count += 1;

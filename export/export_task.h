@@ -43,6 +43,10 @@ struct codec_state {
     struct aac_config aac_config;
     int32_t video_width = 0;
     int32_t video_height = 0;
+    // An audio frame whose header gave another format than the track's,
+    // dropped; when the next frame gives the same, the stream changed.
+    bool audio_format_pending = false;
+    adts_stream_format pending_audio_format;
 };
 
 // The output's MP4 writer and the tracks made in it.
