@@ -107,19 +107,26 @@ bool open_output(export_view& view, export_task& task) {
     return true;
 }
 
-file_storage* covering_file(uint64_t pts) {
+// A file the task read to its end is not chosen again.
+bool left_behind(const export_task& task, const file_storage* f) {
+    return std::find(task.left_files.begin(), task.left_files.end(), f) != task.left_files.end();
+}
+
+file_storage* covering_file(const export_task& task, uint64_t pts) {
     file_storage* chosen = nullptr;
     for (const auto& f : record_catalog) {
-        if (f->total_start_pts <= pts && f->total_end_pts > pts + cover_margin_ms)
+        if (f->total_start_pts <= pts && f->total_end_pts > pts + cover_margin_ms &&
+            !left_behind(task, f.get())) {
             chosen = f.get();
+        }
     }
     return chosen;
 }
 
-file_storage* next_file(uint64_t pts) {
+file_storage* next_file(const export_task& task, uint64_t pts) {
     file_storage* chosen = nullptr;
     for (const auto& f : record_catalog) {
-        if (f->total_start_pts >= pts &&
+        if (f->total_start_pts >= pts && !left_behind(task, f.get()) &&
             (!chosen || f->total_start_pts < chosen->total_start_pts)) {
             chosen = f.get();
         }
@@ -153,16 +160,15 @@ bool choose_file(export_view& view, export_task& task) {
     return true;
 }
 
-// Leaves a file that has nothing more for the range. cur_pts moves past the
-// file's data, so neither rule of select_storage picks it again.
+// Leaves a file that has nothing more for the range; select_storage never
+// picks it again. cur_pts stays just past the last frame handed on, not at
+// the file's declared end: a file whose last GOP claims to run on into the
+// next file's first GOP must not make the export skip that GOP.
 void leave_exhausted_file(export_task& task) {
     file_storage* f = task.cur_storage;
     f->close_file();
     task.cur_storage = nullptr;
-    uint64_t past = std::max(task.cur_pts, f->total_end_pts);
-    if (past <= f->total_start_pts)
-        past = f->total_start_pts + 1;  // a single-instant file
-    task.cur_pts = past;
+    task.left_files.push_back(f);
 }
 
 // Reads one GOP and walks it.
@@ -312,15 +318,15 @@ void export_step(export_view& view) {
 }
 
 file_storage* select_storage(export_task& task) {
-    if (file_storage* f = covering_file(task.cur_pts))
+    if (file_storage* f = covering_file(task, task.cur_pts))
         return f;
-    file_storage* next = next_file(task.cur_pts);
+    file_storage* next = next_file(task, task.cur_pts);
     if (!next)
         return nullptr;
     task.cur_pts = next->total_start_pts;
     // A file of 1000 ms or less never covers its own start; it is read
     // anyway rather than chosen again and again.
-    if (file_storage* f = covering_file(task.cur_pts))
+    if (file_storage* f = covering_file(task, task.cur_pts))
         return f;
     return next;
 }

@@ -24,6 +24,7 @@ int open_task_writer(export_task& task, const mp4_writer_io& io, void* file,
 
 // The catalogue entry to read from task.cur_pts, moving cur_pts to the start
 // of a later file across a gap; nullptr when no file covers or follows it.
+// Files the task has read to their end are not chosen again.
 file_storage* select_storage(export_task& task);
 
 // Walks the frames of one GOP (len bytes) and hands them to the codec paths.

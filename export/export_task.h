@@ -76,6 +76,7 @@ class export_task {
     uint64_t last_video_pts = 0;
     uint64_t last_audio_pts = 0;
     file_storage* cur_storage = nullptr;  // borrowed from record_catalog
+    std::vector<const file_storage*> left_files;  // read to their end by this job
     read_context read_ctx;
     uint32_t frame_count = 0;  // video frames written as samples of the video track
     std::filesystem::path out_path;

@@ -231,6 +231,31 @@ TEST_F(step_test, range_across_a_gap_between_files) {
     EXPECT_EQ(v.times[49] - v.times[48], 40u);
 }
 
+// Two files whose spans overlap: the first's last GOP claims to run 17 ms
+// into the second's first GOP. Once the first is read to its end the
+// export goes on just past its last frame, so the second's first GOP is
+// read as well; every picture is exported once, without a gap.
+TEST_F(step_test, overlapping_files_lose_no_gop) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto units = h264_units();
+    const std::vector<access_unit> half1(units.begin(), units.begin() + 50);
+    const std::vector<access_unit> half2(units.begin() + 50, units.end());
+    auto a = make_gops(half1, 1, 100000);
+    const auto b = make_gops(half2, 1, 100000 + 50 * 40);
+    a.back().duration = static_cast<uint16_t>(b.front().pts + 17 - a.back().pts);
+    load_catalog({file_of(a), file_of(b)});
+    ASSERT_EQ(record_catalog[0]->total_end_pts, record_catalog[1]->total_start_pts + 17);
+    export_task& t = add_job(100000, end_of(b));
+    log_capture logs;
+    ASSERT_GT(run_to_completion(), 0);
+    EXPECT_EQ(view.description[0], "");
+    EXPECT_EQ(t.frame_count, units.size());
+    EXPECT_TRUE(t.trace.gaps.empty());
+    const boxes::sample_table v = table_of(t.out_path, 0);
+    ASSERT_EQ(v.times.size(), units.size());
+    EXPECT_EQ(v.times[50] - v.times[49], 40u);
+}
+
 // A file of 1000 ms or less is still exported, and the task ends.
 TEST_F(step_test, short_file_is_read_and_the_task_ends) {
     NEED_MEDIA("h264_baseline.h264");
