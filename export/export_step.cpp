@@ -28,6 +28,8 @@ constexpr uint32_t frame_payload_len_at = 12;  // offset of payload_len in a fra
 constexpr uint8_t time_marker[] = {0x7B, 0x22, 0x74, 0x73, 0x22, 0x3A};  // {"ts":
 constexpr size_t time_marker_span = 32;  // a closing brace is looked for this far
 constexpr const char* frame_past_gop = "frame data runs past the end of its GOP";
+constexpr const char* frame_outside_gop = "frame time outside the GOP's time span";
+constexpr const char* gop_outside_range = "GOP time span outside the range";
 
 // Room kept for moov in front of the media data, from the recorded time
 // the task's range covers: enough for 30 video and 47 audio samples (AAC
@@ -180,6 +182,7 @@ void read_gop(export_view& view, export_task& task) {
         return;
     }
     if (r == 0) {
+        trace_file_exhausted(task, *task.cur_storage);
         if (task.cur_storage->total_end_pts < task.end_pts) {
             leave_exhausted_file(task);
             return;
@@ -191,7 +194,8 @@ void read_gop(export_view& view, export_task& task) {
     // next read_frame; a task finished on the way wrote them at its finish.
     mp4_writer* w = task.mp4.writer;
     mp4::begin_batch(w);
-    if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r)))
+    const gop_span span{task.read_ctx.gop_pts, task.read_ctx.gop_duration};
+    if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r), &span))
         return;
     if (const int rc = mp4::end_batch(w)) {
         task.write_error = rc;
@@ -331,8 +335,26 @@ file_storage* select_storage(export_task& task) {
     return next;
 }
 
-bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop, uint32_t len) {
+bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop, uint32_t len,
+                       const gop_span* span) {
+    // A GOP whose declared span misses the range is not what the range asked for.
+    if (span && (span->pts + span->duration < task.start_pts || span->pts > task.end_pts)) {
+        log_write("record_file_download handle_frame_data, gop pts[%llu] outside the range",
+                  static_cast<unsigned long long>(span->pts));
+        skip_gop(task, task.read_ctx.gop_offset, gop_outside_range);
+        return false;
+    }
     uint32_t pos = 0;
+    uint32_t handed_on = 0;  // frames of this GOP before the one at pos
+    // The rest of the GOP from pos is damage: the GOP is cut there, or
+    // skipped when nothing of it went out.
+    const auto damaged_from = [&](const char* reason) {
+        if (handed_on == 0) {
+            skip_gop(task, task.read_ctx.gop_offset, reason);
+        } else {
+            cut_short(task, task.read_ctx.gop_offset, reason, handed_on);
+        }
+    };
     while (pos < len) {
         const uint32_t left = len - pos;
         if (left < frame_header_size) {
@@ -343,7 +365,7 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
                                          : 0;
             log_write("parse gop wrong, frame_len[%d] pos[%d] len[%d]\n", static_cast<int>(claimed),
                       static_cast<int>(pos), static_cast<int>(len));
-            skip_gop(task, task.read_ctx.gop_offset, frame_past_gop);
+            damaged_from(frame_past_gop);
             return false;
         }
         const frame_header fh = decode_frame_header(gop + pos);
@@ -351,7 +373,19 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
             log_write("parse gop wrong, frame_len[%d] pos[%d] len[%d]\n",
                       static_cast<int>(fh.payload_len), static_cast<int>(pos),
                       static_cast<int>(len));
-            skip_gop(task, task.read_ctx.gop_offset, frame_past_gop);
+            damaged_from(frame_past_gop);
+            return false;
+        }
+        // Frames of another time than their GOP's (an index entry that
+        // points at other bytes, a file swapped under the index) would
+        // show other footage under this time.
+        if (span && (fh.pts < span->pts || fh.pts > span->pts + span->duration)) {
+            log_write(
+                "record_file_download handle_frame_data, frame pts[%llu] outside gop[%llu, "
+                "%u]",
+                static_cast<unsigned long long>(fh.pts), static_cast<unsigned long long>(span->pts),
+                static_cast<unsigned>(span->duration));
+            damaged_from(frame_outside_gop);
             return false;
         }
         if (!grow_sample_buffer(fh.payload_len + sample_headroom)) {
@@ -381,6 +415,7 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
             return true;
         }
         pos += frame_header_size + fh.payload_len;
+        handed_on += 1;
     }
     return false;
 }

@@ -75,7 +75,7 @@ class export_task {
     std::unique_ptr<output_file> out_file;  // from the first step until the output is finished
     uint64_t last_video_pts = 0;
     uint64_t last_audio_pts = 0;
-    file_storage* cur_storage = nullptr;  // borrowed from record_catalog
+    file_storage* cur_storage = nullptr;          // borrowed from record_catalog
     std::vector<const file_storage*> left_files;  // read to their end by this job
     read_context read_ctx;
     uint32_t frame_count = 0;  // video frames written as samples of the video track
@@ -113,3 +113,6 @@ class export_task {
 
 // Notes a GOP of the task's record file that could not be read whole.
 void skip_gop(export_task& task, uint32_t offset, const std::string& reason);
+// Notes a GOP of the task's record file cut short at damage after
+// kept_frames of its frames were handed on.
+void cut_short(export_task& task, uint32_t offset, const std::string& reason, uint32_t kept_frames);

@@ -53,3 +53,7 @@ void trace_file_read(export_task& task, const file_storage& file);
 // counted.
 void trace_video_frame(export_task& task, uint64_t pts, bool written);
 void trace_audio_frame(export_task& task, uint64_t pts, bool written);
+// The record file has nothing more for the task: when its scan stopped
+// short of its end while the task's range goes on past what it found, the
+// file goes into stopped_scans (once).
+void trace_file_exhausted(export_task& task, const file_storage& file);

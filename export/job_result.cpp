@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "catalog/date_text.h"
+#include "catalog/record_catalog.h"
 #include "common/platform.h"
 #include "export/export_task.h"
 #include "mp4/mp4_writer.h"
-#include "storage/record_format.h"
 
 void set_finished_result(export_task& task, const std::string& text) {
     job_result& r = task.result;
@@ -130,7 +130,7 @@ std::string lost_data_text(const export_task& task) {
         text = skipped_gops_text(task.skipped_gops.size());
     join(text, cut_gops_text(task.cut_gops));
     if (!task.trace.stopped_scans.empty())
-        join(text, "stopped at " + std::to_string(max_gop_num) + " GOPs");
+        join(text, scan_stopped_text);
     const uint32_t audio = task.trace.dropped_audio_frames;
     if (audio != 0)
         join(text, std::to_string(audio) +

@@ -27,8 +27,11 @@ struct read_context {
     uint64_t end_pts = 0;
     uint16_t gop_cursor = 0;  // 0xFFFF means the first entry as well
     // Set by read_frame: the data offset of the GOP it returned or failed
-    // on, and, with a -1 result, why that GOP could not be read, in words.
+    // on, the time span its index entry declares (its frames lie inside),
+    // and, with a -1 result, why that GOP could not be read, in words.
     uint32_t gop_offset = 0;
+    uint64_t gop_pts = 0;
+    uint16_t gop_duration = 0;
     std::string failure;
 };
 
@@ -81,6 +84,10 @@ class file_storage {
     std::string file_name;
     std::filesystem::path file_path;
     bool force_start = false;
+    // The scan of a file without an index stopped at max_gop_num GOPs with
+    // more of the file left: the index, the totals and the elements end
+    // there.
+    bool scan_stopped = false;
     // Why the last load_for_init failed, in words ("header invalid
     // (version 7)"); empty after a load that succeeded.
     std::string load_failure;

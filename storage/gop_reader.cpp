@@ -91,6 +91,8 @@ int32_t file_storage::read_frame(read_context& ctx) {
     ctx.gop_cursor = static_cast<uint16_t>(ctx.gop_cursor + 1);
     ctx.cur_pts = found->pts + 1;
     ctx.gop_offset = found->offset;
+    ctx.gop_pts = found->pts;
+    ctx.gop_duration = found->duration;
     ctx.failure.clear();
 
     // Only the frame_len bytes that belong to the GOP are read: frames that a
