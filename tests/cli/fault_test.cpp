@@ -539,7 +539,6 @@ TEST_F(cli_faults, every_fault_gets_its_mend) {
     run_rows(rows, sizeof rows / sizeof rows[0]);
 }
 
-
 // ---- What a hostile or unlucky user tries --------------------------------
 
 // Rewrites a file's bytes in place (the same file, as `cp` over it does).
@@ -888,12 +887,10 @@ const fault_row wrong_result_rows[] = {
     {"two record files overlapping by 17 ms",
      [](cli_faults& t, fault_run& run) {
          // The first file's last GOP is declared to run 17 ms into the second.
-         const std::vector<made_file> a = t.make("a", 0, [](maker_options& o) {
-             o.index = rec_index::none;
-         });
-         const std::vector<made_file> b = t.make("b", 4000, [](maker_options& o) {
-             o.index = rec_index::none;
-         });
+         const std::vector<made_file> a =
+             t.make("a", 0, [](maker_options& o) { o.index = rec_index::none; });
+         const std::vector<made_file> b =
+             t.make("b", 4000, [](maker_options& o) { o.index = rec_index::none; });
          const made_file& first = a.front();
          const rec_gop& last = first.spec.gops.back();
          const uint64_t duration = b.front().start_pts + 17 - last.pts;
@@ -1099,9 +1096,8 @@ const fault_row wrong_result_rows[] = {
      3,
      [](const fault_run& run, const peers::run_result& res) {
          EXPECT_EQ(json_field(res.out, "description"), "stopped at 20000 GOPs");
-         EXPECT_EQ(res.err,
-                   "Warning: big_000.bin: stopped at 20000 GOPs\nWarning: " + run.mp4.string() +
-                       ": stopped at 20000 GOPs\n");
+         EXPECT_EQ(res.err, "Warning: big_000.bin: stopped at 20000 GOPs\nWarning: " +
+                                run.mp4.string() + ": stopped at 20000 GOPs\n");
      }},
     {"a time marker ends the job",
      [](cli_faults& t, fault_run& run) {
