@@ -48,22 +48,33 @@ file_id id_of(const struct stat& st) {
     return file_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-}  // namespace
-
-file_handle open_read(const std::filesystem::path& path, int& err) {
+// Opens path with O_NONBLOCK among the flags (a FIFO without a writer
+// would make a plain open wait for one) and keeps it only when the open
+// file is a regular one; its status in st. -1 with err.
+int open_regular(const std::filesystem::path& path, int flags, struct stat& st, int& err) {
     errno = 0;
-    // O_NONBLOCK: opening a FIFO without a writer would wait for one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         err = last_error();
-        return no_file;
+        return -1;
     }
-    struct stat st {};
+    st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         err = S_ISREG(st.st_mode) ? last_error() : error_not_regular_file;
         ::close(fd);
-        return no_file;
+        return -1;
     }
+    err = 0;
+    return fd;
+}
+
+}  // namespace
+
+file_handle open_read(const std::filesystem::path& path, int& err) {
+    struct stat st {};
+    const int fd = open_regular(path, O_RDONLY, st, err);
+    if (fd < 0)
+        return no_file;
     // Reads of a regular file do not wait anyway; the flag goes for what
     // a reader of the descriptor might expect.
     const int flags = ::fcntl(fd, F_GETFL);
@@ -143,19 +154,10 @@ file_handle take_lock(const std::filesystem::path& path, int& err) {
     // counts only while the name still leads to the locked file.
     constexpr int tries = 16;
     for (int i = 0; i < tries; ++i) {
-        errno = 0;
-        const int fd =
-            ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            err = last_error();
-            return no_file;
-        }
         struct stat held {};
-        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-            err = S_ISREG(held.st_mode) ? last_error() : error_not_regular_file;
-            ::close(fd);
+        const int fd = open_regular(path, O_RDONLY | O_CREAT | O_NOFOLLOW, held, err);
+        if (fd < 0)
             return no_file;
-        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             err = errno == EWOULDBLOCK ? EAGAIN : last_error();
             ::close(fd);
