@@ -139,6 +139,14 @@ bool local_time(int64_t seconds, std::tm& out);
 // or -1 when they cannot be converted.
 int64_t make_local_time(std::tm& fields);
 
+// The user's settings store, a text value by name: on POSIX the file
+// $XDG_CONFIG_HOME/rec2mp4/settings (~/.config when unset), one
+// "name=value" line each; on Windows the values of the registry key
+// HKEY_CURRENT_USER\Software\rec2mp4. read_setting is empty when the name
+// is unset or the store unreadable; write_setting 0, or -1 with err.
+std::string read_setting(const std::string& name);
+int write_setting(const std::string& name, const std::string& value, int& err);
+
 // The system's text for an error number ("No such file or directory").
 std::string error_text(int err);
 

@@ -16,16 +16,20 @@ namespace {
 std::string parse_range(const std::string& start_date, const std::string& start_time,
                         const std::string& end_date, const std::string& end_time,
                         int64_t& start_seconds, int64_t& end_seconds) {
+    std::string fault;
+    const auto invalid = [&fault](const char* text) {
+        return fault.empty() ? std::string(text) : std::string(text) + ": " + fault;
+    };
     if (start_date.empty())
         return "Error: start date invalid";
-    start_seconds = parse_time_text(join_date_time(start_date, start_time));
+    start_seconds = parse_time_text(join_date_time(start_date, start_time), &fault);
     if (start_seconds == 0)
-        return "Error: start date or time invalid";
+        return invalid("Error: start date or time invalid");
     if (end_date.empty())
         return "Error: end date invalid";
-    end_seconds = parse_time_text(join_date_time(end_date, end_time));
+    end_seconds = parse_time_text(join_date_time(end_date, end_time), &fault);
     if (end_seconds == 0)
-        return "Error: end date or time invalid";
+        return invalid("Error: end date or time invalid");
     if (start_seconds >= end_seconds)
         return "Error: start >= end, invalid";
     return "";
