@@ -66,7 +66,8 @@ int status_of(file_handle file, file_status& status, int& err);
 // ends (flock on POSIX, LockFileEx on Windows), taken on the file `path`,
 // which is made when missing, never through a link, and removed again by
 // the holder that lets go. no_file with err = EAGAIN when another holder
-// has it, or with the error of the open.
+// has it, or with the error of the open. On a file system that has no
+// locks the file is opened all the same, and keeps nobody out.
 file_handle take_lock(const std::filesystem::path& path, int& err);
 void release_lock(const std::filesystem::path& path, file_handle lock);
 // A path that exists and is a regular file, following links.

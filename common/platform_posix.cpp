@@ -164,7 +164,15 @@ file_handle take_lock(const std::filesystem::path& path, int& err) {
         if (fd < 0)
             return no_file;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            err = errno == EWOULDBLOCK ? EAGAIN : last_error();
+            // A file system without locks (some network and FUSE ones)
+            // cannot keep two exports apart, but must not stop one.
+            const int lock_err = errno;
+            if (lock_err == ENOLCK || unsupported_as_enotsup(lock_err) == ENOTSUP ||
+                lock_err == EINVAL) {
+                err = 0;
+                return fd;
+            }
+            err = lock_err == EWOULDBLOCK ? EAGAIN : last_error();
             ::close(fd);
             return no_file;
         }
