@@ -1099,15 +1099,15 @@ const fault_row wrong_result_rows[] = {
              o.index = rec_index::none;
              o.audio.clear();
          });
-         rec_file_spec& spec = files[0].spec;
-         while (spec.gops.size() <= max_gop_num) {
+         rec_file_spec& big = files[0].spec;
+         while (big.gops.size() <= max_gop_num) {
              rec_gop g;  // a frame of a type that is not exported
-             g.pts = spec.gops.back().pts + spec.gops.back().duration + 1;
+             g.pts = big.gops.back().pts + big.gops.back().duration + 1;
              g.duration = 9;
              g.frames = {{g.pts, 9, {1, 2, 3}}};
-             spec.gops.push_back(g);
+             big.gops.push_back(g);
          }
-         ASSERT_TRUE(write_record_file(files[0].path, spec));
+         ASSERT_TRUE(write_record_file(files[0].path, big));
          run.mp4 = run.out / "stopped.mp4";
          run.frames = 100;
          run.args = {"export-all", run.records.string(), run.out.string(), "--json"};

@@ -270,9 +270,9 @@ TEST_F(step_test, a_scan_stopped_at_20000_gops_is_reported) {
         g.frames = {{g.pts, 9, {1, 2, 3}}};
         gops.push_back(g);
     }
-    rec_file_spec spec = file_of(gops);
-    spec.index = rec_index::none;
-    load_catalog({spec});
+    rec_file_spec unindexed = file_of(gops);
+    unindexed.index = rec_index::none;
+    load_catalog({unindexed});
     ASSERT_TRUE(record_catalog[0]->scan_stopped);
     ASSERT_EQ(record_catalog[0]->gop_count, 20000);
     struct row {

@@ -417,11 +417,11 @@ TEST_F(FileStorage, ReopenChecksTheListedFile) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        rec_file_spec spec;
-        spec.index = rec_index::none;
-        spec.finished = r.finished;
-        spec.gops = {make_gop(1000), make_gop(2000)};
-        const std::filesystem::path path = write(spec, "reopen.bin");
+        rec_file_spec layout;
+        layout.index = rec_index::none;
+        layout.finished = r.finished;
+        layout.gops = {make_gop(1000), make_gop(2000)};
+        const std::filesystem::path path = write(layout, "reopen.bin");
         file_storage fs("reopen.bin", path);
         ASSERT_EQ(fs.load_for_init(), 0);
         fs.close_file();
