@@ -71,6 +71,7 @@ std::string entry_json(const file_storage& storage, const catalog_row& row) {
     j.str("total_start", row.total_start);
     j.str("total_end", row.total_end);
     j.num("gop_count", static_cast<uint64_t>(storage.gop_count));
+    j.str("note", row.note);
     j.key("elements");
     write_elements(j, main_stream_elements(storage));
     j.close('}');

@@ -20,6 +20,7 @@
 #include "evidence/evidence.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
+#include "export/output_file.h"
 #include "export/range_report.h"
 #include "export/task_list.h"
 #include "export/writes_behind.h"
@@ -63,9 +64,18 @@ class console_view : public export_view {
     std::vector<row> rows;
 };
 
+// Standard output has no reader any more (a pipe into `head` that ended):
+// nothing more is printed there, but every job still runs to its end.
+bool stdout_gone = false;
+
 void put(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (stdout_gone)
+        return;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !ok) {
+        stdout_gone = true;
+        std::clearerr(stdout);
+    }
 }
 
 // Tasks borrow catalogue entries, so the list goes first.
@@ -74,40 +84,25 @@ void release_all() {
     clear_record_catalog();
 }
 
-// Writes the evidence of a job whose MP4 was put under its name; false,
-// after an error line, when it could not be written.
-bool write_job_evidence(const export_task& task) {
-    if (!task.delivered)
-        return true;
-    evidence_info info;
-    info.tool = tool_name;
-    info.version = tool_version;
-    std::string error;
-    if (write_evidence(task, info, error) != 0) {
-        print_error("evidence for " + platform::path_text(task.out_path) +
-                    " not written: " + error);
-        return false;
-    }
-    return true;
-}
-
-// The job's line: JSON, or path, progress and description.
-std::string result_line(const export_task& task, const console_view::row& row, bool json) {
+// The job's line, from its result: JSON, or path, progress and description.
+std::string result_line(const export_task& task, bool json) {
     const std::string path = platform::path_text(task.out_path);
+    const std::string progress = progress_text(task.result.progress);
+    const std::string description = description_text(task);
     if (!json)
-        return escape_controls(path) + '\t' + row.progress + '\t' +
-               escape_controls(row.description) + '\n';
+        return escape_controls(path) + '\t' + progress + '\t' + escape_controls(description) + '\n';
     // Deleted: the job made an output and left none; a job whose open
     // failed, or that was refused, never had one.
     const bool deleted = task.opened_output && !task.delivered;
     json_writer j(false);
     j.open('{');
     j.str("out_path", path);
-    j.str("progress", row.progress);
-    j.str("description", row.description);
+    j.str("progress", progress);
+    j.str("description", description);
     j.num("video_frames", task.frame_count);
     j.num("audio_frames", task.audio_frame_count);
     j.num("skipped_gops", task.skipped_gops.size());
+    j.num("cut_gops", task.cut_gops.size());
     j.flag("deleted", deleted);
     write_range_json(j, report_range(task));
     j.close('}');
@@ -116,26 +111,19 @@ std::string result_line(const export_task& task, const console_view::row& row, b
 
 // Prints the job's line and, when it did not end cleanly, its reason on
 // standard error.
-void print_result(console_view& view, int r, const cli_context& ctx) {
+void print_result(int r, const cli_context& ctx) {
     const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
-    const console_view::row& row = view.at(r);
-    put(result_line(task, row, ctx.json));
+    put(result_line(task, ctx.json));
     const std::string path = platform::path_text(task.out_path);
-    const std::string& text = row.description;
-    switch (task.result.outcome) {
-        case job_outcome::damaged:
-        case job_outcome::partial:
-            print_warning(path + ": " + text);
-            break;
-        case job_outcome::failed:
-        case job_outcome::no_media_data: {
-            const std::string prefix = "Error: ";
-            print_error(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size())
-                                                   : path + ": " + text);
-            break;
-        }
-        default:
-            break;
+    const std::string text = description_text(task);
+    const job_outcome o = task.result.outcome;
+    if (o == job_outcome::failed || o == job_outcome::no_media_data) {
+        const std::string prefix = "Error: ";
+        print_error(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : path + ": " + text);
+    } else if (!task.result.evidence_error.empty()) {
+        print_error(path + ": " + text);
+    } else if (o == job_outcome::damaged || o == job_outcome::partial) {
+        print_warning(path + ": " + text);
     }
 }
 
@@ -161,15 +149,15 @@ void clear_progress() {
     progress_shown = false;
 }
 
-// The exit code of a run whose every job has ended: 1 when one failed or
-// left no output, else 3 when one left damaged data out or presents less
-// than its range, else 0.
-int exit_code_of(const std::vector<bool>& evidence_failed) {
+// The exit code of a run whose every job has ended: 1 when one failed,
+// left no output or has no evidence, else 3 when one left damaged data
+// out or presents less than its range, else 0.
+int exit_code_of() {
     bool damaged = false;
-    for (std::size_t i = 0; i < export_tasks.tasks.size(); ++i) {
-        const job_outcome o = export_tasks.tasks[i]->result.outcome;
-        if (o == job_outcome::failed || o == job_outcome::no_media_data || evidence_failed[i])
+    for (const auto& task : export_tasks.tasks) {
+        if (result_failed(*task))
             return exit_failed;
+        const job_outcome o = task->result.outcome;
         damaged = damaged || o == job_outcome::damaged || o == job_outcome::partial;
     }
     return damaged ? exit_damaged : exit_ok;
@@ -182,18 +170,13 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
     // Without a window to keep responsive, the file system's work on the
     // media data runs beside the export, in one thread for every job.
     writes_behind writing_thread;
+    evidence_witness evidence({tool_name, tool_version});
     for (auto& task : export_tasks.tasks) {
         task->clock_track = opt.clock_track;
         task->writing_thread = &writing_thread;
+        task->witness = opt.evidence ? &evidence : nullptr;
     }
-    std::vector<bool> evidence_failed(export_tasks.tasks.size(), false);
-    // Prints the job's line and writes its evidence.
-    const auto job_done = [&](int r) {
-        print_result(view, r, ctx);
-        const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
-        if (opt.evidence && !write_job_evidence(task))
-            evidence_failed[static_cast<std::size_t>(r)] = true;
-    };
+    const auto job_done = [&](int r) { print_result(r, ctx); };
     // Watched until the running job's output is finalised, so that a
     // second signal cannot cut that short either.
     console::start_interrupt_watch();
@@ -228,10 +211,31 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
         close_task(*export_tasks.tasks[static_cast<std::size_t>(reported)], false);
         job_done(reported);
     }
-    const int code = interrupted ? console::interrupt_exit_code() : exit_code_of(evidence_failed);
+    const int code = interrupted ? console::interrupt_exit_code() : exit_code_of();
     release_all();
     console::stop_interrupt_watch();
     return code;
+}
+
+// The evidence names beside every job's output are refused as the outputs
+// themselves are: the refusal's text, or empty.
+std::string evidence_refusal(const export_options& opt) {
+    if (!opt.evidence)
+        return "";
+    for (const auto& task : export_tasks.tasks) {
+        for (const auto& path : {manifest_path(task->out_path), checksum_path(task->out_path)}) {
+            if (std::string refusal = out_path_refusal(path); !refusal.empty())
+                return refusal;
+        }
+    }
+    return "";
+}
+
+// Prints a validation message and ends the command with exit code 2.
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    release_all();
+    return exit_usage;
 }
 
 // Why --out cannot be written, found before anything starts; empty when
@@ -265,13 +269,11 @@ int run_export(const export_options& opt, const cli_context& ctx) {
     }
     if (!load_dir(opt.dir, nullptr))
         return exit_usage;
-    const std::string message =
-        fill_range_task_at(platform::text_path(opt.out), opt.start, opt.end);
-    if (!message.empty()) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        release_all();
-        return exit_usage;
-    }
+    std::string message = fill_range_task_at(platform::text_path(opt.out), opt.start, opt.end);
+    if (message.empty())
+        message = evidence_refusal(opt);
+    if (!message.empty())
+        return refuse(message);
     return run_tasks(opt, ctx);
 }
 
@@ -298,12 +300,11 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
             return exit_not_found;
         }
     }
-    const std::string message = fill_export_all_tasks(platform::text_path(opt.out_dir), checked);
-    if (!message.empty()) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        release_all();
-        return exit_usage;
-    }
+    std::string message = fill_export_all_tasks(platform::text_path(opt.out_dir), checked);
+    if (message.empty())
+        message = evidence_refusal(opt);
+    if (!message.empty())
+        return refuse(message);
     if (task_count() == 0) {
         print_error(record_catalog.empty()
                         ? "no job made: no record file in the catalogue"

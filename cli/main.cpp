@@ -79,6 +79,8 @@ class reporting_view : public catalog_view {
             rows_->clear_rows();
     }
     void add_row(const catalog_row& row) override {
+        if (!row.note.empty())
+            print_warning(row.file_name + ": " + row.note);
         if (rows_)
             rows_->add_row(row);
     }

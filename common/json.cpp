@@ -3,6 +3,8 @@
 // text output.
 #include "common/json.h"
 
+#include "common/platform.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -398,7 +400,12 @@ std::string escape_controls(std::string_view bytes) {
     out.reserve(bytes.size());
     for (const char ch : bytes) {
         const auto c = static_cast<uint8_t>(ch);
-        if (c == '\t') {
+        // Where the backslash can be part of a name, it is escaped too, so
+        // that "\t" in a name never reads like an escaped tab. On Windows it
+        // separates a path's parts and no name holds a control character.
+        if (c == '\\' && !platform::is_path_separator('\\')) {
+            out += "\\\\";
+        } else if (c == '\t') {
             out += "\\t";
         } else if (c == '\n') {
             out += "\\n";

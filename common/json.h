@@ -86,6 +86,8 @@ bool parse_json(std::string_view text, json_value& out, std::string& error);
 
 // The bytes for a line of text output: control characters (C0 and DEL)
 // become \t, \n, \r or \xHH, so that a name holding a tab or a line break
-// cannot split a field or a line, nor an escape sequence reach a terminal.
-// Every other byte passes unchanged.
+// cannot split a field or a line, nor an escape sequence reach a terminal;
+// a backslash becomes \\ where it may stand in a name (not on Windows,
+// where it separates the parts of a path), so that no two names print
+// alike. Every other byte passes unchanged.
 std::string escape_controls(std::string_view bytes);

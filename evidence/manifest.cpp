@@ -2,6 +2,8 @@
 // sha256sum line beside it.
 #include "evidence/manifest.h"
 
+#include <algorithm>
+
 #include "catalog/date_text.h"
 #include "common/json.h"
 #include "common/platform.h"
@@ -72,6 +74,8 @@ manifest manifest_of_task(const export_task& task) {
         r.path = platform::path_text(f.file_path);
         r.total_start_pts = f.total_start_pts;
         r.total_end_pts = f.total_end_pts;
+        r.scan_stopped = std::find(t.stopped_scans.begin(), t.stopped_scans.end(), f.file_name) !=
+                         t.stopped_scans.end();
         m.records.push_back(std::move(r));
     }
     const codec_state& cs = *task.codec;
@@ -93,6 +97,7 @@ manifest manifest_of_task(const export_task& task) {
     for (const closed_gap& g : t.gaps)
         m.gaps.push_back({g.before_pts, g.after_pts});
     m.skipped_gops = task.skipped_gops;
+    m.cut_gops = task.cut_gops;
     m.dropped_video_frames = t.dropped_video_frames;
     m.dropped_audio_frames = t.dropped_audio_frames;
     m.end_marker = t.end_marker;
@@ -116,6 +121,7 @@ std::string manifest_json(const manifest& m) {
         j.str("path", r.path);
         write_instant(j, "total_start", r.total_start_pts);
         write_instant(j, "total_end", r.total_end_pts);
+        j.flag("scan_stopped", r.scan_stopped);
     });
     j.object("video", [&] {
         j.str("codec", m.video_codec);
@@ -149,6 +155,13 @@ std::string manifest_json(const manifest& m) {
         j.str("file_name", g.file_name);
         j.num("offset", g.offset);
         j.str("reason", g.reason);
+    });
+    // GOPs cut short at damage: kept_frames of their frames are in the output.
+    j.list("cut_gops", m.cut_gops, [&](const cut_gop& g) {
+        j.str("file_name", g.file_name);
+        j.num("offset", g.offset);
+        j.str("reason", g.reason);
+        j.num("kept_frames", g.kept_frames);
     });
     if (m.end_marker == 0) {
         j.null("end_marker");

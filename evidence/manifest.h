@@ -19,6 +19,7 @@ struct manifest_file {
     std::string sha256;
     uint64_t total_start_pts = 0;  // records only
     uint64_t total_end_pts = 0;
+    bool scan_stopped = false;  // records: its scan stopped at 20000 GOPs before the range did
 };
 
 struct manifest_gap {
@@ -49,6 +50,7 @@ struct manifest {
     bool clock_track = false;
     std::vector<manifest_gap> gaps;
     std::vector<skipped_gop> skipped_gops;
+    std::vector<cut_gop> cut_gops;
     uint32_t dropped_video_frames = 0;
     uint32_t dropped_audio_frames = 0;
     uint64_t end_marker = 0;  // 0: none

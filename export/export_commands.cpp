@@ -7,6 +7,7 @@
 #include "catalog/date_text.h"
 #include "catalog/record_catalog.h"
 #include "common/platform.h"
+#include "export/output_file.h"
 #include "export/task_list.h"
 
 namespace {
@@ -80,8 +81,8 @@ std::string fill_range_task(const std::filesystem::path& out_dir, const std::str
     if (!message.empty())
         return message;
     const std::filesystem::path out_path = join_out_path(out_dir, file_name);
-    if (is_record_file(out_path))
-        return out_is_record_file_text;
+    if (std::string refusal = out_path_refusal(out_path); !refusal.empty())
+        return refusal;
     add_range_task(out_path, file_name, start_seconds, end_seconds);
     return "";
 }
@@ -100,8 +101,8 @@ std::string fill_range_task_at(const std::filesystem::path& out_path, const std:
         parse_range(start_date, start_time, end_date, end_time, start_seconds, end_seconds);
     if (!message.empty())
         return message;
-    if (is_record_file(out_path))
-        return out_is_record_file_text;
+    if (std::string refusal = out_path_refusal(out_path); !refusal.empty())
+        return refusal;
     add_range_task(out_path, platform::path_text(out_path.filename()), start_seconds, end_seconds);
     return "";
 }
@@ -142,9 +143,9 @@ std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
         task->out_name = name;
         task->out_path = join_out_path(out_dir, name);
         task->whole_file = true;
-        if (is_record_file(task->out_path)) {
+        if (std::string refusal = out_path_refusal(task->out_path); !refusal.empty()) {
             reset_task_list();
-            return out_is_record_file_text;
+            return refusal;
         }
         add_task(std::move(task));
     }

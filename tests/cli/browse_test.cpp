@@ -136,7 +136,7 @@ TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
         R"({"file_name":"b.bin","file_path":)" + json_path("b.bin") +
             R"(,)"
             R"("total_start_pts":1638928696123,"total_end_pts":1638928702122,)"
-            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:22","gop_count":4,)"
+            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:22","gop_count":4,"note":"",)"
             R"("elements":[{"start":1638928696123,"end":1638928698122,)"
             R"("start_text":"2021-12-08 09:58:16","end_text":"2021-12-08 09:58:18",)"
             R"("duration":"1.999","tag":5,"flags":0},)"
@@ -146,14 +146,14 @@ TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
         R"({"file_name":")" + odd_json + R"(","file_path":)" + json_path(odd_name) +
             R"(,)"
             R"("total_start_pts":1638928756123,"total_end_pts":1638928757122,)"
-            R"("total_start":"2021-12-08 09:59:16","total_end":"2021-12-08 09:59:17","gop_count":1,)"
+            R"("total_start":"2021-12-08 09:59:16","total_end":"2021-12-08 09:59:17","gop_count":1,"note":"",)"
             R"("elements":[{"start":1638928756123,"end":1638928757122,)"
             R"("start_text":"2021-12-08 09:59:16","end_text":"2021-12-08 09:59:17",)"
             R"("duration":"0.999","tag":7,"flags":0}]})",
         R"({"file_name":"other.bin","file_path":)" + json_path("other.bin") +
             R"(,)"
             R"("total_start_pts":1638928696123,"total_end_pts":1638928697122,)"
-            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:17","gop_count":1,)"
+            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:17","gop_count":1,"note":"",)"
             R"("elements":[]})",
     };
     EXPECT_EQ(objects, expected);

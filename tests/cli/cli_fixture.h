@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +101,8 @@ class cli_records : public testing::Test {
         std::vector<made_file> files;
         std::string error;
         EXPECT_TRUE(make_records(o, files, error)) << error;
+        for (const made_file& f : files)
+            made_end_pts = std::max(made_end_pts, f.end_pts);
         return files;
     }
     std::vector<made_file> make(const std::string& name, int64_t offset) {
@@ -113,6 +116,7 @@ class cli_records : public testing::Test {
 
     fs::path dir;
     fs::path records;
+    uint64_t made_end_pts = 0;  // the latest end of what make() wrote
 };
 
 }  // namespace cli_test

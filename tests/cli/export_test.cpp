@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/json.h"
 #include "cli_fixture.h"
+#include "common/json.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"
@@ -85,13 +85,13 @@ TEST_F(cli_export, json_lines_and_log_lines) {
         {start_text, "2021-12-08 09:58:20", out, 0, true,
          "{\"out_path\":" + json_string(out) +
              ",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
-             "\"audio_frames\":173,\"skipped_gops\":0,\"deleted\":false," +
+             "\"audio_frames\":173,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":false," +
              whole_range + "}"},
         // Past the recording: nothing to export, the output is removed.
         {"2021-12-08 09:59:00", "2021-12-08 09:59:20", gap, 1, false,
          "{\"out_path\":" + json_string(gap) +
              ",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
-             "\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":true," +
+             "\"audio_frames\":0,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true," +
              late_range + "}"},
         // Someone else's directory: refused before any job, so no line.
         {start_text, "2021-12-08 09:58:20", taken, 2, true, ""},
@@ -137,7 +137,8 @@ TEST_F(cli_export, video_without_a_track_exits_1) {
               std::vector<std::string>{"{\"out_path\":" + json_string(out) +
                                        ",\"progress\":\"00%\",\"description\":\"no media "
                                        "data\",\"video_frames\":0,\"audio_frames\":174,"
-                                       "\"skipped_gops\":0,\"deleted\":true,\"requested\":{"
+                                       "\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,"
+                                       "\"requested\":{"
                                        "\"start_pts\":1638928696000,\"start\":\"2021-12-08 "
                                        "09:58:16\",\"end_pts\":1638928700017,\"end\":"
                                        "\"2021-12-08 09:58:20\",\"length_ms\":4017},"
@@ -359,7 +360,7 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     EXPECT_NE(lines[0].find("\"out_path\":\"" + mp4.string() + "\""), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find("\"video_frames\":25,\"audio_frames\":44,\"skipped_gops\":0,"
-                            "\"deleted\":false,"),
+                            "\"cut_gops\":0,\"deleted\":false,"),
               std::string::npos)
         << lines[0];
     const peers::probe_result p = peers::ffprobe_file(mp4);

@@ -193,11 +193,33 @@ TEST_F(evidence, failures_leave_nothing_half_written) {
         fs::create_directories(dir / "out" / "blocked.mp4.json");  // the manifest cannot be made
         std::string error;
         EXPECT_EQ(write_evidence(*task, {}, error), -1);
-        EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+        EXPECT_EQ(error, (dir / "out" / "blocked.mp4.json").string() + " is not a regular file");
+        EXPECT_TRUE(fs::is_directory(dir / "out" / "blocked.mp4.json"));
     }
     EXPECT_FALSE(fs::exists(dir / "out" / "gone.mp4.sha256"));
     EXPECT_FALSE(fs::exists(dir / "out" / "gone.mp4.json"));
     EXPECT_FALSE(fs::exists(dir / "out" / "blocked.mp4.sha256"));
+    for (const fs::directory_entry& e : fs::directory_iterator(dir / "out"))
+        EXPECT_NE(e.path().extension(), ".tmp") << "a temporary file is left";
+}
+
+// The evidence is written beside its names and renamed over them: a link
+// standing at NAME.json or NAME.sha256 is replaced, and the file it led to
+// is left as it was.
+TEST_F(evidence, links_at_the_names_are_replaced_never_written_through) {
+    const auto task = finished_task("linked.mp4");
+    write_bytes(dir / "victim.txt", "keep me");
+    fs::create_hard_link(dir / "victim.txt", dir / "out" / "linked.mp4.sha256");
+#ifndef _WIN32
+    fs::create_symlink(dir / "victim.txt", dir / "out" / "linked.mp4.json");
+#endif
+    std::string error;
+    ASSERT_EQ(write_evidence(*task, {}, error), 0) << error;
+    EXPECT_EQ(read_bytes(dir / "victim.txt"), "keep me");
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / "linked.mp4.json"));
+    EXPECT_NE(read_bytes(dir / "out" / "linked.mp4.json").find("\"tool\""), std::string::npos);
+    EXPECT_EQ(fs::hard_link_count(dir / "out" / "linked.mp4.sha256"), 1u);
+    EXPECT_EQ(fs::hard_link_count(dir / "victim.txt"), 1u);
 }
 
 // One change per row to the files a manifest names, and what verify says.

@@ -340,7 +340,8 @@ class main_window_test : public QObject {
         split_date_text(format_pts_text(record_catalog[0]->total_start_pts), start_date,
                         start_time);
         split_date_text(format_pts_text(record_catalog[0]->total_end_pts), end_date, end_time);
-        for (const std::string& name : {made_[0].path.filename().string(), std::string("bad.bin")}) {
+        for (const std::string& name :
+             {made_[0].path.filename().string(), std::string("bad.bin")}) {
             const auto before = std::filesystem::file_size(records_ / name);
             line_edit(&window, id_out_dir)->setText(QString::fromStdString(records_.string()));
             line_edit(&window, id_self_file_name)->setText(qs(name));
