@@ -229,6 +229,8 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
 }
 
 int run_export(const export_options& opt, const cli_context& ctx) {
+    if (!apply_clock_options(ctx))
+        return exit_usage;
     if (!load_dir(opt.dir, nullptr))
         return exit_usage;
     const std::string message =
@@ -242,6 +244,8 @@ int run_export(const export_options& opt, const cli_context& ctx) {
 }
 
 int run_export_all(const export_options& opt, const cli_context& ctx) {
+    if (!apply_clock_options(ctx))
+        return exit_usage;
     std::vector<left_out_file> left_out;
     if (!load_dir(opt.dir, nullptr, &left_out))
         return exit_usage;
@@ -293,7 +297,8 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
 
     CLI::App* range = app.add_subcommand(
         "export",
-        "Export the range from --start to --end (local time, whole seconds) of DIR to --out; "
+        "Export the range from --start to --end (whole seconds, in --tz or local time, true "
+        "time with --clock-offset) of DIR to --out; "
         "prints: out_path, progress, description");
     range->add_option("DIR", opt->dir, "Record directory")->required();
     range->add_option("--start", opt->start, "Start: \"YYYY-MM-DD HH:MM:SS\"")->required();
@@ -301,6 +306,7 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     range->add_option("--out", opt->out, "Output path, taken as typed (no extension added)")
         ->required();
     add_evidence_flags(*range, *opt);
+    add_clock_options(*range, ctx);
     add_common_flags(*range, ctx);
     range->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_export(*opt, ctx); }; });
 
@@ -312,6 +318,7 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     all->add_option("OUTDIR", opt->out_dir, "Output directory (must exist)")->required();
     all->add_option("--only", opt->only, "Export only this record file (as listed); repeatable");
     add_evidence_flags(*all, *opt);
+    add_clock_options(*all, ctx);
     add_common_flags(*all, ctx);
     all->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_export_all(*opt, ctx); }; });
 }

@@ -452,6 +452,11 @@ void json_writer::num(const char* name, uint64_t value) {
     text += std::to_string(value);
 }
 
+void json_writer::signed_num(const char* name, int64_t value) {
+    key(name);
+    text += std::to_string(value);
+}
+
 void json_writer::flag(const char* name, bool value) {
     key(name);
     text += value ? "true" : "false";

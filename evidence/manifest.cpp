@@ -3,16 +3,15 @@
 #include "evidence/manifest.h"
 
 #include "catalog/date_text.h"
+#include "catalog/instant_json.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "storage/record_format.h"
 
 namespace {
 
-// NAME_pts in ms and NAME as the local date text.
 void instant(json_writer& j, const char* name, uint64_t pts) {
-    j.num((std::string(name) + "_pts").c_str(), pts);
-    j.str(name, format_pts_text(pts));
+    instant_members(j, name, pts);
 }
 
 void file_members(json_writer& j, const manifest_file& f) {
@@ -115,6 +114,8 @@ std::string manifest_json(const manifest& m) {
     j.str("version", m.version);
     j.str("exported_at", format_iso_utc_text(m.exported_at));
     j.str("utc_offset", utc_offset_text(m.exported_at));
+    clock_members(j);
+    j.signed_num("clock_offset_ms", clock_offset());
     j.object("requested", [&] {
         instant(j, "start", m.start_pts);
         instant(j, "end", m.end_pts);

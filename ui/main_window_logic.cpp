@@ -2,6 +2,8 @@
 // export commands.
 #include "ui/main_window_logic.h"
 
+#include <chrono>
+
 #include "catalog/date_text.h"
 #include "common/platform.h"
 #include "export/export_commands.h"
@@ -64,6 +66,16 @@ void open_record_dir(const std::filesystem::path& dir, record_dir_view* view) {
     std::vector<std::filesystem::path> paths;
     scan_record_dir(dir, names, paths);
     load_record_catalog(names, paths, view);
+}
+
+std::string self_export_caption(uint64_t at_pts) {
+    return "self export (" + zone_label(at_pts) + ")";
+}
+
+std::string self_export_caption() {
+    using namespace std::chrono;
+    return self_export_caption(static_cast<uint64_t>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()));
 }
 
 std::string run_range_export(const std::string& out_dir, const range_edits& edits) {
