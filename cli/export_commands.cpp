@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "common/console.h"
 #include "common/json.h"
+#include "common/utf8.h"
 #include "common/platform.h"
 #include "evidence/evidence.h"
 #include "export/export_commands.h"
@@ -37,7 +38,29 @@ struct export_options {
     std::vector<std::string> only;
     bool clock_track = false;  // a clock track in every output
     bool evidence = false;     // NAME.sha256 and NAME.json beside every output
+    case_details details;      // into every output's metadata and manifest
 };
+
+constexpr std::size_t max_case_text = 4096;
+
+// Each case detail is UTF-8 of at most max_case_text bytes; false after an
+// error line naming the option and the value.
+bool check_case_details(const case_details& details) {
+    for (const case_field& f : case_fields()) {
+        const std::string& text = details.*f.text;
+        const std::string option = std::string("--") + f.name + " ";
+        if (!is_valid_utf8(text)) {
+            print_error(option + text + ": not UTF-8");
+            return false;
+        }
+        if (text.size() > max_case_text) {
+            print_error(option + text.substr(0, 40) + "...: longer than " +
+                        std::to_string(max_case_text) + " bytes");
+            return false;
+        }
+    }
+    return true;
+}
 
 // Keeps what the export window's rows would show; the status line and the
 // close caption have no place on a console.
@@ -178,6 +201,7 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
     writes_behind writing_thread;
     for (auto& task : export_tasks.tasks) {
         task->clock_track = opt.clock_track;
+        task->details = opt.details;
         task->writing_thread = &writing_thread;
     }
     std::vector<bool> evidence_failed(export_tasks.tasks.size(), false);
@@ -229,7 +253,7 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
 }
 
 int run_export(const export_options& opt, const cli_context& ctx) {
-    if (!apply_clock_options(ctx))
+    if (!apply_clock_options(ctx) || !check_case_details(opt.details))
         return exit_usage;
     if (!load_dir(opt.dir, nullptr))
         return exit_usage;
@@ -244,7 +268,7 @@ int run_export(const export_options& opt, const cli_context& ctx) {
 }
 
 int run_export_all(const export_options& opt, const cli_context& ctx) {
-    if (!apply_clock_options(ctx))
+    if (!apply_clock_options(ctx) || !check_case_details(opt.details))
         return exit_usage;
     std::vector<left_out_file> left_out;
     if (!load_dir(opt.dir, nullptr, &left_out))
@@ -280,8 +304,16 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
     return run_tasks(opt, ctx);
 }
 
-// --clock-track and --evidence, on both export commands.
+// --clock-track, --evidence and the case details, on both export commands.
 void add_evidence_flags(CLI::App& command, export_options& opt) {
+    const char* const help[] = {"Case number", "Exhibit reference", "Camera",
+                                "Operator who made the export", "Note"};
+    std::size_t i = 0;
+    for (const case_field& f : case_fields()) {
+        command.add_option(std::string("--") + f.name, opt.details.*f.text,
+                           std::string(help[i++]) +
+                               " (UTF-8): into each output's metadata and manifest");
+    }
     command.add_flag("--clock-track", opt.clock_track,
                      "Add a timed-text track showing the recording's local time, one cue a second "
                      "(off in players until chosen)");

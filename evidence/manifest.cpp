@@ -102,6 +102,7 @@ manifest manifest_of_task(const export_task& task) {
     m.dropped_video_frames = t.dropped_video_frames;
     m.dropped_audio_frames = t.dropped_audio_frames;
     m.end_marker = t.end_marker;
+    m.details = task.details;
     m.output.file_name = platform::path_text(task.out_path.filename());
     m.output.path = platform::path_text(task.out_path);
     return m;
@@ -122,6 +123,10 @@ std::string manifest_json(const manifest& m) {
     });
     j.str("description", m.description);
     j.flag("interrupted", m.interrupted);
+    j.object("case", [&] {
+        for (const case_field& f : case_fields())
+            j.str(f.name, m.details.*f.text);
+    });
     j.list("records", m.records, [&](const manifest_file& r) {
         file_members(j, r);
         j.str("path", r.path);

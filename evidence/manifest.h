@@ -52,6 +52,7 @@ struct manifest {
     uint32_t dropped_video_frames = 0;
     uint32_t dropped_audio_frames = 0;
     uint64_t end_marker = 0;  // 0: none
+    case_details details;
     manifest_file output;
 };
 

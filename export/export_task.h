@@ -10,6 +10,7 @@
 
 #include "codec/adts.h"
 #include "codec/param_set_store.h"
+#include "export/case_details.h"
 #include "export/export_trace.h"
 #include "export/job_result.h"
 #include "export/output_file.h"
@@ -79,6 +80,7 @@ class export_task {
     std::string output_error;               // a failure to deliver the output, as the job's text
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
     bool clock_track = false;               // set by the creator: the output gets a clock track
+    case_details details;                   // set by the creator: into the output's metadata
     // Set by a creator that owns a writing thread (the command line): the
     // output's media data is written behind the export; nullptr, in the
     // step's own thread.

@@ -59,7 +59,9 @@ struct movie_info {
     uint64_t creation_time = 0;  // seconds since 1904-01-01
     uint64_t duration = 0;       // mvhd: the longest track
     uint64_t data_offset = 0;    // file offset of the first byte of media data
-    std::string recording_time;  // ISO 8601 for udta; empty: no udta
+    std::string recording_time;  // ISO 8601 for udta's ©day and first key; empty: none
+    // Further keys of udta's mdta metadata with their UTF-8 texts, in order.
+    std::vector<std::pair<std::string, std::string>> metadata;
 };
 
 // A growing big-endian byte buffer in which boxes are opened and closed.

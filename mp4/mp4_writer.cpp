@@ -43,6 +43,7 @@ struct mp4_writer {
     int error = 0;            // the first error a callback reported
     uint64_t creation_time = 0;
     std::string recording_time;  // ISO 8601 for udta, empty for none
+    std::vector<std::pair<std::string, std::string>> metadata;  // add_metadata, in order
 };
 
 namespace mp4 {
@@ -353,6 +354,7 @@ int build_moov(const mp4_writer* w, uint64_t unit, std::vector<track_timing>& ti
     movie_info movie;
     movie.creation_time = w->creation_time;
     movie.recording_time = w->recording_time;
+    movie.metadata = w->metadata;
     for (const auto& tt : timings)
         movie.duration = std::max(movie.duration, tt.track_duration);
     const uint64_t header = mdat_header_size(w->data_size);
@@ -624,6 +626,18 @@ int set_recording_time(mp4_writer* w, const std::string& iso_text) {
         return -1;
     try {
         w->recording_time = iso_text;
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    return 0;
+}
+
+int add_metadata(mp4_writer* w, const std::string& key, const std::string& text) {
+    if (w == nullptr || key.empty() || key.size() > max_metadata_key_len ||
+        text.size() > max_metadata_text_len)
+        return -1;
+    try {
+        w->metadata.emplace_back(key, text);
     } catch (const std::bad_alloc&) {
         return mp4_error_no_memory;
     }
