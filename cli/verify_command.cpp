@@ -36,7 +36,8 @@ int run_verify(const verify_options& opt) {
     bool all_ok = true;
     for (const verified_file& f : files) {
         const std::string line = std::string(file_state_text(f.state)) + '\t' +
-                                 escape_controls(platform::path_text(f.path)) + '\n';
+                                 escape_controls(platform::path_text(f.path)) +
+                                 (f.stream.empty() ? "" : "\t" + f.stream) + '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
         all_ok = all_ok && f.state == file_state::ok;
     }

@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "evidence/file_hash.h"
 #include "evidence/manifest.h"
+#include "evidence/stream_hash.h"
 
 namespace {
 
@@ -84,6 +85,14 @@ int write_evidence(const export_task& task, const evidence_info& info, std::stri
         }
         if (hash_into(task.out_path, m.output, error) != 0)
             return -1;
+        stream_hashes streams;
+        std::string why;
+        if (hash_streams(task.out_path, streams, why) != 0) {
+            error = "cannot hash the streams of " + platform::path_text(task.out_path) + ": " + why;
+            return -1;
+        }
+        m.video_stream_sha256 = streams.video;
+        m.audio_stream_sha256 = streams.audio;
         const std::filesystem::path sums = checksum_path(task.out_path);
         if (write_text(sums, sha256sum_line(m.output.sha256, m.output.file_name), error) != 0)
             return -1;

@@ -141,6 +141,7 @@ std::string manifest_json(const manifest& m) {
         instant(j, "first", m.first_video_pts);
         instant(j, "last", m.last_video_pts);
         j.num("dropped_frames", m.dropped_video_frames);
+        j.str("stream_sha256", m.video_stream_sha256);
     });
     if (m.audio_codec.empty()) {
         j.null("audio");
@@ -153,6 +154,7 @@ std::string manifest_json(const manifest& m) {
             instant(j, "first", m.first_audio_pts);
             instant(j, "last", m.last_audio_pts);
             j.num("dropped_frames", m.dropped_audio_frames);
+            j.str("stream_sha256", m.audio_stream_sha256);
         });
     }
     j.flag("clock_track", m.clock_track);
@@ -200,6 +202,19 @@ bool read_manifest(const std::string& text, manifest& m, std::string& error) {
     }
     if (const json_value* tool = v.find("tool"); tool && tool->type == json_value::kind::string)
         m.tool = tool->text;
+    const std::pair<const char*, std::string*> streams[] = {{"video", &m.video_stream_sha256},
+                                                            {"audio", &m.audio_stream_sha256}};
+    for (const auto& [name, hash] : streams) {
+        const json_value* track = v.find(name);
+        const json_value* h = track ? track->find("stream_sha256") : nullptr;
+        if (!h)
+            continue;
+        if (!is_sha256_text(h->text)) {
+            error = std::string(name) + ": stream_sha256 malformed";
+            return false;
+        }
+        *hash = h->text;
+    }
     return true;
 }
 

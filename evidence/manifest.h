@@ -40,12 +40,14 @@ struct manifest {
     uint32_t video_samples = 0;
     uint64_t first_video_pts = 0;
     uint64_t last_video_pts = 0;
+    std::string video_stream_sha256;  // stream_hash.h: the video samples' SHA-256
     std::string audio_codec;  // "aac", or empty without audio
     uint32_t sample_rate = 0;
     uint32_t channels = 0;
     uint32_t audio_samples = 0;
     uint64_t first_audio_pts = 0;
     uint64_t last_audio_pts = 0;
+    std::string audio_stream_sha256;  // empty without audio
     bool clock_track = false;
     std::vector<manifest_gap> gaps;
     std::vector<skipped_gop> skipped_gops;
@@ -65,7 +67,9 @@ manifest manifest_of_task(const export_task& task);
 std::string manifest_json(const manifest& m);
 
 // The files named by a manifest text: output and records with their sizes
-// and hashes; false with error when the text is not such a manifest.
+// and hashes, and the output's stream hashes where it has them (a manifest
+// written before them has none); false with error when the text is not
+// such a manifest.
 bool read_manifest(const std::string& text, manifest& m, std::string& error);
 
 // "HASH  NAME\n" as sha256sum writes it; a name holding a backslash or a

@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "evidence/file_hash.h"
 #include "evidence/manifest.h"
+#include "evidence/stream_hash.h"
 
 namespace {
 
@@ -30,6 +31,34 @@ verified_file check(const std::filesystem::path& path, const manifest_file& want
         v.state = file_state::ok;
     }
     return v;
+}
+
+// One entry per stream hash of the manifest. The streams of a file that is
+// missing or unreadable are so too; of a file whose boxes cannot be
+// followed, changed.
+void check_streams(const std::filesystem::path& path, const manifest& m, file_state file,
+                   std::vector<verified_file>& out) {
+    if (m.video_stream_sha256.empty() && m.audio_stream_sha256.empty())
+        return;
+    stream_hashes got;
+    std::string why;
+    const bool hashed = (file == file_state::ok || file == file_state::changed) &&
+                        hash_streams(path, got, why) == 0;
+    const std::pair<const char*, const std::string*> want[] = {
+        {"video", &m.video_stream_sha256}, {"audio", &m.audio_stream_sha256}};
+    for (const auto& [name, hash] : want) {
+        if (hash->empty())
+            continue;
+        verified_file v;
+        v.path = path;
+        v.stream = name;
+        const std::string& have = std::string(name) == "video" ? got.video : got.audio;
+        if (file == file_state::missing || file == file_state::unreadable)
+            v.state = file;
+        else
+            v.state = hashed && have == *hash ? file_state::ok : file_state::changed;
+        out.push_back(std::move(v));
+    }
 }
 
 bool read_text(const std::filesystem::path& path, std::string& text) {
@@ -74,7 +103,9 @@ bool verify_manifest(const std::filesystem::path& manifest_file_path,
             return false;
         }
         const std::filesystem::path beside = manifest_file_path.parent_path();
-        out.push_back(check(beside / platform::text_path(m.output.file_name), m.output));
+        const std::filesystem::path output = beside / platform::text_path(m.output.file_name);
+        out.push_back(check(output, m.output));
+        check_streams(output, m, out.back().state, out);
         if (!records_dir.empty()) {
             for (const manifest_file& r : m.records)
                 out.push_back(check(records_dir / platform::text_path(r.file_name), r));

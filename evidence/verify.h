@@ -11,6 +11,7 @@ enum class file_state { ok, changed, missing, unreadable };
 struct verified_file {
     file_state state = file_state::missing;
     std::filesystem::path path;
+    std::string stream;  // "video" or "audio" for a stream hash of the output; "" for a file
 };
 
 // "ok", "changed", "missing", "unreadable".
@@ -18,8 +19,10 @@ const char* file_state_text(file_state s);
 
 // The output is looked for beside the manifest under the name it records;
 // with records_dir not empty, each record file under its name there. One
-// entry per file, output first; false with error when the manifest cannot
-// be read or is not one.
+// entry per file, output first, then one per stream hash the manifest
+// holds (changed when the streams cannot be followed, missing and
+// unreadable as the output is), then the records; false with error when
+// the manifest cannot be read or is not one.
 bool verify_manifest(const std::filesystem::path& manifest,
                      const std::filesystem::path& records_dir, std::vector<verified_file>& out,
                      std::string& error);

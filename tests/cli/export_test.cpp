@@ -493,8 +493,11 @@ TEST_F(cli_export, evidence_exports) {
         EXPECT_EQ(sum.exit_code, 0) << sum.out << sum.err;
         const peers::run_result ok = cli({"verify", json.string(), "--records", rec_dir.string()});
         EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
-        EXPECT_EQ(lines_of(ok.out).size(), 1 + files.size());
+        // The output, its two streams, then the records.
+        EXPECT_EQ(lines_of(ok.out).size(), 3 + files.size());
         EXPECT_EQ(lines_of(ok.out)[0], "ok\t" + out.string());
+        EXPECT_EQ(lines_of(ok.out)[1], "ok\t" + out.string() + "\tvideo");
+        EXPECT_EQ(lines_of(ok.out)[2], "ok\t" + out.string() + "\taudio");
     }
 }
 
@@ -514,10 +517,18 @@ TEST_F(cli_export, verify_finds_a_changed_byte) {
     const std::string rec1 = files[1].path.string();
     const std::string sum_check = "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"";
 
+    // The byte in the middle lies in the media data: in a video or an
+    // audio sample, so one of the streams has changed with the file.
     flip_byte(out, fs::file_size(out) / 2);
     peers::run_result r = cli({"verify", json});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "changed\t" + out.string() + "\n");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "changed\t" + out.string());
+    EXPECT_EQ((lines[1] == "changed\t" + out.string() + "\tvideo") +
+                  (lines[2] == "changed\t" + out.string() + "\taudio"),
+              1)
+        << r.out;
     EXPECT_NE(
         peers::run_peer({"sh", "-c", sum_check, "sh", peers::peer_path(out.string() + ".sha256")})
             .exit_code,
@@ -528,8 +539,9 @@ TEST_F(cli_export, verify_finds_a_changed_byte) {
     r = cli({"verify", json, "--records", records.string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(lines_of(r.out),
-              (std::vector<std::string>{"ok\t" + out.string(), "ok\t" + files[0].path.string(),
-                                        "changed\t" + rec1}));
+              (std::vector<std::string>{"ok\t" + out.string(), "ok\t" + out.string() + "\tvideo",
+                                        "ok\t" + out.string() + "\taudio",
+                                        "ok\t" + files[0].path.string(), "changed\t" + rec1}));
     EXPECT_EQ(cli({"verify", json}).exit_code, 0) << "the records only with --records";
     flip_byte(rec1, 600);
     EXPECT_EQ(cli({"verify", json, "--records", records.string()}).exit_code, 0);
