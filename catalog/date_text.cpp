@@ -41,8 +41,8 @@ const std::tm* recorder_fields(uint64_t pts, std::tm& out) {
 // The fields of the true instant of pts; nullptr before the epoch too.
 // Unsigned, so that every pts keeps its text when there is no offset.
 const std::tm* true_fields(uint64_t pts, std::tm& out) {
-    const uint64_t magnitude = offset_ms < 0 ? 0 - static_cast<uint64_t>(offset_ms)
-                                             : static_cast<uint64_t>(offset_ms);
+    const uint64_t magnitude =
+        offset_ms < 0 ? 0 - static_cast<uint64_t>(offset_ms) : static_cast<uint64_t>(offset_ms);
     if (offset_ms >= 0 ? pts < magnitude : pts > UINT64_MAX - magnitude)
         return nullptr;
     const uint64_t ms = offset_ms >= 0 ? pts - magnitude : pts + magnitude;

@@ -10,8 +10,8 @@
 #include "catalog/zone_rule.h"
 
 struct zone_rules {
-    std::vector<int64_t> transitions;  // seconds since the epoch, ascending
-    std::vector<uint8_t> type_after;   // the type in force from each transition on
+    std::vector<int64_t> transitions;     // seconds since the epoch, ascending
+    std::vector<uint8_t> type_after;      // the type in force from each transition on
     std::vector<zone_offset_type> types;  // types[0] holds before the first transition
     bool has_footer = false;              // footer holds after the last transition
     zone_rule footer;

@@ -168,8 +168,7 @@ zone_offset_type zone_rule_at(const zone_rule& rule, int64_t seconds) {
     change changes[6];
     int n = 0;
     for (int64_t y = year - 1; y <= year + 1; ++y) {
-        changes[n++] = {rule_day(rule.dst_start, y) * 86400 + rule.dst_start.time -
-                            rule.std_offset,
+        changes[n++] = {rule_day(rule.dst_start, y) * 86400 + rule.dst_start.time - rule.std_offset,
                         true};
         changes[n++] = {rule_day(rule.dst_end, y) * 86400 + rule.dst_end.time - rule.dst_offset,
                         false};

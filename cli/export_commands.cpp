@@ -16,9 +16,10 @@
 #include "cli/commands.h"
 #include "common/console.h"
 #include "common/json.h"
-#include "common/utf8.h"
 #include "common/platform.h"
+#include "common/utf8.h"
 #include "evidence/evidence.h"
+#include "evidence/signature.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/task_list.h"
@@ -39,6 +40,7 @@ struct export_options {
     bool clock_track = false;  // a clock track in every output
     bool evidence = false;     // NAME.sha256 and NAME.json beside every output
     case_details details;      // into every output's metadata and manifest
+    std::string sign;          // --sign: the private key's PEM file; evidence implied
 };
 
 constexpr std::size_t max_case_text = 4096;
@@ -94,14 +96,16 @@ void release_all() {
     clear_record_catalog();
 }
 
-// Writes the evidence of a job whose MP4 was put under its name; false,
-// after an error line, when it could not be written.
-bool write_job_evidence(const export_task& task) {
+// Writes the evidence of a job whose MP4 was put under its name, signed
+// with key when given; false, after an error line, when it could not be
+// written.
+bool write_job_evidence(const export_task& task, const ecdsa_key* key) {
     if (!task.delivered)
         return true;
     evidence_info info;
     info.tool = tool_name;
     info.version = tool_version;
+    info.signing_key = key;
     std::string error;
     if (write_evidence(task, info, error) != 0) {
         print_error("evidence for " + platform::path_text(task.out_path) +
@@ -193,7 +197,7 @@ int exit_code_of(const std::vector<bool>& evidence_failed) {
 }
 
 // Steps the filled list back to back until it is completed or a stop signal.
-int run_tasks(const export_options& opt, const cli_context& ctx) {
+int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key* key) {
     console_view view;
     const bool tty = console::stderr_is_terminal();
     // Without a window to keep responsive, the file system's work on the
@@ -209,7 +213,7 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
     const auto job_done = [&](int r) {
         print_result(view, r, ctx);
         const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
-        if (opt.evidence && !write_job_evidence(task))
+        if ((opt.evidence || key) && !write_job_evidence(task, key))
             evidence_failed[static_cast<std::size_t>(r)] = true;
     };
     // Watched until the running job's output is finalised, so that a
@@ -252,8 +256,29 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
     return code;
 }
 
+// The signing key of --sign; false after an error line naming the option
+// and the file when it cannot be used.
+bool load_signing_key(const export_options& opt, std::unique_ptr<ecdsa_key>& key) {
+    if (opt.sign.empty())
+        return true;
+    std::string error;
+    if (ecdsa_key::from_pem_file(platform::text_path(opt.sign), true, key, error) != 0) {
+        print_error("--sign " + opt.sign + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+// The checks of both export commands before anything is read or written.
+bool check_export_options(const export_options& opt, const cli_context& ctx,
+                          std::unique_ptr<ecdsa_key>& key) {
+    return apply_clock_options(ctx) && check_case_details(opt.details) &&
+           load_signing_key(opt, key);
+}
+
 int run_export(const export_options& opt, const cli_context& ctx) {
-    if (!apply_clock_options(ctx) || !check_case_details(opt.details))
+    std::unique_ptr<ecdsa_key> key;
+    if (!check_export_options(opt, ctx, key))
         return exit_usage;
     if (!load_dir(opt.dir, nullptr))
         return exit_usage;
@@ -264,11 +289,12 @@ int run_export(const export_options& opt, const cli_context& ctx) {
         release_all();
         return exit_usage;
     }
-    return run_tasks(opt, ctx);
+    return run_tasks(opt, ctx, key.get());
 }
 
 int run_export_all(const export_options& opt, const cli_context& ctx) {
-    if (!apply_clock_options(ctx) || !check_case_details(opt.details))
+    std::unique_ptr<ecdsa_key> key;
+    if (!check_export_options(opt, ctx, key))
         return exit_usage;
     std::vector<left_out_file> left_out;
     if (!load_dir(opt.dir, nullptr, &left_out))
@@ -301,7 +327,7 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
         release_all();
         return exit_failed;
     }
-    return run_tasks(opt, ctx);
+    return run_tasks(opt, ctx, key.get());
 }
 
 // --clock-track, --evidence and the case details, on both export commands.
@@ -310,9 +336,9 @@ void add_evidence_flags(CLI::App& command, export_options& opt) {
                                 "Operator who made the export", "Note"};
     std::size_t i = 0;
     for (const case_field& f : case_fields()) {
-        command.add_option(std::string("--") + f.name, opt.details.*f.text,
-                           std::string(help[i++]) +
-                               " (UTF-8): into each output's metadata and manifest");
+        command.add_option(
+            std::string("--") + f.name, opt.details.*f.text,
+            std::string(help[i++]) + " (UTF-8): into each output's metadata and manifest");
     }
     command.add_flag("--clock-track", opt.clock_track,
                      "Add a timed-text track showing the recording's local time, one cue a second "
@@ -320,6 +346,9 @@ void add_evidence_flags(CLI::App& command, export_options& opt) {
     command.add_flag("--evidence", opt.evidence,
                      "Write OUT.sha256 (for sha256sum -c) and the manifest OUT.json beside each "
                      "output OUT; check them with verify");
+    command.add_option("--sign", opt.sign,
+                       "Sign each manifest with this ECDSA P-256 private key (PEM) into "
+                       "OUT.json.sig, for openssl dgst -sha256 -verify; implies --evidence");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "evidence/file_hash.h"
 #include "evidence/manifest.h"
+#include "evidence/signature.h"
 #include "evidence/stream_hash.h"
 
 namespace {
@@ -73,6 +74,10 @@ std::filesystem::path checksum_path(const std::filesystem::path& out_path) {
     return with_suffix(out_path, ".sha256");
 }
 
+std::filesystem::path signature_path(const std::filesystem::path& out_path) {
+    return with_suffix(out_path, ".json.sig");
+}
+
 int write_evidence(const export_task& task, const evidence_info& info, std::string& error) {
     try {
         manifest m = manifest_of_task(task);
@@ -93,11 +98,27 @@ int write_evidence(const export_task& task, const evidence_info& info, std::stri
         }
         m.video_stream_sha256 = streams.video;
         m.audio_stream_sha256 = streams.audio;
+        if (info.signing_key)
+            m.signing_key_sha256 = info.signing_key->fingerprint();
+        const std::string text = manifest_json(m);
+        std::vector<uint8_t> signature;
+        if (info.signing_key && info.signing_key->sign(text, signature, why) != 0) {
+            error = "cannot sign the manifest: " + why;
+            return -1;
+        }
         const std::filesystem::path sums = checksum_path(task.out_path);
+        const std::filesystem::path json = manifest_path(task.out_path);
         if (write_text(sums, sha256sum_line(m.output.sha256, m.output.file_name), error) != 0)
             return -1;
-        if (write_text(manifest_path(task.out_path), manifest_json(m), error) != 0) {
-            int ignored = 0;
+        int ignored = 0;
+        if (write_text(json, text, error) != 0) {
+            platform::remove_file(sums, ignored);
+            return -1;
+        }
+        if (info.signing_key &&
+            write_text(signature_path(task.out_path),
+                       std::string(signature.begin(), signature.end()), error) != 0) {
+            platform::remove_file(json, ignored);
             platform::remove_file(sums, ignored);
             return -1;
         }

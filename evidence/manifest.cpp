@@ -173,6 +173,14 @@ std::string manifest_json(const manifest& m) {
     } else {
         j.object("end_marker", [&] { instant(j, "time", m.end_marker); });
     }
+    if (m.signing_key_sha256.empty()) {
+        j.null("signing_key");
+    } else {
+        j.object("signing_key", [&] {
+            j.str("algorithm", "ECDSA P-256 with SHA-256");
+            j.str("public_key_sha256", m.signing_key_sha256);
+        });
+    }
     j.object("output", [&] { file_members(j, m.output); });
     j.close('}');
     j.text += '\n';
@@ -202,6 +210,11 @@ bool read_manifest(const std::string& text, manifest& m, std::string& error) {
     }
     if (const json_value* tool = v.find("tool"); tool && tool->type == json_value::kind::string)
         m.tool = tool->text;
+    if (const json_value* key = v.find("signing_key")) {
+        const json_value* h = key->find("public_key_sha256");
+        if (h && is_sha256_text(h->text))
+            m.signing_key_sha256 = h->text;
+    }
     const std::pair<const char*, std::string*> streams[] = {{"video", &m.video_stream_sha256},
                                                             {"audio", &m.audio_stream_sha256}};
     for (const auto& [name, hash] : streams) {

@@ -41,7 +41,7 @@ struct manifest {
     uint64_t first_video_pts = 0;
     uint64_t last_video_pts = 0;
     std::string video_stream_sha256;  // stream_hash.h: the video samples' SHA-256
-    std::string audio_codec;  // "aac", or empty without audio
+    std::string audio_codec;          // "aac", or empty without audio
     uint32_t sample_rate = 0;
     uint32_t channels = 0;
     uint32_t audio_samples = 0;
@@ -55,6 +55,7 @@ struct manifest {
     uint32_t dropped_audio_frames = 0;
     uint64_t end_marker = 0;  // 0: none
     case_details details;
+    std::string signing_key_sha256;  // ecdsa_key::fingerprint; empty when not signed
     manifest_file output;
 };
 

@@ -82,8 +82,7 @@ std::string at_text(uint64_t pos) {
 }
 
 // moov's bytes, found by walking the top-level boxes; false with error.
-bool read_moov(buffered_reader& in, uint64_t size, std::vector<uint8_t>& moov,
-               std::string& error) {
+bool read_moov(buffered_reader& in, uint64_t size, std::vector<uint8_t>& moov, std::string& error) {
     uint64_t pos = 0;
     while (size - pos >= 8) {
         uint8_t head[16] = {};

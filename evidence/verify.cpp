@@ -1,4 +1,4 @@
-// Re-hashing the files a manifest names.
+// Re-hashing the files a manifest names and checking its signature.
 #include "evidence/verify.h"
 
 #include <fstream>
@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "evidence/file_hash.h"
 #include "evidence/manifest.h"
+#include "evidence/signature.h"
 #include "evidence/stream_hash.h"
 
 namespace {
@@ -44,8 +45,8 @@ void check_streams(const std::filesystem::path& path, const manifest& m, file_st
     std::string why;
     const bool hashed = (file == file_state::ok || file == file_state::changed) &&
                         hash_streams(path, got, why) == 0;
-    const std::pair<const char*, const std::string*> want[] = {
-        {"video", &m.video_stream_sha256}, {"audio", &m.audio_stream_sha256}};
+    const std::pair<const char*, const std::string*> want[] = {{"video", &m.video_stream_sha256},
+                                                               {"audio", &m.audio_stream_sha256}};
     for (const auto& [name, hash] : want) {
         if (hash->empty())
             continue;
@@ -71,6 +72,31 @@ bool read_text(const std::filesystem::path& path, std::string& text) {
     return !in.bad();
 }
 
+// The signature beside the manifest, checked against its bytes as read.
+verified_file check_signature(const std::filesystem::path& manifest_file_path,
+                              const std::string& text, const manifest& m, const ecdsa_key& key) {
+    verified_file v;
+    v.path = manifest_file_path;
+    v.path += ".sig";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(v.path, ec)) {
+        v.state =
+            std::filesystem::exists(v.path, ec) ? file_state::unreadable : file_state::missing;
+        return v;
+    }
+    std::string signature;
+    if (!read_text(v.path, signature)) {
+        v.state = file_state::unreadable;
+        return v;
+    }
+    const int valid = key.verify(text, std::vector<uint8_t>(signature.begin(), signature.end()));
+    v.signer = m.signing_key_sha256;
+    v.state = valid < 0                                                 ? file_state::unreadable
+              : valid == 1 && m.signing_key_sha256 == key.fingerprint() ? file_state::ok
+                                                                        : file_state::changed;
+    return v;
+}
+
 }  // namespace
 
 const char* file_state_text(file_state s) {
@@ -89,7 +115,7 @@ const char* file_state_text(file_state s) {
 
 bool verify_manifest(const std::filesystem::path& manifest_file_path,
                      const std::filesystem::path& records_dir, std::vector<verified_file>& out,
-                     std::string& error) {
+                     std::string& error, const ecdsa_key* public_key) {
     out.clear();
     try {
         std::string text;
@@ -102,6 +128,8 @@ bool verify_manifest(const std::filesystem::path& manifest_file_path,
             error = platform::path_text(manifest_file_path) + ": " + error;
             return false;
         }
+        if (public_key)
+            out.push_back(check_signature(manifest_file_path, text, m, *public_key));
         const std::filesystem::path beside = manifest_file_path.parent_path();
         const std::filesystem::path output = beside / platform::text_path(m.output.file_name);
         out.push_back(check(output, m.output));

@@ -79,7 +79,8 @@ std::string fill_range_task(const std::filesystem::path& out_dir, const std::str
         return "Error: out filename empty";
     uint64_t start_pts = 0;
     uint64_t end_pts = 0;
-    std::string message = parse_range(start_date, start_time, end_date, end_time, start_pts, end_pts);
+    std::string message =
+        parse_range(start_date, start_time, end_date, end_time, start_pts, end_pts);
     if (!message.empty())
         return message;
     const std::filesystem::path out_path = join_out_path(out_dir, file_name);
@@ -99,7 +100,8 @@ std::string fill_range_task_at(const std::filesystem::path& out_path, const std:
     split_date_text(end_text, end_date, end_time);
     uint64_t start_pts = 0;
     uint64_t end_pts = 0;
-    std::string message = parse_range(start_date, start_time, end_date, end_time, start_pts, end_pts);
+    std::string message =
+        parse_range(start_date, start_time, end_date, end_time, start_pts, end_pts);
     if (!message.empty())
         return message;
     if (is_record_file(out_path))

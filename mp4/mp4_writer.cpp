@@ -42,7 +42,7 @@ struct mp4_writer {
     int last_track = -1;      // track of the sample written last
     int error = 0;            // the first error a callback reported
     uint64_t creation_time = 0;
-    std::string recording_time;  // ISO 8601 for udta, empty for none
+    std::string recording_time;                                 // ISO 8601 for udta, empty for none
     std::vector<std::pair<std::string, std::string>> metadata;  // add_metadata, in order
 };
 

@@ -282,9 +282,14 @@ TEST(ClockOffset, ReadsSignedHoursMinutesSecondsAndMilliseconds) {
         int64_t ms;
     };
     const Case good[] = {
-        {"+00:00:10", 10000},       {"-00:00:10", -10000},     {"00:00:10", 10000},
-        {"-01:30:00.250", -5400250}, {"+123456:00:00", 123456LL * 3600000},
-        {"+0:00:00.001", 1},        {"-00:00:00", 0},          {"+00:59:59.999", 3599999},
+        {"+00:00:10", 10000},
+        {"-00:00:10", -10000},
+        {"00:00:10", 10000},
+        {"-01:30:00.250", -5400250},
+        {"+123456:00:00", 123456LL * 3600000},
+        {"+0:00:00.001", 1},
+        {"-00:00:00", 0},
+        {"+00:59:59.999", 3599999},
     };
     for (const Case& c : good) {
         SCOPED_TRACE(c.text);
@@ -325,7 +330,7 @@ class chosen_clock : public testing::Test {
 };
 
 TEST_F(chosen_clock, TextsOfAFixedZoneAndAnOffset) {
-    choose("+08:00", -10000);  // the recorder's clock ran 10 s behind
+    choose("+08:00", -10000);               // the recorder's clock ran 10 s behind
     const uint64_t pts = 1638928800123ULL;  // 2021-12-08 10:00:00.123 at +08:00 on the recorder
     EXPECT_EQ(format_recorder_text(pts), "2021-12-08 10:00:00");
     EXPECT_EQ(format_pts_text(pts), "2021-12-08 10:00:10");
@@ -383,7 +388,8 @@ TEST_F(chosen_clock, TextsOfANamedZoneAcrossSummerTime) {
     const uint64_t spring = 1616893200000ULL;  // 2021-03-28 01:00:00 UTC
     EXPECT_EQ(format_pts_text(spring - 1000), "2021-03-28 00:59:59");
     EXPECT_EQ(format_pts_text(spring), "2021-03-28 02:00:00");
-    EXPECT_EQ(format_iso_zone_ms(static_cast<int64_t>(spring) - 1), "2021-03-28T00:59:59.999+00:00");
+    EXPECT_EQ(format_iso_zone_ms(static_cast<int64_t>(spring) - 1),
+              "2021-03-28T00:59:59.999+00:00");
     EXPECT_EQ(format_iso_zone_ms(static_cast<int64_t>(spring)), "2021-03-28T02:00:00.000+01:00");
     EXPECT_EQ(format_iso_local_text(spring), "2021-03-28T02:00:00+0100");
     EXPECT_EQ(make_export_file_name(spring), "20210328_020000_000.mp4");

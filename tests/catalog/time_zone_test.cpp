@@ -60,8 +60,12 @@ void tzif_block(std::vector<uint8_t>& out, const tzif_plan& s, int time_size) {
     const char head[] = "TZif2";
     out.insert(out.end(), head, head + 5);
     out.insert(out.end(), 15, 0);
-    const uint32_t counts[] = {0, 0, s.leap_count, static_cast<uint32_t>(s.transitions.size()),
-                               static_cast<uint32_t>(s.types.size()), 4};
+    const uint32_t counts[] = {0,
+                               0,
+                               s.leap_count,
+                               static_cast<uint32_t>(s.transitions.size()),
+                               static_cast<uint32_t>(s.types.size()),
+                               4};
     for (const uint32_t c : counts)
         put_be(out, c, 4);
     for (const auto& t : s.transitions)
@@ -118,8 +122,8 @@ TEST(TimeZone, FixedOffsetsAndTheirBadTexts) {
         int32_t offset;
     };
     const good_case good[] = {
-        {"UTC", "UTC", 0},          {"+08:00", "+08:00", 28800},  {"-05:30", "-05:30", -19800},
-        {"+00:00", "+00:00", 0},    {"-00:00", "+00:00", 0},      {"+18:00", "+18:00", 64800},
+        {"UTC", "UTC", 0},           {"+08:00", "+08:00", 28800}, {"-05:30", "-05:30", -19800},
+        {"+00:00", "+00:00", 0},     {"-00:00", "+00:00", 0},     {"+18:00", "+18:00", 64800},
         {"+05:45", "+05:45", 20700},
     };
     for (const good_case& c : good) {
@@ -157,8 +161,10 @@ TEST(TimeZone, FixedOffsetFieldsAcrossTheDateLine) {
     ASSERT_EQ(z.instants_of(fields(2021, 12, 31, 14, 0, 0), at), 1);
     EXPECT_EQ(at[0], 1640995200);
     // Fields out of range are carried: month 13, day 0, hour 24.
-    EXPECT_EQ(z.to_seconds(fields(2021, 13, 1, 0, 0, 0)), z.to_seconds(fields(2022, 1, 1, 0, 0, 0)));
-    EXPECT_EQ(z.to_seconds(fields(2022, 3, 0, 24, 0, 0)), z.to_seconds(fields(2022, 3, 1, 0, 0, 0)));
+    EXPECT_EQ(z.to_seconds(fields(2021, 13, 1, 0, 0, 0)),
+              z.to_seconds(fields(2022, 1, 1, 0, 0, 0)));
+    EXPECT_EQ(z.to_seconds(fields(2022, 3, 0, 24, 0, 0)),
+              z.to_seconds(fields(2022, 3, 1, 0, 0, 0)));
     // Past the year 9999 the zone tells no fields.
     EXPECT_FALSE(z.local_fields(253402300800 + 36000, t));
 }
@@ -178,7 +184,7 @@ TEST(ZoneRule, ReadsTheTzTextsOfTzifFooters) {
         {"<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", -10800, true, -7200},  // negative times
         {"IST-2IDT,M3.4.4/26,M10.5.0", 7200, true, 10800},          // past 24 hours
         {"NZST-12NZDT,M9.5.0,M4.1.0/3", 43200, true, 46800},
-        {"EST5EDT", -18000, true, -14400},                          // the default rule
+        {"EST5EDT", -18000, true, -14400},  // the default rule
         {"XXX3YYY,J60/1:30:15,300", -10800, true, -7200},
         {"<+0545>-5:45", 20700, false, 0},
         {"ABC-1:00:30DEF-2", 3630, true, 7200},
@@ -257,14 +263,14 @@ TEST(Tzif, ReadsTransitionsTypesAndTheFooter) {
         bool dst;
     };
     const at_case cases[] = {
-        {0, 0, false},                             // before the first transition: type 0
+        {0, 0, false},  // before the first transition: type 0
         {london_spring - 1, 0, false},
         {london_spring, 3600, true},
         {london_autumn - 1, 3600, true},
-        {london_autumn, 0, false},                 // the last transition, then the footer
-        {1648342800 - 1, 0, false},                // 2022-03-27 00:59:59 UTC
-        {1648342800, 3600, true},                  // the rule's next change
-        {4102444800 + 180 * 86400, 3600, true},    // summer 2100
+        {london_autumn, 0, false},               // the last transition, then the footer
+        {1648342800 - 1, 0, false},              // 2022-03-27 00:59:59 UTC
+        {1648342800, 3600, true},                // the rule's next change
+        {4102444800 + 180 * 86400, 3600, true},  // summer 2100
     };
     for (const at_case& c : cases) {
         SCOPED_TRACE(c.t);
@@ -294,8 +300,7 @@ TEST(Tzif, RefusesBrokenFiles) {
     changed("footer not ended", [](auto& b) { b.pop_back(); });
     changed("footer missing", [](auto& b) { b.resize(b.size() - 26); });
     changed("footer no rule", [](auto& b) { b[b.size() - 3] = '!'; });
-    changed("transition names no type",
-            [&](auto& b) { b[v2_header + 44 + 16] = 2; });
+    changed("transition names no type", [&](auto& b) { b[v2_header + 44 + 16] = 2; });
     changed("transitions out of order", [&](auto& b) {
         for (int i = 0; i < 8; ++i)
             std::swap(b[v2_header + 44 + i], b[v2_header + 44 + 8 + i]);
@@ -418,9 +423,9 @@ TEST_F(zone_files, InstantsOfLocalTimesAcrossTheChanges) {
 
 TEST_F(zone_files, NamesStayInsideTheDatabase) {
     fs::create_directories(dir / "db" / "Dir");
-    for (const char* name : {"../Outside", "Test/../../Outside", "/etc/passwd", "Test//London",
-                             "Test/London/", "Test/./London", "Dir", "Nowhere/Zone",
-                             "Test/London\nX", "", "Test\\London"}) {
+    for (const char* name :
+         {"../Outside", "Test/../../Outside", "/etc/passwd", "Test//London", "Test/London/",
+          "Test/./London", "Dir", "Nowhere/Zone", "Test/London\nX", "", "Test\\London"}) {
         SCOPED_TRACE(name);
         time_zone z;
         std::string error;
@@ -452,10 +457,10 @@ TEST(SystemZones, AgreeWithTheCLibrary) {
     const fs::path db = dir && *dir ? fs::path(dir) : fs::path("/usr/share/zoneinfo");
     if (!fs::exists(db / "Europe" / "London"))
         GTEST_SKIP() << "no zone database at " << db;
-    for (const char* name : {"Europe/London", "America/New_York", "Australia/Sydney",
-                             "Asia/Kolkata", "America/Sao_Paulo", "Pacific/Apia",
-                             "Africa/Casablanca", "Asia/Kathmandu", "Pacific/Chatham",
-                             "America/St_Johns", "Europe/Dublin", "UTC", "Etc/GMT+8"}) {
+    for (const char* name :
+         {"Europe/London", "America/New_York", "Australia/Sydney", "Asia/Kolkata",
+          "America/Sao_Paulo", "Pacific/Apia", "Africa/Casablanca", "Asia/Kathmandu",
+          "Pacific/Chatham", "America/St_Johns", "Europe/Dublin", "UTC", "Etc/GMT+8"}) {
         SCOPED_TRACE(name);
         time_zone z;
         std::string error;

@@ -23,9 +23,9 @@ using case_details_cli = cli_records;
 // The format tags as ffprobe's JSON gives them, line breaks kept.
 std::map<std::string, std::string> format_tags(const fs::path& mp4) {
     std::map<std::string, std::string> tags;
-    const peers::run_result r = peers::run_peer(
-        {"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json",
-         peers::peer_path(mp4)});
+    const peers::run_result r =
+        peers::run_peer({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json",
+                         peers::peer_path(mp4)});
     json_value v;
     std::string error;
     EXPECT_TRUE(r.exit_code == 0 && parse_json(r.out, v, error)) << r.err << error;
@@ -74,9 +74,9 @@ TEST_F(case_details_cli, into_the_metadata_and_the_manifest) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const fs::path out = dir / "out" / (std::string(r.name) + ".mp4");
-        std::vector<std::string> args = {"export", records.string(), "--start", start_text,
-                                         "--end", "2021-12-08 09:58:18", "--out", out.string(),
-                                         "--evidence"};
+        std::vector<std::string> args = {"export",   records.string(), "--start",
+                                         start_text, "--end",          "2021-12-08 09:58:18",
+                                         "--out",    out.string(),     "--evidence"};
         for (const auto& [option, text] : r.given) {
             args.push_back("--" + option);
             args.push_back(text);

@@ -77,7 +77,8 @@ TEST_F(recorder_clock, list_and_elements_print_true_time_in_the_zone) {
         {{"--tz", "-03:00"}, "2021-12-07 22:58:16", "2021-12-07 22:58:20"},
         // Ahead by 16 s: true time is earlier than the recorder's.
         {{"--clock-offset=+00:00:16"}, "2021-12-08 09:58:00", "2021-12-08 09:58:04"},
-        {{"--clock-offset", "-00:01:00.500", "--tz", "UTC"}, "2021-12-08 01:59:16",
+        {{"--clock-offset", "-00:01:00.500", "--tz", "UTC"},
+         "2021-12-08 01:59:16",
          "2021-12-08 01:59:20"},
         {{"--clock-offset=+24:00:00"}, "2021-12-07 09:58:16", "2021-12-07 09:58:20"},
     };
@@ -104,8 +105,8 @@ TEST_F(recorder_clock, list_and_elements_print_true_time_in_the_zone) {
 
 TEST_F(recorder_clock, json_states_both_clocks_and_the_zone) {
     make("rec", 0);
-    const peers::run_result r = cli({"list", records.string(), "--json", "--tz", "+05:30",
-                                     "--clock-offset=-00:00:10"});
+    const peers::run_result r =
+        cli({"list", records.string(), "--json", "--tz", "+05:30", "--clock-offset=-00:00:10"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const json_value v = parsed(r.out);
     ASSERT_EQ(v.items.size(), 1u);
@@ -155,8 +156,8 @@ TEST_F(recorder_clock, typed_ranges_are_true_time_and_the_output_keeps_the_recor
 
 TEST_F(recorder_clock, export_all_names_outputs_on_the_recorders_clock) {
     make("rec", 0);
-    const peers::run_result r = cli({"export-all", records.string(), (dir / "out").string(),
-                                     "--tz", "-03:00", "--clock-offset=+01:00:00"});
+    const peers::run_result r = cli({"export-all", records.string(), (dir / "out").string(), "--tz",
+                                     "-03:00", "--clock-offset=+01:00:00"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir / "out" / "20211207_225816_000.mp4")) << r.out;
 }
@@ -222,8 +223,7 @@ TEST_F(recorder_clock, bad_zones_and_offsets) {
     const std::string unknown =
         ": unknown time zone (give UTC, +HH:MM, -HH:MM or a zone name such as Europe/London)";
     const std::string malformed_zone = ": malformed offset (+HH:MM or -HH:MM, at most 18 hours)";
-    const std::string malformed_clock =
-        ": malformed offset (+HH:MM:SS[.mmm] or -HH:MM:SS[.mmm])";
+    const std::string malformed_clock = ": malformed offset (+HH:MM:SS[.mmm] or -HH:MM:SS[.mmm])";
     struct row {
         std::vector<std::string> option;
         std::string error;
@@ -248,8 +248,8 @@ TEST_F(recorder_clock, bad_zones_and_offsets) {
     const std::vector<std::vector<std::string>> commands = {
         {"list", records.string()},
         {"elements", records.string(), "rec_000.bin"},
-        {"export", records.string(), "--start", start_text, "--end", "2021-12-08 09:58:20",
-         "--out", out, "--evidence"},
+        {"export", records.string(), "--start", start_text, "--end", "2021-12-08 09:58:20", "--out",
+         out, "--evidence"},
         {"export-all", records.string(), (dir / "out").string(), "--evidence"},
     };
     for (const row& r : rows) {

@@ -82,9 +82,9 @@ TEST_F(stream_hash_cli, equal_ffmpegs_before_and_after_a_rewrap_to_matroska) {
             EXPECT_EQ(streamhash(e.path(), true), in_manifest);
             fs::path mkv = e.path();
             mkv.replace_extension(".mkv");
-            const peers::run_result rewrap = peers::run_peer(
-                {"ffmpeg", "-v", "error", "-i", peers::peer_path(e.path()), "-map", "0:v", "-map",
-                 "0:a?", "-c", "copy", peers::peer_path(mkv)});
+            const peers::run_result rewrap =
+                peers::run_peer({"ffmpeg", "-v", "error", "-i", peers::peer_path(e.path()), "-map",
+                                 "0:v", "-map", "0:a?", "-c", "copy", peers::peer_path(mkv)});
             ASSERT_EQ(rewrap.exit_code, 0) << rewrap.err;
             EXPECT_EQ(streamhash(mkv, false), in_manifest);
         }

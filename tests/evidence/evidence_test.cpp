@@ -147,17 +147,17 @@ TEST_F(evidence, manifest_holds_the_job) {
     EXPECT_EQ(back.records.size(), 2u);
 
     // The stream hashes are those of the samples' bytes, track by track.
-    for (const auto& [track, bytes] : {std::pair{"video", &movie.video},
-                                       std::pair{"audio", &movie.audio}}) {
+    for (const auto& [track, bytes] :
+         {std::pair{"video", &movie.video}, std::pair{"audio", &movie.audio}}) {
         SCOPED_TRACE(track);
         const fs::path samples = dir / (std::string(track) + ".bytes");
         write_bytes(samples, *bytes);
         const peers::run_result sum = peers::run_peer({"sha256sum", peers::peer_path(samples)});
         ASSERT_EQ(sum.exit_code, 0) << sum.err;
         EXPECT_EQ(text({track, "stream_sha256"}), sum.out.substr(0, 64));
-        EXPECT_EQ(track == std::string("video") ? back.video_stream_sha256
-                                                : back.audio_stream_sha256,
-                  sum.out.substr(0, 64));
+        EXPECT_EQ(
+            track == std::string("video") ? back.video_stream_sha256 : back.audio_stream_sha256,
+            sum.out.substr(0, 64));
     }
 }
 

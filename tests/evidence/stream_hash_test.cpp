@@ -96,9 +96,11 @@ TEST_F(stream_hash, files_ffmpeg_wrote) {
         SCOPED_TRACE(faststart ? "faststart" : "moov last");
         const fs::path mp4 = dir / (faststart ? "fast.mp4" : "plain.mp4");
         std::vector<std::string> args = {
-            "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=d=3:s=160x120:r=25",
-            "-f", "lavfi", "-i", "sine=d=3", "-c:v", "libx264", "-bf", "2", "-c:a", "aac",
-            "-shortest"};
+            "ffmpeg", "-v",      "error",    "-y",
+            "-f",     "lavfi",   "-i",       "testsrc=d=3:s=160x120:r=25",
+            "-f",     "lavfi",   "-i",       "sine=d=3",
+            "-c:v",   "libx264", "-bf",      "2",
+            "-c:a",   "aac",     "-shortest"};
         if (faststart)
             args.insert(args.end(), {"-movflags", "+faststart"});
         args.push_back(peers::peer_path(mp4));
@@ -137,27 +139,23 @@ TEST_F(stream_hash, files_it_refuses) {
     const row rows[] = {
         {"empty", "", "no moov"},
         {"no moov", changed([&](std::string& b) { b[moov.offset + 7] = 'x'; }), "no moov"},
-        {"moov past the end",
-         changed([&](std::string& b) {
+        {"moov past the end", changed([&](std::string& b) {
              put32(b, moov.offset, static_cast<uint32_t>(bytes.size()));
          }),
          "runs past the end"},
         {"a 64-bit size cut short", std::string("\0\0\0\1moov\0\0", 10), "cut short"},
         {"cut inside moov", bytes.substr(0, moov.offset + 100), "runs past the end"},
         {"cut in the media data", bytes.substr(0, bytes.size() - 10), "outside the file"},
-        {"a chunk past the end",
-         changed([&](std::string& b) {
+        {"a chunk past the end", changed([&](std::string& b) {
              put32(b, stco.payload() + 8, static_cast<uint32_t>(bytes.size()));
          }),
          "outside the file"},
-        {"one size for four billion samples",
-         changed([&](std::string& b) {
+        {"one size for four billion samples", changed([&](std::string& b) {
              put32(b, stsz.payload() + 4, 1);
              put32(b, stsz.payload() + 8, 0xFFFFFFFF);
          }),
          "bad stsz"},
-        {"a fragmented file",
-         changed([&](std::string& b) {
+        {"a fragmented file", changed([&](std::string& b) {
              const boxes::box mvhd = boxes::find(v, "moov/mvhd");
              b.replace(mvhd.offset + 4, 4, "mvex");
          }),

@@ -9,8 +9,8 @@
 #include "catalog/date_text.h"
 #include "storage/record_format.h"
 #include "tests/support/time_zone.h"
-#include "ui/qt/group_frame.h"
 #include "ui/main_window_logic.h"
+#include "ui/qt/group_frame.h"
 #include "ui_fixture.h"
 
 using namespace ui_test;
@@ -75,9 +75,12 @@ class main_window_test : public QObject {
     void self_export_caption_names_the_zone_data() {
         QTest::addColumn<QString>("tz");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("east of UTC") << "CST-8" << "self export (UTC+08:00)";
-        QTest::newRow("west, half hours") << "NST3:30" << "self export (UTC-03:30)";
-        QTest::newRow("UTC") << "UTC0" << "self export (UTC+00:00)";
+        QTest::newRow("east of UTC") << "CST-8"
+                                     << "self export (UTC+08:00)";
+        QTest::newRow("west, half hours") << "NST3:30"
+                                          << "self export (UTC-03:30)";
+        QTest::newRow("UTC") << "UTC0"
+                             << "self export (UTC+00:00)";
     }
     void self_export_caption_names_the_zone() {
         QFETCH(QString, tz);
