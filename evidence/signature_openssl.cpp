@@ -98,6 +98,7 @@ int ecdsa_key::sign(const std::string& text, std::vector<uint8_t>& der, std::str
         return -1;
     }
     if (verify(text, der) != 1) {
+        der.clear();
         error = "the key's public point does not belong to its private key";
         return -1;
     }

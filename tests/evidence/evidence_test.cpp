@@ -17,7 +17,9 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "evidence/manifest.h"
+#include "evidence/signature.h"
 #include "evidence/verify.h"
+#include "key_files.h"
 #include "small_movie.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"
@@ -328,6 +330,80 @@ TEST_F(evidence, verify_refuses_bad_manifests) {
     std::string error;
     EXPECT_FALSE(verify_manifest(dir / "none.json", dir, files, error));
     EXPECT_EQ(error, "cannot read " + (dir / "none.json").string());
+}
+
+// A signed manifest: openssl dgst -verify takes it, the manifest names the
+// key, and verify with the public key tells each change of the manifest or
+// its signature apart; without a key there is neither.
+TEST_F(evidence, signed_manifests) {
+    if (!key_files::available())
+        GTEST_SKIP() << "openssl missing";
+    ASSERT_TRUE(key_files::make_key(dir, "a"));
+    ASSERT_TRUE(key_files::make_key(dir, "b"));
+    std::unique_ptr<ecdsa_key> key, a_pub, b_pub;
+    std::string error;
+    ASSERT_EQ(ecdsa_key::from_pem_file(dir / "a.pem", true, key, error), 0) << error;
+    ASSERT_EQ(ecdsa_key::from_pem_file(dir / "a.pub.pem", false, a_pub, error), 0) << error;
+    ASSERT_EQ(ecdsa_key::from_pem_file(dir / "b.pub.pem", false, b_pub, error), 0) << error;
+
+    const auto plain = finished_task("plain.mp4");
+    ASSERT_EQ(write_evidence(*plain, {"t", "1"}, error), 0) << error;
+    EXPECT_FALSE(fs::exists(signature_path(plain->out_path)));
+    json_value m;
+    ASSERT_TRUE(parse_json(read_bytes(manifest_path(plain->out_path)), m, error));
+    EXPECT_EQ(m.find("signing_key")->type, json_value::kind::null);
+
+    struct row {
+        const char* name;
+        void (*change)(const fs::path& manifest);
+        bool other_key;
+        file_state state;
+    };
+    using fs_path = const fs::path&;
+    const row rows[] = {
+        {"untouched", [](fs_path) {}, false, file_state::ok},
+        {"another key's public key", [](fs_path) {}, true, file_state::changed},
+        {"a byte of the manifest", [](fs_path json) { flip_byte(json, 20); }, false,
+         file_state::changed},
+        {"a byte of the signature",
+         [](fs_path json) { flip_byte(fs::path(json.string() + ".sig"), 10); }, false,
+         file_state::changed},
+        {"a line break added to the manifest",
+         [](fs_path json) { std::ofstream(json, std::ios::app) << '\n'; }, false,
+         file_state::changed},
+        {"the signature gone", [](fs_path json) { fs::remove(json.string() + ".sig"); }, false,
+         file_state::missing},
+        {"the signature a directory",
+         [](fs_path json) {
+             fs::remove(json.string() + ".sig");
+             fs::create_directories(json.string() + ".sig");
+         },
+         false, file_state::unreadable},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto task = finished_task("s" + std::to_string(n++) + ".mp4");
+        evidence_info info{"t", "1", key.get()};
+        ASSERT_EQ(write_evidence(*task, info, error), 0) << error;
+        const fs::path json = manifest_path(task->out_path);
+        ASSERT_TRUE(parse_json(read_bytes(json), m, error));
+        EXPECT_EQ(m.find("signing_key")->find("public_key_sha256")->text, key->fingerprint());
+        const peers::run_result openssl = peers::run_peer(
+            {"openssl", "dgst", "-sha256", "-verify", peers::peer_path(dir / "a.pub.pem"),
+             "-signature", peers::peer_path(signature_path(task->out_path)),
+             peers::peer_path(json)});
+        EXPECT_EQ(openssl.out, "Verified OK\n") << openssl.err;
+        r.change(json);
+        std::vector<verified_file> files;
+        ASSERT_TRUE(verify_manifest(json, fs::path(), files, error,
+                                    r.other_key ? b_pub.get() : a_pub.get()))
+            << error;
+        ASSERT_EQ(files.size(), 4u) << "the signature, the output and its two streams";
+        EXPECT_EQ(files[0].path, fs::path(json.string() + ".sig"));
+        EXPECT_EQ(files[0].state, r.state);
+        EXPECT_EQ(files[1].state, file_state::ok);
+    }
 }
 
 }  // namespace
