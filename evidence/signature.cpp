@@ -60,6 +60,12 @@ int ecdsa_key::from_pem_file(const std::filesystem::path& path, bool need_privat
         }
         if (!key->open(error))
             return -1;
+        // A key that cannot sign is refused now, before anything is
+        // exported: one whose point does not belong to its scalar (or lies
+        // off the curve, where the library does not check that itself).
+        std::vector<uint8_t> probe;
+        if (key->parts_.has_private && key->sign("rec2mp4 key check", probe, error) != 0)
+            return -1;
         out = std::move(key);
     } catch (const std::bad_alloc&) {
         error = "out of memory";

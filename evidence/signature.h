@@ -20,9 +20,10 @@ class ecdsa_key {
     ecdsa_key& operator=(const ecdsa_key&) = delete;
 
     // The key of a PEM file: a private key for signing (need_private), or
-    // a public key ("PUBLIC KEY") for checking. 0, or -1 with error saying
-    // why in words, without the path ("cannot read: ...", "no private key
-    // in it (a public key)", ...).
+    // a public key ("PUBLIC KEY") for checking. A private key signs a probe
+    // first, so that one which cannot sign is refused here. 0, or -1 with
+    // error saying why in words, without the path ("cannot read: ...", "no
+    // private key in it (a public key)", ...).
     static int from_pem_file(const std::filesystem::path& path, bool need_private,
                              std::unique_ptr<ecdsa_key>& out, std::string& error);
 

@@ -48,12 +48,8 @@ class signature : public testing::Test {
     fs::path dir;
 };
 
-// The SEC1 DER of a scalar and a point (named curve P-256) as PEM.
-std::string sec1_pem(const ec_key_parts& with_scalar, const std::array<uint8_t, 65>& point) {
-    std::string der = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
-    der.append(with_scalar.d.begin(), with_scalar.d.end());
-    der += std::string("\xA0\x0A\x06\x08\x2A\x86\x48\xCE\x3D\x03\x01\x07\xA1\x44\x03\x42\x00", 17);
-    der.append(point.begin(), point.end());
+std::string base64(const std::vector<uint8_t>& bytes) {
+    const std::string der(bytes.begin(), bytes.end());
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string b64;
     for (std::size_t i = 0; i < der.size(); i += 3) {
@@ -67,7 +63,18 @@ std::string sec1_pem(const ec_key_parts& with_scalar, const std::array<uint8_t, 
         b64 += i + 1 < der.size() ? digits[v >> 6 & 63] : '=';
         b64 += i + 2 < der.size() ? digits[v & 63] : '=';
     }
-    return "-----BEGIN EC PRIVATE KEY-----\n" + b64 + "\n-----END EC PRIVATE KEY-----\n";
+    return b64;
+}
+
+// The SEC1 DER of a scalar and a point (named curve P-256) as PEM.
+std::string sec1_pem(const ec_key_parts& with_scalar, const std::array<uint8_t, 65>& point) {
+    std::vector<uint8_t> der = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
+    der.insert(der.end(), with_scalar.d.begin(), with_scalar.d.end());
+    const uint8_t curve_and_point[] = {0xA0, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D,
+                                       0x03, 0x01, 0x07, 0xA1, 0x44, 0x03, 0x42, 0x00};
+    der.insert(der.end(), std::begin(curve_and_point), std::end(curve_and_point));
+    der.insert(der.end(), point.begin(), point.end());
+    return "-----BEGIN EC PRIVATE KEY-----\n" + base64(der) + "\n-----END EC PRIVATE KEY-----\n";
 }
 
 }  // namespace
@@ -111,22 +118,36 @@ TEST_F(signature, keys_that_sign_nothing) {
     std::string error;
     ASSERT_EQ(read_ec_key_pem(read_file(dir / "a.pem"), a, error), 0) << error;
     ASSERT_EQ(read_ec_key_pem(read_file(dir / "b.pem"), b, error), 0) << error;
-    // a's scalar with b's point: loads (both are sound), signs nothing.
+    // a's scalar with b's point: each half sound, together they sign nothing.
     write_file(dir / "mixed.pem", sec1_pem(a, b.point));
-    std::unique_ptr<ecdsa_key> mixed;
-    ASSERT_EQ(ecdsa_key::from_pem_file(dir / "mixed.pem", true, mixed, error), 0) << error;
-    std::vector<uint8_t> sig;
-    EXPECT_EQ(mixed->sign("text", sig, error), -1);
+    std::unique_ptr<ecdsa_key> k;
+    EXPECT_EQ(ecdsa_key::from_pem_file(dir / "mixed.pem", true, k, error), -1);
     EXPECT_EQ(error, "the key's public point does not belong to its private key");
-    EXPECT_TRUE(sig.empty());
-    // A point off the curve.
+    // A point off the curve: refused by the library where it checks points
+    // (libcrypto), else by the probe signature (Wine's bcrypt).
     std::array<uint8_t, 65> off = a.point;
     off[64] ^= 1;
     write_file(dir / "off.pem", sec1_pem(a, off));
-    std::unique_ptr<ecdsa_key> k;
     EXPECT_EQ(ecdsa_key::from_pem_file(dir / "off.pem", true, k, error), -1);
-    EXPECT_EQ(error, "malformed key (the public point is not on the curve)");
-    // The wrong half for what it is asked for, or no file.
+    EXPECT_TRUE(error == "malformed key (the public point is not on the curve)" ||
+                error == "the key's public point does not belong to its private key")
+        << error;
+    // As a public key it checks no signature.
+    ec_key_parts off_public;
+    off_public.has_public = true;
+    off_public.point = off;
+    write_file(dir / "off.pub.pem", "-----BEGIN PUBLIC KEY-----\n" +
+                                        base64(public_key_der(off_public.point)) +
+                                        "\n-----END PUBLIC KEY-----\n");
+    std::vector<uint8_t> sig;
+    ASSERT_EQ(key("a.pem", true)->sign("text", sig, error), 0) << error;
+    if (ecdsa_key::from_pem_file(dir / "off.pub.pem", false, k, error) == 0) {
+        EXPECT_EQ(k->verify("text", sig), 0);
+    } else {
+        EXPECT_EQ(error, "malformed key (the public point is not on the curve)");
+    }
+    // The wrong half for what it is asked for, or no file: nothing comes out.
+    k.reset();
     EXPECT_EQ(ecdsa_key::from_pem_file(dir / "a.pub.pem", true, k, error), -1);
     EXPECT_EQ(error, "no private key in it (a public key)");
     EXPECT_EQ(ecdsa_key::from_pem_file(dir / "a.pem", false, k, error), -1);
