@@ -16,10 +16,10 @@
 
 #include "common/json.h"
 #include "common/platform.h"
-#include "tests/export/e2e_records.h"
 #include "tests/support/box_walker.h"
 #include "tests/support/peers.h"
 #include "tests/support/time_zone.h"
+#include "tests/export/e2e_records.h"
 #include "tools/record_writer/record_writer.h"
 
 namespace fs = std::filesystem;
