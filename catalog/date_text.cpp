@@ -120,10 +120,50 @@ void skip_space(const char*& p) {
 }
 
 // The pattern "%d-%d-%d %d:%d:%d"; false unless all six numbers are read.
-bool scan_date_time(const char* p, int (&v)[6]) {
-    return scan_int(p, v[0]) && scan_literal(p, '-') && scan_int(p, v[1]) && scan_literal(p, '-') &&
-           scan_int(p, v[2]) && (skip_space(p), scan_int(p, v[3])) && scan_literal(p, ':') &&
-           scan_int(p, v[4]) && scan_literal(p, ':') && scan_int(p, v[5]);
+// end is left where the text after them begins.
+bool scan_date_time(const char* p, int (&v)[6], const char*& end) {
+    const bool read = scan_int(p, v[0]) && scan_literal(p, '-') && scan_int(p, v[1]) &&
+                      scan_literal(p, '-') && scan_int(p, v[2]) &&
+                      (skip_space(p), scan_int(p, v[3])) && scan_literal(p, ':') &&
+                      scan_int(p, v[4]) && scan_literal(p, ':') && scan_int(p, v[5]);
+    end = p;
+    return read;
+}
+
+bool is_leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int days_in_month(int year, int month) {
+    constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
+}
+
+// The first field out of its range ("month 21"), or text after the time
+// ("'xyz' after the time"); empty when the fields make a calendar instant.
+std::string date_fields_fault(const int (&v)[6], const char* rest) {
+    struct field {
+        const char* name;
+        int value;
+        int low;
+        int high;
+    };
+    const bool month_ok = v[1] >= 1 && v[1] <= 12;
+    const field fields[] = {
+        {"month", v[1], 1, 12},
+        {"day", v[2], 1, month_ok ? days_in_month(v[0], v[1]) : 31},
+        {"hour", v[3], 0, 23},
+        {"minute", v[4], 0, 59},
+        {"second", v[5], 0, 59},
+    };
+    for (const field& f : fields) {
+        if (f.value < f.low || f.value > f.high)
+            return std::string(f.name) + " " + std::to_string(f.value);
+    }
+    skip_space(rest);
+    if (*rest != '\0')
+        return "'" + std::string(rest) + "' after the time";
+    return "";
 }
 
 }  // namespace
@@ -225,10 +265,16 @@ std::string zone_label(uint64_t pts) {
     return "UTC" + offset_hh_mm(offset);
 }
 
-int64_t parse_time_text(const std::string& text) {
+int64_t parse_time_text(const std::string& text, std::string* fault) {
     int v[6] = {};
-    if (!scan_date_time(text.c_str(), v))
+    const char* end = nullptr;
+    if (!scan_date_time(text.c_str(), v, end))
         return 0;
+    if (const std::string why = date_fields_fault(v, end); !why.empty()) {
+        if (fault)
+            *fault = why;
+        return 0;
+    }
     // Year and month are shifted in 64 bits: an int at its limit must not overflow.
     const long long year = static_cast<long long>(v[0]) - 1900;
     const long long month = static_cast<long long>(v[1]) - 1;

@@ -32,10 +32,15 @@ int64_t true_ms_of(uint64_t pts);
 std::string format_pts_text(uint64_t pts);
 // The same on the recorder's own clock: the texts inside an output.
 std::string format_recorder_text(uint64_t pts);
-// Seconds since the epoch of a text read in the text zone, or 0 for every
-// invalid text. Whole seconds of true time: recorder_pts_of(seconds *
-// 1000) is the recorder's pts.
-int64_t parse_time_text(const std::string& text);
+// Seconds since the epoch of a "YYYY-MM-DD HH:MM:SS" read in the text zone
+// (fields of one or more digits, white space before them and after the
+// time allowed), or 0 for every invalid text. Whole seconds of true time:
+// recorder_pts_of(seconds * 1000) is the recorder's pts. A text is only
+// taken when every field is in range (month 1-12, day within its month,
+// hour 0-23, minute and second 0-59) and nothing but white space follows
+// it; then fault, when given, names what is wrong: "month 21", "'xyz'
+// after the time".
+int64_t parse_time_text(const std::string& text, std::string* fault = nullptr);
 // date + ' ' + time, at most 511 characters.
 std::string join_date_time(const std::string& date, const std::string& time);
 // The halves on either side of the first blank.

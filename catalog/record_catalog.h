@@ -43,6 +43,17 @@ void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>&
                      std::vector<std::filesystem::path>& paths,
                      std::vector<left_out_file>* left_out = nullptr);
 
+// The subfolders of dir (one level, byte order) that hold *.bin files.
+std::vector<std::string> subfolders_with_record_files(const std::filesystem::path& dir);
+
+// What a directory load has to tell the operator, one line each, empty
+// when nothing: the record files it left out, as "left out NAME: REASON"
+// (the first ten, then "... and N more"), or, when it found no record file
+// at all but subfolders hold some, "no record files in DIR; its subfolders
+// hold some: A, B".
+std::string load_notes(const std::filesystem::path& dir, const std::vector<left_out_file>& left_out,
+                       bool catalogue_empty);
+
 // Replaces record_catalog by the files of the lists that load; emits one row
 // per kept file to view (may be null).
 void load_record_catalog(const std::vector<std::string>& names,

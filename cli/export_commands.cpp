@@ -256,6 +256,30 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
     return code;
 }
 
+// Why --out cannot be written, found before anything starts; empty when
+// it can be.
+std::string out_file_error(const std::string& out) {
+    if (out == "-")
+        return "out file '-': standard output cannot take an MP4; give a file path";
+    const std::filesystem::path path = platform::text_path(out);
+    if (platform::is_directory(path))
+        return "out file is a directory: " + out;
+    const std::filesystem::path dir = path.parent_path();
+    if (!dir.empty() && !platform::is_directory(dir))
+        return "out dir does not exist: " + platform::path_text(dir);
+    return "";
+}
+
+// Why OUTDIR cannot take the outputs; empty when it can.
+std::string out_dir_error(const std::string& out_dir) {
+    const std::filesystem::path path = platform::text_path(out_dir);
+    if (out_dir.empty() || platform::is_directory(path))
+        return "";
+    if (platform::is_regular_file(path))
+        return "out dir is not a directory: " + out_dir;
+    return "out dir does not exist: " + out_dir;
+}
+
 // The signing key of --sign; false after an error line naming the option
 // and the file when it cannot be used.
 bool load_signing_key(const export_options& opt, std::unique_ptr<ecdsa_key>& key) {
@@ -277,6 +301,10 @@ bool check_export_options(const export_options& opt, const cli_context& ctx,
 }
 
 int run_export(const export_options& opt, const cli_context& ctx) {
+    if (const std::string error = out_file_error(opt.out); !error.empty()) {
+        print_error(error);
+        return exit_usage;
+    }
     std::unique_ptr<ecdsa_key> key;
     if (!check_export_options(opt, ctx, key))
         return exit_usage;
@@ -293,6 +321,10 @@ int run_export(const export_options& opt, const cli_context& ctx) {
 }
 
 int run_export_all(const export_options& opt, const cli_context& ctx) {
+    if (const std::string error = out_dir_error(opt.out_dir); !error.empty()) {
+        print_error(error);
+        return exit_usage;
+    }
     std::unique_ptr<ecdsa_key> key;
     if (!check_export_options(opt, ctx, key))
         return exit_usage;
@@ -327,7 +359,12 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
         release_all();
         return exit_failed;
     }
-    return run_tasks(opt, ctx, key.get());
+    const int code = run_tasks(opt, ctx, key.get());
+    // A record file of the directory that could not be read is footage
+    // the run did not export.
+    if (code == exit_ok && opt.only.empty() && !left_out.empty())
+        return exit_damaged;
+    return code;
 }
 
 // --clock-track, --evidence and the case details, on both export commands.

@@ -119,6 +119,13 @@ int read_zone_file(const std::string& name, std::vector<uint8_t>& bytes, int& er
 // the zone that /etc/localtime links to on POSIX, the zone's key name on
 // Windows; "" when it gives none.
 std::string local_zone_name();
+// The user's settings store, a text value by name: on POSIX the file
+// $XDG_CONFIG_HOME/rec2mp4/settings (~/.config when unset), one
+// "name=value" line each; on Windows the values of the registry key
+// HKEY_CURRENT_USER\Software\rec2mp4. read_setting is empty when the name
+// is unset or the store unreadable; write_setting 0, or -1 with err.
+std::string read_setting(const std::string& name);
+int write_setting(const std::string& name, const std::string& value, int& err);
 
 // The system's text for an error number ("No such file or directory").
 std::string error_text(int err);

@@ -8,8 +8,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/platform.h"
 
@@ -392,6 +396,124 @@ std::string path_text(const std::filesystem::path& path) {
 
 std::filesystem::path text_path(const std::string& text) {
     return std::filesystem::path(text);
+}
+
+namespace {
+
+std::filesystem::path settings_path() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::path dir;
+    if (config && *config) {
+        dir = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home)
+            return {};
+        dir = std::filesystem::path(home) / ".config";
+    }
+    return dir / "rec2mp4" / "settings";
+}
+
+// A value on one line: backslash and line breaks escaped.
+std::string escape_value(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescape_value(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+// The store's lines as name and escaped value, in file order.
+std::vector<std::pair<std::string, std::string>> read_settings_lines() {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::FILE* f = std::fopen(settings_path().c_str(), "rb");
+    if (!f)
+        return lines;
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        text.append(buf, n);
+    std::fclose(f);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const std::size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            lines.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+        at = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string read_setting(const std::string& name) {
+    for (const auto& [key, value] : read_settings_lines()) {
+        if (key == name)
+            return unescape_value(value);
+    }
+    return "";
+}
+
+int write_setting(const std::string& name, const std::string& value, int& err) {
+    const std::filesystem::path path = settings_path();
+    if (path.empty()) {
+        err = ENOENT;
+        return -1;
+    }
+    std::vector<std::pair<std::string, std::string>> lines = read_settings_lines();
+    bool found = false;
+    for (auto& [key, old] : lines) {
+        if (key == name) {
+            old = escape_value(value);
+            found = true;
+        }
+    }
+    if (!found)
+        lines.emplace_back(name, escape_value(value));
+    std::string text;
+    for (const auto& [key, escaped] : lines)
+        text += key + "=" + escaped + "\n";
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    // Written beside and renamed over, so a reader never sees half a store.
+    std::filesystem::path part = path;
+    part += ".part";
+    std::filesystem::remove(part, ec);
+    std::FILE* f = create_stream(part, err);
+    if (!f)
+        return -1;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+        err = errno != 0 ? errno : EIO;
+        std::filesystem::remove(part, ec);
+        return -1;
+    }
+    return rename_file(part, path, err);
 }
 
 }  // namespace platform

@@ -455,4 +455,46 @@ std::filesystem::path text_path(const std::string& text) {
     return std::filesystem::path(out);
 }
 
+namespace {
+
+constexpr const wchar_t* settings_key = L"Software\\rec2mp4";
+
+}  // namespace
+
+std::string read_setting(const std::string& name) {
+    const std::wstring value_name = text_path(name).native();
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, settings_key, value_name.c_str(), RRF_RT_REG_SZ, &type,
+                     nullptr, &bytes) != ERROR_SUCCESS ||
+        bytes < sizeof(wchar_t)) {
+        return "";
+    }
+    std::wstring value(bytes / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, settings_key, value_name.c_str(), RRF_RT_REG_SZ, &type,
+                     value.data(), &bytes) != ERROR_SUCCESS) {
+        return "";
+    }
+    value.resize(std::wcslen(value.c_str()));
+    return path_text(std::filesystem::path(value));
+}
+
+int write_setting(const std::string& name, const std::string& value, int& err) {
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, settings_key, 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr);
+    if (rc == ERROR_SUCCESS) {
+        const std::wstring wide = text_path(value).native();
+        rc = RegSetValueExW(key, text_path(name).c_str(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(wide.c_str()),
+                            static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    if (rc != ERROR_SUCCESS) {
+        err = EIO;
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace platform

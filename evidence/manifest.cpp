@@ -187,26 +187,27 @@ std::string manifest_json(const manifest& m) {
     return j.text;
 }
 
-bool read_manifest(const std::string& text, manifest& m, std::string& error) {
+int read_manifest(const std::string& text, manifest& m, std::string& error) {
     json_value v;
-    if (!parse_json(text, v, error))
-        return false;
-    if (v.type != json_value::kind::object) {
-        error = "not a JSON object";
-        return false;
+    // Text that is no JSON object, or an object with none of a manifest's
+    // members, is something else altogether.
+    if (!parse_json(text, v, error) || v.type != json_value::kind::object ||
+        (!v.find("tool") && !v.find("output") && !v.find("records"))) {
+        error = "not an evidence manifest";
+        return manifest_unknown;
     }
     m = manifest{};
     if (!read_file_entry(v.find("output"), "output", m.output, error))
-        return false;
+        return manifest_malformed;
     const json_value* records = v.find("records");
     if (!records || records->type != json_value::kind::array) {
         error = "records missing";
-        return false;
+        return manifest_malformed;
     }
     for (const json_value& r : records->items) {
         m.records.emplace_back();
         if (!read_file_entry(&r, "record", m.records.back(), error))
-            return false;
+            return manifest_malformed;
     }
     if (const json_value* tool = v.find("tool"); tool && tool->type == json_value::kind::string)
         m.tool = tool->text;
@@ -224,11 +225,11 @@ bool read_manifest(const std::string& text, manifest& m, std::string& error) {
             continue;
         if (!is_sha256_text(h->text)) {
             error = std::string(name) + ": stream_sha256 malformed";
-            return false;
+            return manifest_malformed;
         }
         *hash = h->text;
     }
-    return true;
+    return 0;
 }
 
 std::string sha256sum_line(const std::string& sha256, const std::string& file_name) {

@@ -68,10 +68,14 @@ manifest manifest_of_task(const export_task& task);
 std::string manifest_json(const manifest& m);
 
 // The files named by a manifest text: output and records with their sizes
-// and hashes, and the output's stream hashes where it has them (a manifest
-// written before them has none); false with error when the text is not
-// such a manifest.
-bool read_manifest(const std::string& text, manifest& m, std::string& error);
+// and hashes, and the output's stream hashes and signing key where it has
+// them (a manifest written before them has none): 0; manifest_unknown when
+// the text is no manifest at all (no JSON object with a manifest's
+// members); manifest_malformed, with error, when a member is missing or
+// malformed.
+constexpr int manifest_unknown = -1;
+constexpr int manifest_malformed = -2;
+int read_manifest(const std::string& text, manifest& m, std::string& error);
 
 // "HASH  NAME\n" as sha256sum writes it; a name holding a backslash or a
 // line break has them escaped and the line begins with a backslash.

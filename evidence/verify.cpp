@@ -124,7 +124,12 @@ bool verify_manifest(const std::filesystem::path& manifest_file_path,
             return false;
         }
         manifest m;
-        if (!read_manifest(text, m, error)) {
+        const int rc = read_manifest(text, m, error);
+        if (rc == manifest_unknown) {
+            error = "not an evidence manifest: " + platform::path_text(manifest_file_path);
+            return false;
+        }
+        if (rc != 0) {
             error = platform::path_text(manifest_file_path) + ": " + error;
             return false;
         }

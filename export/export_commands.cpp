@@ -23,16 +23,21 @@ bool text_pts(int64_t seconds, uint64_t& pts) {
 std::string parse_range(const std::string& start_date, const std::string& start_time,
                         const std::string& end_date, const std::string& end_time,
                         uint64_t& start_pts, uint64_t& end_pts) {
+    std::string fault;
+    const auto invalid = [&fault](const char* text) {
+        return fault.empty() ? std::string(text) : std::string(text) + ": " + fault;
+    };
     if (start_date.empty())
         return "Error: start date invalid";
-    const int64_t start_seconds = parse_time_text(join_date_time(start_date, start_time));
+    const int64_t start_seconds =
+        parse_time_text(join_date_time(start_date, start_time), &fault);
     if (!text_pts(start_seconds, start_pts))
-        return "Error: start date or time invalid";
+        return invalid("Error: start date or time invalid");
     if (end_date.empty())
         return "Error: end date invalid";
-    const int64_t end_seconds = parse_time_text(join_date_time(end_date, end_time));
+    const int64_t end_seconds = parse_time_text(join_date_time(end_date, end_time), &fault);
     if (!text_pts(end_seconds, end_pts))
-        return "Error: end date or time invalid";
+        return invalid("Error: end date or time invalid");
     if (start_seconds >= end_seconds)
         return "Error: start >= end, invalid";
     return "";

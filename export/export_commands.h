@@ -20,7 +20,8 @@ std::filesystem::path join_out_path(const std::filesystem::path& out_dir,
 
 // A range export from the main window's edits. Resets the list first, then
 // checks in this order: "Error: out dir empty", "Error: out filename empty",
-// "Error: start date invalid", "Error: start date or time invalid",
+// "Error: start date invalid", "Error: start date or time invalid" (with
+// what is wrong behind ": " when parse_time_text names it: "...: month 21"),
 // "Error: end date invalid", "Error: end date or time invalid",
 // "Error: start >= end, invalid", "Error: out file is a record file" (the
 // output path leads to a record file of the catalogue). On success the list holds one task over

@@ -33,7 +33,7 @@ TEST(FormatPtsText, ShowsLocalTimeInWholeSeconds) {
     EXPECT_EQ(format_pts_text(1610730000000ULL), "2021-01-15 12:00:00");  // EST, UTC-5
 }
 
-TEST(ParseTimeText, ReadsSixNumbersInTheScannerManner) {
+TEST(ParseTimeText, ReadsSixNumbersInRangeAndNothingAfter) {
     use_zone(east8);
     struct Case {
         const char* text;
@@ -41,13 +41,14 @@ TEST(ParseTimeText, ReadsSixNumbersInTheScannerManner) {
     };
     const Case cases[] = {
         {"2021-12-8 9:5:7", "2021-12-08 09:05:07"},
-        {"  +2021-12-08\t\n 09:58:16 and more", "2021-12-08 09:58:16"},
-        {"2021-12-0809:58:16", nullptr},  // day 809, then no hour
-        {"2021-12-08 09:58:16.5", "2021-12-08 09:58:16"},
+        {"  +2021-12-08\t\n 09:58:16 ", "2021-12-08 09:58:16"},
+        {"2021-12-08 09:58:16 and more", nullptr},  // nothing may follow the time
+        {"2021-12-0809:58:16", nullptr},            // day 809, then no hour
+        {"2021-12-08 09:58:16.5", nullptr},
         {"2021-12-08\t09:58:16", "2021-12-08 09:58:16"},
-        {"2021-13-01 00:00:00", "2022-01-01 00:00:00"},
-        {"2021-02-30 00:00:00", "2021-03-02 00:00:00"},
-        {"2021-12-08 24:00:00", "2021-12-09 00:00:00"},
+        {"2021-13-01 00:00:00", nullptr},  // fields out of range are not carried over
+        {"2021-02-30 00:00:00", nullptr},
+        {"2021-12-08 24:00:00", nullptr},
         {"2021/12/08 09:58:16", nullptr},
         {"2021 -12-08 09:58:16", nullptr},  // a literal '-' does not skip white space
         {"2021-12-08", nullptr},
@@ -74,6 +75,40 @@ TEST(ParseTimeText, ReadsSixNumbersInTheScannerManner) {
     }
     EXPECT_EQ(parse_time_text("2021-12-08 09:58:16"), 1638928696);
     EXPECT_EQ(parse_time_text("1970-01-01 08:00:01"), 1);
+}
+
+// A text that is refused names the first field out of range, or what
+// follows the time.
+TEST(ParseTimeText, NamesWhatIsWrong) {
+    use_zone(east8);
+    struct Case {
+        const char* text;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"2021-21-08 10:00:05", "month 21"},
+        {"2021-00-08 10:00:05", "month 0"},
+        {"2021-11-38 10:00:05", "day 38"},
+        {"2021-11-31 10:00:05", "day 31"},
+        {"2021-02-29 10:00:05", "day 29"},
+        {"2021-12-07 34:00:05", "hour 34"},
+        {"2021-12-07 10:60:05", "minute 60"},
+        {"2021-12-07 10:00:-1", "second -1"},
+        {"2021-12-08 10:00:05 garbage", "'garbage' after the time"},
+        {"2021-12-08 10:00:15xyz", "'xyz' after the time"},
+        {"2021-12-08 10:00:00.500", "'.500' after the time"},
+        {"2021-12-08 10:00:5O", "'O' after the time"},
+        {"2021/12/08 10:00:05", ""},  // not a date text at all: nothing to name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string fault;
+        EXPECT_EQ(parse_time_text(c.text, &fault), 0);
+        EXPECT_EQ(fault, c.fault);
+    }
+    std::string fault;
+    EXPECT_GT(parse_time_text("2024-02-29 23:59:59", &fault), 0);  // a leap day
+    EXPECT_EQ(fault, "");
 }
 
 // Every pts from 1971 to 2099 converts back to pts / 1000, in summer as in

@@ -239,7 +239,11 @@ TEST_F(Browse, FailuresExitWithTheirCodes) {
     };
     const Case cases[] = {
         {{}, 2, ""},
-        {{"frobnicate"}, 2, ""},
+        {{"frobnicate"}, 2, "Error: unknown command 'frobnicate'; see --help\n"},
+        {{"lsit", d}, 2, "Error: unknown command 'lsit' (did you mean 'list'?); see --help\n"},
+        {{"exprot", d}, 2, "Error: unknown command 'exprot' (did you mean 'export'?); see --help\n"},
+        {{"export_all"}, 2,
+         "Error: unknown command 'export_all' (did you mean 'export-all'?); see --help\n"},
         {{"list"}, 2, ""},
         {{"list", d + "/missing"}, 2, ""},
         {{"list", d + "/plain"}, 2, ""},
@@ -291,6 +295,26 @@ TEST_F(Browse, HelpAndVersionGoToStandardOutput) {
     const auto r = cli({"--version"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "rec2mp4-cli " REC2MP4_VERSION "\n");
+    // The top-level help ends with the exit codes.
+    const std::string help = cli({"--help"}).out;
+    for (const char* code : {"Exit codes:", "  0 ", "  1 ", "  2 ", "  3 ", "  130 "})
+        EXPECT_NE(help.find(code), std::string::npos) << code;
+}
+
+// A directory without record files whose subfolders hold some says where
+// they are; the listing stays empty.
+TEST_F(Browse, EmptyDirectoryNamesTheSubfoldersWithRecordFiles) {
+    const fs::path top = dir / "top";
+    for (const char* cam : {"cam2", "cam1"}) {
+        fs::create_directories(top / cam);
+        fs::copy_file(dir / "b.bin", top / cam / "b.bin");
+    }
+    fs::create_directories(top / "notes");
+    const auto r = cli({"list", top.string()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Warning: no record files in " + top.string() +
+                         "; its subfolders hold some: cam1, cam2\n");
 }
 
 // The catalogue's log lines go to standard error with -v and nowhere

@@ -75,18 +75,16 @@ TEST_F(cli_export, json_lines_and_log_lines) {
          "{\"out_path\":" + json_string(gap) +
              ",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
              "\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":true}"},
-        // Someone else's directory: not opened, so not removed either.
-        {start_text, taken, 1, true,
-         "{\"out_path\":" + json_string(taken) + ",\"progress\":\"00%\",\"description\":" +
-             json_string("Error: open out file[" + taken + "] failed 21 (Is a directory)") +
-             ",\"video_frames\":0,\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":false}"},
+        // Someone else's directory: refused before any job, so no line.
+        {start_text, taken, 2, true, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.out);
         const peers::run_result res = cli({"export", records.string(), "--start", r.start, "--end",
                                            "2021-12-08 09:59:20", "--out", r.out, "--json", "-v"});
         EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
-        EXPECT_EQ(lines_of(res.out), std::vector<std::string>{r.line});
+        EXPECT_EQ(lines_of(res.out),
+                  r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line});
         EXPECT_NE(res.err, "") << "-v writes the log lines to standard error";
         EXPECT_EQ(fs::exists(r.out), r.kept);
     }
@@ -140,6 +138,12 @@ TEST_F(cli_export, validation_messages_exit_2) {
         {d, "", "2021-12-08 09:58:20", out, "Error: start date invalid"},
         {d, "2021/12/08 09:58:16", "2021-12-08 09:58:20", out, "Error: start date or time invalid"},
         {d, "20211208", "2021-12-08 09:58:20", out, "Error: start date or time invalid"},
+        {d, "2021-12-07 34:00:05", "2021-12-08 09:58:20", out,
+         "Error: start date or time invalid: hour 34"},
+        {d, "2021-11-38 09:58:16", "2021-12-08 09:58:20", out,
+         "Error: start date or time invalid: day 38"},
+        {d, start_text, "2021-12-08 10:00:05 garbage", out,
+         "Error: end date or time invalid: 'garbage' after the time"},
         {d, start_text, "", out, "Error: end date invalid"},
         {d, start_text, "2021-12-08", out, "Error: end date or time invalid"},
         {d, start_text, start_text, out, "Error: start >= end, invalid"},

@@ -426,17 +426,16 @@ const fault_row rows[] = {
              << res.err;
          EXPECT_EQ(res.out, "");
      }},
+    // Outputs that cannot be written are refused before any job runs.
     {"an output in a directory that does not exist",
      [](cli_faults& t, fault_run& run) {
          t.recording_of(run, false);
          run.args = t.export_args(run, run.out / "missing" / "x.mp4");
      },
-     1,
+     2,
      [](const fault_run& run, const peers::run_result& res) {
-         const fs::path out = run.out / "missing" / "x.mp4";
-         expect_failed_job(
-             run, res, out,
-             "Error: open out file[" + out.string() + "] failed 2 (No such file or directory)");
+         EXPECT_EQ(res.err, "Error: out dir does not exist: " + (run.out / "missing").string() + "\n");
+         EXPECT_EQ(res.out, "");
          EXPECT_FALSE(fs::exists(run.out / "missing"));
      }},
     {"an output that is a directory",
@@ -445,12 +444,33 @@ const fault_row rows[] = {
          fs::create_directories(run.out / "taken.mp4" / "keep");
          run.args = t.export_args(run, run.out / "taken.mp4");
      },
-     1,
+     2,
      [](const fault_run& run, const peers::run_result& res) {
          const fs::path out = run.out / "taken.mp4";
-         expect_failed_job(run, res, out,
-                           "Error: open out file[" + out.string() + "] failed 21 (Is a directory)");
+         EXPECT_EQ(res.err, "Error: out file is a directory: " + out.string() + "\n");
+         EXPECT_EQ(res.out, "");
          EXPECT_TRUE(fs::is_directory(out / "keep"));
+     }},
+    {"standard output as the output",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         run.args = t.export_args(run, "-");
+     },
+     2,
+     [](const fault_run&, const peers::run_result& res) {
+         EXPECT_EQ(res.err,
+                   "Error: out file '-': standard output cannot take an MP4; give a file path\n");
+         EXPECT_EQ(res.out, "");
+     }},
+    {"export-all into a directory that does not exist",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         run.args = {"export-all", run.records.string(), (run.out / "missing").string()};
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.err, "Error: out dir does not exist: " + (run.out / "missing").string() + "\n");
+         EXPECT_EQ(res.out, "");
      }},
     {"a job without video over an older file",
      [](cli_faults& t, fault_run& run) {

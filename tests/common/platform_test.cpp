@@ -1,6 +1,7 @@
 // The platform seam's output calls on real files: room opening on a file
 // system that can (ext4, XFS) and on one that cannot (tmpfs), gather
-// writes mixed with stdio, and disk space reserved and given back.
+// writes mixed with stdio, disk space reserved and given back; and the
+// settings store.
 #include "common/platform.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include "tests/support/test_dir.h"
 
 namespace {
 
@@ -161,3 +166,28 @@ TEST(platform, reserved_space_is_given_back) {
 }
 
 }  // namespace
+
+// Values of any text come back as written, each under its own name; an
+// unset name reads empty.
+TEST(platform, settings_come_back_as_written) {
+#ifndef _WIN32
+    const std::filesystem::path config = make_unique_dir("settings_test_");
+    ASSERT_FALSE(config.empty());
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+#endif
+    const std::string values[] = {"/plain/dir", "C:\\Users\\a b\\", "line\nbreak=and \\n",
+                                  "\xe5\xbd\x95\xe5\x83\x8f", ""};
+    int err = 0;
+    for (const std::string& v : values) {
+        SCOPED_TRACE(v);
+        ASSERT_EQ(platform::write_setting("test_a", v, err), 0) << err;
+        ASSERT_EQ(platform::write_setting("test_b", "other", err), 0) << err;
+        EXPECT_EQ(platform::read_setting("test_a"), v);
+        EXPECT_EQ(platform::read_setting("test_b"), "other");
+    }
+    EXPECT_EQ(platform::read_setting("test_never_set"), "");
+#ifndef _WIN32
+    std::error_code ec;
+    std::filesystem::remove_all(config, ec);
+#endif
+}

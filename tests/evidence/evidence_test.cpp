@@ -142,7 +142,7 @@ TEST_F(evidence, manifest_holds_the_job) {
 
     // The hashes are those of the files, as read back for verification.
     manifest back;
-    ASSERT_TRUE(read_manifest(read_bytes(dir / "out" / "range.mp4.json"), back, error)) << error;
+    ASSERT_EQ(read_manifest(read_bytes(dir / "out" / "range.mp4.json"), back, error), 0) << error;
     const peers::run_result r = peers::run_peer({"sha256sum", peers::peer_path(task->out_path)});
     EXPECT_EQ(r.out.substr(0, 64), back.output.sha256);
     EXPECT_EQ(back.output.size, fs::file_size(task->out_path));
@@ -187,8 +187,9 @@ TEST_F(evidence, sha256sum_checks_every_name) {
                              peers::peer_path(sums)});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         manifest back;
-        ASSERT_TRUE(read_manifest(read_bytes(dir / "out" / platform::text_path(name + ".json")),
-                                  back, error))
+        ASSERT_EQ(read_manifest(read_bytes(dir / "out" / platform::text_path(name + ".json")),
+                                back, error),
+                  0)
             << error;
         EXPECT_EQ(back.output.file_name, name);
     }
@@ -305,8 +306,9 @@ TEST_F(evidence, verify_refuses_bad_manifests) {
         const char* error;
     };
     const row rows[] = {
-        {"not json", "{", "member name expected at byte 1"},
-        {"an array", "[]", "not a JSON object"},
+        {"not json", "{", "not an evidence manifest: "},
+        {"an array", "[]", "not an evidence manifest: "},
+        {"another JSON object", R"({"name": "x"})", "not an evidence manifest: "},
         {"no output", R"({"records": []})", "output: file_name, size or sha256 missing"},
         {"no records", "{" + good_output + "}", "records missing"},
         {"a short hash",

@@ -199,7 +199,9 @@ class export_window_test : public QObject {
         expect_playable(out_ / second, true);
     }
 
-    void export_all_with_every_box_cleared_opens_an_empty_window() {
+    // Nothing checked is nothing to export: a tip, and no export window
+    // that would never finish.
+    void export_all_with_every_box_cleared_gives_a_tip() {
         main_window window;
         window.show();
         open_dir(window, long_dir_);
@@ -207,26 +209,17 @@ class export_window_test : public QObject {
         for (int row = 0; row < files->rowCount(); ++row) {
             click_check_box(files, row);
         }
+        bool opened = false;
         modal_watch<export_window> run([&](export_window* w) {
-            QCOMPARE(list(w, id_task_list)->rowCount(), 0);
-            QVERIFY(!w->timers_active());
-            QTest::mouseClick(button(w, id_pause), Qt::LeftButton);
-            QCOMPARE(caption_of(w, id_pause), QString("Start"));
-            QVERIFY(export_tasks.paused);
-            QTest::mouseClick(button(w, id_pause), Qt::LeftButton);
-            QCOMPARE(caption_of(w, id_pause), QString("Pause"));
-            QVERIFY(!export_tasks.paused);
-            message_answer yes(QMessageBox::Yes);
-            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
-            QCOMPARE(yes.message().text, QString("task running, sure to Cannel?"));
-            QCOMPARE(yes.message().caption, QString("tip"));
-            QCOMPARE(yes.message().icon, QMessageBox::Warning);
-            QCOMPARE(yes.message().buttons, QMessageBox::Yes | QMessageBox::No);
-            QVERIFY(!yes.message().has_owner);
-            QVERIFY(!w->isVisible());
+            opened = true;
+            w->done(0);
         });
+        message_answer ok(QMessageBox::Ok);
         QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
-        QVERIFY(run.fired());
+        QVERIFY(ok.message().shown);
+        QCOMPARE(ok.message().text, QString("Error: no file checked"));
+        QCOMPARE(ok.message().caption, QString("tip"));
+        QVERIFY(!opened);
         QCOMPARE(export_tasks.current, -1);
         QVERIFY(std::filesystem::is_empty(out_));
     }

@@ -22,14 +22,21 @@ class main_window_test : public QObject {
     std::vector<made_file> made_;
 
     // Opens records_ through the button, as the folder browser would.
+    // Opens the record directory through the button; the file that does
+    // not verify is named in the tip box that follows the load.
     void open_records(main_window& window) {
         QString title;
         window.set_folder_chooser([&](const QString& t) {
             title = t;
             return QString::fromStdString(records_.string());
         });
+        message_answer left_out(QMessageBox::Ok);
         QTest::mouseClick(button(&window, id_open_record_dir), Qt::LeftButton);
         QCOMPARE(title, QString("select record directory"));
+        QVERIFY(left_out.message().shown);
+        QVERIFY(left_out.message().text.startsWith("left out bad.bin: "));
+        QVERIFY(!left_out.message().text.contains("\n"));
+        QCOMPARE(left_out.message().caption, QString("tip"));
     }
 
   private slots:
@@ -48,6 +55,20 @@ class main_window_test : public QObject {
         std::fclose(f);
     }
     void cleanup() { reset_state(); }
+
+    // The folder browsers start where the operator last was, in this run
+    // or an earlier one; a folder that has gone is not offered.
+    void folder_browsers_start_in_the_remembered_folders() {
+        main_window window;
+        window.show();
+        open_records(window);
+        QCOMPARE(qs(browser_start_dir(record_dir_title)), qs(records_.string()));
+        const std::filesystem::path out = scratch_dir("main_remembered_out");
+        remember_out_dir(out.string());
+        QCOMPARE(qs(browser_start_dir(out_dir_title)), qs(out.string()));
+        std::filesystem::remove_all(out);
+        QCOMPARE(qs(browser_start_dir(out_dir_title)), QString());
+    }
     void cleanupTestCase() { finish_window_tests(); }
 
     void window_frame() {
@@ -185,7 +206,11 @@ class main_window_test : public QObject {
             }
             QVERIFY(!label->text().isEmpty());
 
-            window.load_record_dir(QString::fromStdString(next.string()));
+            {
+                message_answer left_out(QMessageBox::Ok);  // bad.bin, in records_ only
+                window.load_record_dir(QString::fromStdString(next.string()));
+                QCOMPARE(left_out.message().shown, next != empty);
+            }
             QCOMPARE(files->rowCount(), next == empty ? 0 : int(record_catalog.size()));
             QCOMPARE(elements->rowCount(), 0);
             for (const int id : range_edits) {

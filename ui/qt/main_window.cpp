@@ -30,7 +30,9 @@ std::string path_bytes(const QString& text) {
 }  // namespace
 
 QString browse_for_folder(const QString& title) {
-    return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, QString(),
+    const QString start =
+        QString::fromStdString(browser_start_dir(title.toUtf8().toStdString().c_str()));
+    return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, start,
                                              QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
 }
 
@@ -143,13 +145,16 @@ void main_window::on_open_record_dir() {
 }
 
 void main_window::load_record_dir(const QString& dir) {
-    open_record_dir(std::filesystem::path(path_bytes(dir)), this);
+    const std::string notes = open_record_dir(std::filesystem::path(path_bytes(dir)), this);
+    if (!notes.empty())
+        show_warning(QString::fromStdString(notes));
 }
 
 void main_window::on_choose_out_dir() {
     const QString dir = chooser_(QString::fromUtf8(out_dir_title));
     if (!dir.isEmpty()) {
         edit(id_out_dir)->setText(dir);
+        remember_out_dir(path_bytes(dir));
     }
 }
 
