@@ -55,15 +55,6 @@ int64_t offset_of_fields(int64_t seconds, const std::tm* local) {
     return local ? fields_as_utc_seconds(*local) - seconds : 0;
 }
 
-std::string offset_text(int64_t seconds) {
-    const char sign = seconds < 0 ? '-' : '+';
-    const int64_t minutes = (seconds < 0 ? -seconds : seconds) / 60;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%02d%02d", sign, static_cast<int>(minutes / 60 % 100),
-                  static_cast<int>(minutes % 60));
-    return buf;
-}
-
 // "YYYY-MM-DDTHH:MM:SS" + fraction + zone, the zero date without fields.
 std::string iso_text(const std::tm* fields, const char* fraction, const std::string& zone) {
     char buf[96];
@@ -225,8 +216,10 @@ std::string format_recorder_text(uint64_t pts) {
 std::string format_iso_local_text(uint64_t pts) {
     std::tm tm{};
     const std::tm* local = recorder_fields(pts, tm);
-    return iso_text(local, "",
-                    offset_text(offset_of_fields(static_cast<int64_t>(pts / 1000), local)));
+    return iso_text(
+        local, "",
+        offset_text(static_cast<int32_t>(offset_of_fields(static_cast<int64_t>(pts / 1000), local)),
+                    false));
 }
 
 std::string format_iso_utc_text(uint64_t pts) {
@@ -238,7 +231,9 @@ std::string format_iso_utc_text(uint64_t pts) {
 std::string utc_offset_text(uint64_t pts) {
     std::tm tm{};
     const auto seconds = static_cast<int64_t>(pts / 1000);
-    return offset_text(offset_of_fields(seconds, zone_fields(time_zone(), seconds, tm)));
+    return offset_text(
+        static_cast<int32_t>(offset_of_fields(seconds, zone_fields(time_zone(), seconds, tm))),
+        false);
 }
 
 std::string format_iso_utc_ms(int64_t ms) {
@@ -256,13 +251,13 @@ std::string format_iso_zone_ms(int64_t ms) {
     std::tm tm{};
     const std::tm* local = zone_fields(text_zone(), seconds, tm);
     return iso_text(local, fraction,
-                    offset_hh_mm(static_cast<int32_t>(offset_of_fields(seconds, local))));
+                    offset_text(static_cast<int32_t>(offset_of_fields(seconds, local))));
 }
 
 std::string zone_label(uint64_t pts) {
     int32_t offset = 0;
     text_zone().offset_at(static_cast<int64_t>(pts / 1000), offset);
-    return "UTC" + offset_hh_mm(offset);
+    return "UTC" + offset_text(offset);
 }
 
 int64_t parse_time_text(const std::string& text, std::string* fault) {

@@ -77,7 +77,7 @@ int time_zone::from_text(const std::string& text, time_zone& out, std::string& e
             return -1;
         }
         z.kind_ = kind::fixed;
-        z.name_ = offset_hh_mm(z.fixed_offset_);
+        z.name_ = offset_text(z.fixed_offset_);
         out = z;
         return 0;
     }
@@ -179,11 +179,11 @@ int64_t time_zone::to_seconds(const std::tm& fields) const {
     return local - before;
 }
 
-std::string offset_hh_mm(int32_t seconds) {
+std::string offset_text(int32_t seconds, bool colon) {
     const char sign = seconds < 0 ? '-' : '+';
     const int32_t minutes = (seconds < 0 ? -seconds : seconds) / 60;
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, static_cast<int>(minutes / 60 % 100),
-                  static_cast<int>(minutes % 60));
+    std::snprintf(buf, sizeof buf, colon ? "%c%02d:%02d" : "%c%02d%02d", sign,
+                  static_cast<int>(minutes / 60 % 100), static_cast<int>(minutes % 60));
     return buf;
 }

@@ -53,6 +53,6 @@ class time_zone {
     std::string name_;
 };
 
-// "+08:00", "-05:30", "+00:00": an offset east of UTC in seconds, to the
-// minute.
-std::string offset_hh_mm(int32_t seconds);
+// "+08:00", "-05:30", "+00:00" (or "+0800" ... without the colon): an
+// offset east of UTC in seconds, to the minute.
+std::string offset_text(int32_t seconds, bool colon = true);

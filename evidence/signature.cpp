@@ -74,6 +74,25 @@ int ecdsa_key::from_pem_file(const std::filesystem::path& path, bool need_privat
     return 0;
 }
 
+int ecdsa_key::sign(const std::string& text, std::vector<uint8_t>& der, std::string& error) const {
+    der.clear();
+    if (!parts_.has_private) {
+        error = "no private key";
+        return -1;
+    }
+    if (!library_sign(text, der)) {
+        der.clear();
+        error = "the crypto library could not sign";
+        return -1;
+    }
+    if (verify(text, der) != 1) {
+        der.clear();
+        error = "the key's public point does not belong to its private key";
+        return -1;
+    }
+    return 0;
+}
+
 std::string ecdsa_key::fingerprint() const {
     const std::vector<uint8_t> der = public_key_der(parts_.point);
     sha256_hasher h;

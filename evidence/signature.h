@@ -46,6 +46,8 @@ class ecdsa_key {
     // From the parts read from PEM; false with error when the library
     // refuses them (a point off the curve).
     bool open(std::string& error);
+    // The library's DER signature of text with the private key, unchecked.
+    bool library_sign(const std::string& text, std::vector<uint8_t>& der) const;
 
     ec_key_parts parts_;
     std::unique_ptr<handle> handle_;

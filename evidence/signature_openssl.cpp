@@ -76,12 +76,7 @@ bool ecdsa_key::open(std::string& error) {
     return true;
 }
 
-int ecdsa_key::sign(const std::string& text, std::vector<uint8_t>& der, std::string& error) const {
-    der.clear();
-    if (!handle_->key) {
-        error = "no private key";
-        return -1;
-    }
+bool ecdsa_key::library_sign(const std::string& text, std::vector<uint8_t>& der) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t len = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(text.data());
@@ -93,16 +88,7 @@ int ecdsa_key::sign(const std::string& text, std::vector<uint8_t>& der, std::str
         der.resize(len);
     }
     EVP_MD_CTX_free(ctx);
-    if (!ok) {
-        error = "the crypto library could not sign";
-        return -1;
-    }
-    if (verify(text, der) != 1) {
-        der.clear();
-        error = "the key's public point does not belong to its private key";
-        return -1;
-    }
-    return 0;
+    return ok;
 }
 
 int ecdsa_key::verify(const std::string& text, const std::vector<uint8_t>& der) const {

@@ -84,29 +84,17 @@ bool ecdsa_key::open(std::string& error) {
     return true;
 }
 
-int ecdsa_key::sign(const std::string& text, std::vector<uint8_t>& der, std::string& error) const {
-    der.clear();
+bool ecdsa_key::library_sign(const std::string& text, std::vector<uint8_t>& der) const {
     sha256_hasher::digest d{};
     std::array<uint8_t, 64> raw{};
     ULONG written = 0;
-    if (!handle_->key) {
-        error = "no private key";
-        return -1;
-    }
     if (!digest_of(text, d) ||
         !succeeded(BCryptSignHash(handle_->key, nullptr, d.data(), static_cast<ULONG>(d.size()),
                                   raw.data(), static_cast<ULONG>(raw.size()), &written, 0)) ||
-        written != raw.size()) {
-        error = "the crypto library could not sign";
-        return -1;
-    }
+        written != raw.size())
+        return false;
     der = der_of_raw_signature(raw);
-    if (verify(text, der) != 1) {
-        der.clear();
-        error = "the key's public point does not belong to its private key";
-        return -1;
-    }
-    return 0;
+    return true;
 }
 
 int ecdsa_key::verify(const std::string& text, const std::vector<uint8_t>& der) const {

@@ -133,13 +133,7 @@ TEST_F(case_details_cli, texts_it_refuses) {
     for (const row& r : rows) {
         for (const char* command : {"export", "export-all"}) {
             SCOPED_TRACE(command + r.error.substr(0, 30));
-            std::vector<std::string> args = {command, records.string()};
-            if (std::string(command) == "export") {
-                args.insert(args.end(), {"--start", start_text, "--end", "2021-12-08 09:58:18",
-                                         "--out", (dir / "out" / "x.mp4").string()});
-            } else {
-                args.push_back((dir / "out").string());
-            }
+            std::vector<std::string> args = export_args(command);
             args.insert(args.end(), r.option.begin(), r.option.end());
             const peers::run_result res = cli(args);
             EXPECT_EQ(res.exit_code, 2);

@@ -106,6 +106,15 @@ class cli_records : public testing::Test {
         return make(name, offset, [](maker_options&) {});
     }
 
+    // An export of the records' first two seconds to out/x.mp4, or an
+    // export-all into out/: for the checks made before any work.
+    std::vector<std::string> export_args(const std::string& command) const {
+        if (command == "export-all")
+            return {command, records.string(), (dir / "out").string()};
+        return {command, records.string(),      "--start", start_text,
+                "--end", "2021-12-08 09:58:18", "--out",   (dir / "out" / "x.mp4").string()};
+    }
+
     peers::run_result cli(std::vector<std::string> args) {
         args.insert(args.begin(), cli_path());
         return peers::run(args, 60);

@@ -22,17 +22,6 @@ namespace {
 
 using stream_hash_cli = cli_records;
 
-// What the receiver runs: ffmpeg's streamhash of the video and audio.
-std::string streamhash(const fs::path& file, bool ignore_editlist) {
-    std::vector<std::string> args = {"ffmpeg", "-v", "error"};
-    if (ignore_editlist)
-        args.insert(args.end(), {"-ignore_editlist", "1"});
-    args.insert(args.end(), {"-i", peers::peer_path(file), "-map", "0:v", "-map", "0:a?", "-c",
-                             "copy", "-f", "streamhash", "-hash", "sha256", "-"});
-    const peers::run_result r = peers::run_peer(args);
-    return r.exit_code == 0 ? r.out : "ffmpeg failed: " + r.err;
-}
-
 // The manifest's stream hashes in streamhash's form.
 std::string manifest_streamhash(const fs::path& manifest) {
     json_value m;
@@ -79,14 +68,14 @@ TEST_F(stream_hash_cli, equal_ffmpegs_before_and_after_a_rewrap_to_matroska) {
             ++outputs;
             const std::string in_manifest = manifest_streamhash(e.path().string() + ".json");
             EXPECT_NE(in_manifest.find("0,v,SHA256="), std::string::npos) << in_manifest;
-            EXPECT_EQ(streamhash(e.path(), true), in_manifest);
+            EXPECT_EQ(peers::ffmpeg_streamhash(e.path(), true), in_manifest);
             fs::path mkv = e.path();
             mkv.replace_extension(".mkv");
             const peers::run_result rewrap =
                 peers::run_peer({"ffmpeg", "-v", "error", "-i", peers::peer_path(e.path()), "-map",
                                  "0:v", "-map", "0:a?", "-c", "copy", peers::peer_path(mkv)});
             ASSERT_EQ(rewrap.exit_code, 0) << rewrap.err;
-            EXPECT_EQ(streamhash(mkv, false), in_manifest);
+            EXPECT_EQ(peers::ffmpeg_streamhash(mkv, false), in_manifest);
         }
     }
     EXPECT_GT(outputs, 10);

@@ -33,19 +33,6 @@ void write_all(const fs::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
-// "0,v,SHA256=...\n1,a,SHA256=...\n" of ffmpeg for the file, as the
-// receiver of an export runs it.
-std::string ffmpeg_streamhash(const fs::path& file, bool ignore_editlist) {
-    std::vector<std::string> args = {"ffmpeg", "-v", "error"};
-    if (ignore_editlist)
-        args.insert(args.end(), {"-ignore_editlist", "1"});
-    args.insert(args.end(), {"-i", peers::peer_path(file), "-map", "0:v", "-map", "0:a?", "-c",
-                             "copy", "-f", "streamhash", "-hash", "sha256", "-"});
-    const peers::run_result r = peers::run_peer(args);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
-}
-
 std::string as_streamhash(const stream_hashes& h) {
     std::string out = "0,v,SHA256=" + h.video + "\n";
     if (!h.audio.empty())
@@ -110,7 +97,7 @@ TEST_F(stream_hash, files_ffmpeg_wrote) {
         std::string error;
         ASSERT_EQ(hash_streams(mp4, h, error), 0) << error;
         EXPECT_FALSE(h.audio.empty());
-        EXPECT_EQ(as_streamhash(h), ffmpeg_streamhash(mp4, true));
+        EXPECT_EQ(as_streamhash(h), peers::ffmpeg_streamhash(mp4, true));
     }
 }
 

@@ -246,6 +246,16 @@ std::map<std::string, std::string> ffprobe_format_tags(const std::filesystem::pa
     return tags;
 }
 
+std::string ffmpeg_streamhash(const std::filesystem::path& path, bool ignore_editlist) {
+    std::vector<std::string> args = {"ffmpeg", "-v", "error"};
+    if (ignore_editlist)
+        args.insert(args.end(), {"-ignore_editlist", "1"});
+    args.insert(args.end(), {"-i", peer_path(path), "-map", "0:v", "-map", "0:a?", "-c", "copy",
+                             "-f", "streamhash", "-hash", "sha256", "-"});
+    const run_result r = run_peer(args);
+    return r.exit_code == 0 ? r.out : "ffmpeg failed: " + r.err;
+}
+
 namespace {
 
 std::string from_base64(const std::string& text) {
