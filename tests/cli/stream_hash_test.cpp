@@ -43,18 +43,18 @@ std::string manifest_streamhash(const fs::path& manifest) {
 
 TEST_F(stream_hash_cli, equal_ffmpegs_before_and_after_a_rewrap_to_matroska) {
     REC2MP4_NEED_PEERS();
-    std::vector<e2e::record_dir_spec> dirs = e2e::record_dirs();
+    auto dirs = e2e::record_dirs();
     for (const char* stream : {"h264_aud.h264", "h265_aud.h265", "h264_interlaced.h264",
                                "h264_444.h264", "h264_422_10.h264", "h265_main10.h265"})
         dirs.push_back({stream, {e2e::source(stream, 0, false)}});
     int outputs = 0;
-    for (const e2e::record_dir_spec& spec : dirs) {
-        SCOPED_TRACE(spec.name);
-        const fs::path rec = dir / spec.name / "records";
-        const fs::path out = dir / spec.name / "out";
+    for (const auto& planned : dirs) {
+        SCOPED_TRACE(planned.name);
+        const fs::path rec = dir / planned.name / "records";
+        const fs::path out = dir / planned.name / "out";
         std::vector<made_file> files;
         std::string error;
-        ASSERT_TRUE(e2e::plan_record_dir(spec.sources, rec, files, error)) << error;
+        ASSERT_TRUE(e2e::plan_record_dir(planned.sources, rec, files, error)) << error;
         fs::create_directories(rec);
         fs::create_directories(out);
         for (const made_file& f : files)
