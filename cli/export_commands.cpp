@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalog/instant_json.h"
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
 #include "common/console.h"
@@ -22,13 +23,16 @@
 #include "evidence/signature.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
+#include "export/range_report.h"
 #include "export/task_list.h"
 #include "export/writes_behind.h"
 
 namespace {
 
 constexpr int exit_failed = 1;   // a job ended without video or with a message; or no job
-constexpr int exit_damaged = 3;  // every job made its MP4, some left damaged data out
+// Every job made its MP4, but some left damaged data out or present less
+// of their range than was asked for.
+constexpr int exit_damaged = 3;
 
 struct export_options {
     std::string dir;
@@ -133,6 +137,8 @@ std::string result_line(const export_task& task, const console_view::row& row, b
     j.num("audio_frames", task.audio_frame_count);
     j.num("skipped_gops", task.skipped_gops.size());
     j.flag("deleted", deleted);
+    write_range_json(j, report_range(task));
+    clock_members(j);
     j.close('}');
     return j.text + '\n';
 }
@@ -147,6 +153,7 @@ void print_result(console_view& view, int r, const cli_context& ctx) {
     const std::string& text = row.description;
     switch (task.result.outcome) {
         case job_outcome::damaged:
+        case job_outcome::partial:
             print_warning(path + ": " + text);
             break;
         case job_outcome::failed:
@@ -184,14 +191,15 @@ void clear_progress() {
 }
 
 // The exit code of a run whose every job has ended: 1 when one failed or
-// left no output, else 3 when one left damaged data out, else 0.
+// left no output, else 3 when one left damaged data out or presents less
+// than its range, else 0.
 int exit_code_of(const std::vector<bool>& evidence_failed) {
     bool damaged = false;
     for (std::size_t i = 0; i < export_tasks.tasks.size(); ++i) {
         const job_outcome o = export_tasks.tasks[i]->result.outcome;
         if (o == job_outcome::failed || o == job_outcome::no_media_data || evidence_failed[i])
             return exit_failed;
-        damaged = damaged || o == job_outcome::damaged;
+        damaged = damaged || o == job_outcome::damaged || o == job_outcome::partial;
     }
     return damaged ? exit_damaged : exit_ok;
 }

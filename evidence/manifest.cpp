@@ -10,10 +10,6 @@
 
 namespace {
 
-void instant(json_writer& j, const char* name, uint64_t pts) {
-    instant_members(j, name, pts);
-}
-
 void file_members(json_writer& j, const manifest_file& f) {
     j.str("file_name", f.file_name);
     j.num("size", f.size);
@@ -68,10 +64,9 @@ bool read_file_entry(const json_value* v, const char* what, manifest_file& f, st
 manifest manifest_of_task(const export_task& task) {
     manifest m;
     const export_trace& t = task.trace;
-    m.start_pts = t.requested_start_pts;
+    m.range = report_range(task);
     m.description = description_text(task);
     m.interrupted = task.result.outcome == job_outcome::cancelled;
-    m.end_pts = t.requested_end_pts;
     for (const trace_file& f : t.files_read) {
         manifest_file r;
         r.file_name = f.file_name;
@@ -117,10 +112,7 @@ std::string manifest_json(const manifest& m) {
     j.str("utc_offset", utc_offset_text(m.exported_at));
     clock_members(j);
     j.signed_num("clock_offset_ms", clock_offset());
-    j.object("requested", [&] {
-        instant(j, "start", m.start_pts);
-        instant(j, "end", m.end_pts);
-    });
+    write_range_json(j, m.range);
     j.str("description", m.description);
     j.flag("interrupted", m.interrupted);
     j.object("case", [&] {
@@ -130,16 +122,16 @@ std::string manifest_json(const manifest& m) {
     j.list("records", m.records, [&](const manifest_file& r) {
         file_members(j, r);
         j.str("path", r.path);
-        instant(j, "total_start", r.total_start_pts);
-        instant(j, "total_end", r.total_end_pts);
+        write_instant(j, "total_start", r.total_start_pts);
+        write_instant(j, "total_end", r.total_end_pts);
     });
     j.object("video", [&] {
         j.str("codec", m.video_codec);
         j.num("width", static_cast<uint64_t>(m.width < 0 ? 0 : m.width));
         j.num("height", static_cast<uint64_t>(m.height < 0 ? 0 : m.height));
         j.num("samples", m.video_samples);
-        instant(j, "first", m.first_video_pts);
-        instant(j, "last", m.last_video_pts);
+        write_instant(j, "first", m.first_video_pts);
+        write_instant(j, "last", m.last_video_pts);
         j.num("dropped_frames", m.dropped_video_frames);
         j.str("stream_sha256", m.video_stream_sha256);
     });
@@ -151,16 +143,16 @@ std::string manifest_json(const manifest& m) {
             j.num("sample_rate", m.sample_rate);
             j.num("channels", m.channels);
             j.num("samples", m.audio_samples);
-            instant(j, "first", m.first_audio_pts);
-            instant(j, "last", m.last_audio_pts);
+            write_instant(j, "first", m.first_audio_pts);
+            write_instant(j, "last", m.last_audio_pts);
             j.num("dropped_frames", m.dropped_audio_frames);
             j.str("stream_sha256", m.audio_stream_sha256);
         });
     }
     j.flag("clock_track", m.clock_track);
     j.list("gaps_closed", m.gaps, [&](const manifest_gap& g) {
-        instant(j, "before", g.before_pts);
-        instant(j, "after", g.after_pts);
+        write_instant(j, "before", g.before_pts);
+        write_instant(j, "after", g.after_pts);
         j.num("length_ms", g.after_pts - g.before_pts);
     });
     j.list("skipped_gops", m.skipped_gops, [&](const skipped_gop& g) {
@@ -171,7 +163,7 @@ std::string manifest_json(const manifest& m) {
     if (m.end_marker == 0) {
         j.null("end_marker");
     } else {
-        j.object("end_marker", [&] { instant(j, "time", m.end_marker); });
+        j.object("end_marker", [&] { write_instant(j, "time", m.end_marker); });
     }
     if (m.signing_key_sha256.empty()) {
         j.null("signing_key");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/export_task.h"
+#include "export/range_report.h"
 
 struct manifest_file {
     std::string file_name;
@@ -29,8 +30,7 @@ struct manifest {
     std::string tool;
     std::string version;
     uint64_t exported_at = 0;  // ms since 1970, UTC
-    uint64_t start_pts = 0;    // the requested range
-    uint64_t end_pts = 0;
+    range_report range;        // requested, presented, its stretches and gaps
     std::string description;  // the job's result text, empty on success
     bool interrupted = false;
     std::vector<manifest_file> records;

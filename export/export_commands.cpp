@@ -150,6 +150,7 @@ std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
         task->end_pts = storage.total_end_pts;
         task->out_name = name;
         task->out_path = join_out_path(out_dir, name);
+        task->whole_file = true;
         if (is_record_file(task->out_path)) {
             reset_task_list();
             return out_is_record_file_text;

@@ -16,6 +16,8 @@
 #include "export/aac_path.h"
 #include "export/export_trace.h"
 #include "export/output_file.h"
+#include "export/presentation.h"
+#include "export/range_report.h"
 #include "export/time_marks.h"
 #include "export/video_path.h"
 
@@ -119,9 +121,32 @@ file_storage* next_file(uint64_t pts) {
     return chosen;
 }
 
-// Chooses and reopens the record file; true when cur_storage is set.
+// The record file a range job starts in, and the pts of the GOP there
+// that holds its start: the last such file in catalogue order (the one the
+// covering rule would prefer); nullptr when no GOP holds the start.
+file_storage* file_holding_start(const export_task& task, uint64_t& gop_pts) {
+    file_storage* chosen = nullptr;
+    for (const auto& f : record_catalog) {
+        if (const gop_index_entry* g = f->gop_holding(main_stream_id, task.start_pts)) {
+            chosen = f.get();
+            gop_pts = g->pts;
+        }
+    }
+    return chosen;
+}
+
+// Chooses and reopens the record file; true when cur_storage is set. A
+// range job's first file is the one whose GOP holds its start, read from
+// that GOP on; every later one is chosen from cur_pts.
 bool choose_file(export_view& view, export_task& task) {
-    file_storage* f = select_storage(task);
+    uint64_t read_from = 0;
+    file_storage* f = nullptr;
+    if (!task.whole_file && task.trace.files_read.empty())
+        f = file_holding_start(task, read_from);
+    if (!f) {
+        f = select_storage(task);
+        read_from = task.cur_pts;
+    }
     if (!f) {
         finish_and_advance(view, "");
         return false;
@@ -139,7 +164,7 @@ bool choose_file(export_view& view, export_task& task) {
     trace_file_read(task, *f);
     task.read_ctx = read_context{};
     task.read_ctx.stream_id = main_stream_id;
-    task.read_ctx.cur_pts = task.cur_pts;
+    task.read_ctx.cur_pts = read_from;
     task.read_ctx.end_pts = task.end_pts;
     task.read_ctx.gop_cursor = 0;
     return true;
@@ -173,6 +198,7 @@ void read_gop(export_view& view, export_task& task) {
         finish_and_advance(view, "");
         return;
     }
+    note_gop(task);
     // The samples borrow the GOP's bytes until the batch ends, before the
     // next read_frame; a task finished on the way wrote them at its finish.
     mp4_writer* w = task.mp4.writer;
@@ -229,6 +255,10 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
         finish_and_advance(view, "");
         return true;
     }
+    // Pictures after the range are not written: no picture shown needs
+    // them, none being reordered.
+    if (fh.pts > task.end_pts && !task.whole_file)
+        return false;
     if (task.video_type == 0)
         task.video_type = fh.type;
     if (fh.type != task.video_type) {
@@ -241,11 +271,16 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
                                 ? write_h264_frame(task, payload, fh.payload_len, fh.pts, scan)
                                 : write_h265_frame(task, payload, fh.payload_len, fh.pts, scan);
     trace_video_frame(task, fh.pts, written == 0);
-    task.cur_pts = fh.pts + 1;
+    // A picture before the start, written for the decoder, is no progress.
+    if (fh.pts >= task.start_pts)
+        task.cur_pts = fh.pts + 1;
     // Only frames that became samples count: a job whose frames were all
     // dropped has no video to show for them.
     if (written == 0) {
-        write_time_marks(task, fh.pts);
+        if (presents(task, fh.pts)) {
+            note_picture(task, fh.pts);
+            write_time_marks(task, fh.pts);
+        }
         task.frame_count += 1;
     }
     return false;
@@ -254,8 +289,7 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
 }  // namespace
 
 int open_task_writer(export_task& task, const mp4_writer_io& io, void* file, uint64_t max_reserve) {
-    task.trace.requested_start_pts = task.start_pts;
-    task.trace.requested_end_pts = task.end_pts;
+    note_footage(task);
     *task.codec = codec_state{};
     task.mp4 = mp4_output{};
     task.mp4.writer = mp4::create(io, file);
@@ -346,11 +380,13 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
         if (fh.type == frame_type_h264 || fh.type == frame_type_h265) {
             if (handle_video_frame(view, task, fh, payload))
                 return true;
-        } else if (fh.type == frame_type_aac) {
+        } else if (fh.type == frame_type_aac && (fh.pts <= task.end_pts || task.whole_file)) {
             const int32_t written = write_aac_frame(task, payload, fh.payload_len, fh.pts);
             trace_audio_frame(task, fh.pts, written == 0);
-            if (written == 0)
+            if (written == 0) {
+                note_audio(task, fh.pts);
                 task.audio_frame_count += 1;
+            }
         }
         if (task.write_error != 0) {
             finish_and_advance(view, write_failed_text(task.out_path, task.write_error));

@@ -14,6 +14,7 @@
 #include "export/export_trace.h"
 #include "export/job_result.h"
 #include "export/output_file.h"
+#include "export/presentation.h"
 #include "mp4/mp4_writer.h"
 #include "storage/file_storage.h"
 
@@ -81,11 +82,16 @@ class export_task {
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
     bool clock_track = false;               // set by the creator: the output gets a clock track
     case_details details;                   // set by the creator: into the output's metadata
+    // Set by the creator of a whole-file job (export all): the output
+    // presents every frame it writes, from its first sample, without
+    // chapters. Otherwise it presents exactly the range (presentation.h).
+    bool whole_file = false;
     // Set by a creator that owns a writing thread (the command line): the
     // output's media data is written behind the export; nullptr, in the
     // step's own thread.
     writes_behind* writing_thread = nullptr;
     export_trace trace;  // what the job read and wrote
+    presentation presented;  // what its output presents of the range
     job_result result;   // set once, when the job ends
 };
 

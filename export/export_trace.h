@@ -31,8 +31,12 @@ struct closed_gap {
 };
 
 struct export_trace {
-    uint64_t requested_start_pts = 0;  // the range when the output was opened
-    uint64_t requested_end_pts = 0;
+    // The recorded footage of the task's range, as the catalogue's GOP indexes
+    // told when the output was opened: from the requested start, or the
+    // first recorded instant after it, to the requested end, or the last
+    // recorded instant before it (note_footage); 0 when there is none.
+    uint64_t footage_start_pts = 0;
+    uint64_t footage_end_pts = 0;
     std::vector<trace_file> files_read;  // in reading order, each once
     uint64_t first_video_pts = 0;
     uint64_t last_video_pts = 0;

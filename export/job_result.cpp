@@ -6,6 +6,8 @@
 
 #include "common/platform.h"
 #include "export/export_task.h"
+#include "export/presentation.h"
+#include "export/range_report.h"
 #include "mp4/mp4_writer.h"
 
 void set_finished_result(export_task& task, const std::string& text) {
@@ -19,14 +21,16 @@ void set_finished_result(export_task& task, const std::string& text) {
         r.error = write_failed_text(task.out_path, task.write_error);
     }
     const bool output_failed = task.write_error != 0 || !task.output_error.empty();
-    const bool has_video = task.cur_pts > task.start_pts && task.frame_count != 0;
+    const bool has_video = task.cur_pts > task.start_pts && presents_pictures(task);
     r.progress = has_video && !output_failed ? 100 : 0;
     if (!r.error.empty()) {
         r.outcome = job_outcome::failed;
-    } else if (task.frame_count == 0) {
+    } else if (!presents_pictures(task)) {
         r.outcome = job_outcome::no_media_data;
     } else if (!lost_data_text(task).empty()) {
         r.outcome = job_outcome::damaged;
+    } else if (!short_range_text(report_range(task)).empty()) {
+        r.outcome = job_outcome::partial;
     } else {
         r.outcome = job_outcome::done;
     }
@@ -41,16 +45,22 @@ void set_cancelled_result(export_task& task) {
 
 std::string description_text(const export_task& task) {
     std::string text;
-    if (task.result.outcome == job_outcome::failed) {
+    const job_outcome o = task.result.outcome;
+    if (o == job_outcome::failed) {
         text = task.result.error;
-    } else if (task.result.outcome == job_outcome::no_media_data) {
+    } else if (o == job_outcome::no_media_data) {
         text = "no media data";
-    } else if (task.result.outcome != job_outcome::damaged) {
+    } else if (o != job_outcome::damaged && o != job_outcome::partial) {
         return text;
     }
-    const std::string lost = lost_data_text(task);
-    if (!lost.empty())
-        text = text.empty() ? lost : text + "; " + lost;
+    const auto add = [&text](const std::string& note) {
+        if (!note.empty())
+            text = text.empty() ? note : text + "; " + note;
+    };
+    add(lost_data_text(task));
+    // A failure explains on its own why the output ends early.
+    if (o == job_outcome::damaged || o == job_outcome::partial)
+        add(short_range_text(report_range(task)));
     return text;
 }
 

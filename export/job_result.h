@@ -14,7 +14,8 @@ enum class job_outcome {
     pending,        // not finished (or never started)
     done,           // video written, nothing left out
     damaged,        // video written, but damaged GOPs skipped or audio frames dropped
-    no_media_data,  // no video sample written: no output left
+    partial,        // video written, but no footage for the start or the end of the range
+    no_media_data,  // no picture presented (no video sample, or only some before the start): no output left
     cancelled,      // stopped before its end; what was written is kept
     failed,         // an error ended it (`error`)
 };
@@ -34,8 +35,9 @@ void set_finished_result(export_task& task, const std::string& text);
 void set_cancelled_result(export_task& task);
 
 // The row's description: the error, or "no media data", followed by what
-// the job left out (lost_data_text) behind "; "; empty for a job done or
-// cancelled.
+// the job left out (lost_data_text) and, for a job that made its MP4 but
+// presents less than its range, short_range_text, each behind "; "; empty
+// for a job done or cancelled.
 std::string description_text(const export_task& task);
 
 // "%02d%%"

@@ -5,6 +5,7 @@
 #include "catalog/record_catalog.h"
 #include "common/platform.h"
 #include "export/output_file.h"
+#include "export/presentation.h"
 
 task_list export_tasks;
 
@@ -57,6 +58,7 @@ void finalize_output(export_task& task, bool keep) {
     if (task.out_file || task.mp4.writer) {
         int err = 0;
         if (task.mp4.writer) {
+            present_output(task);
             err = mp4::finish(task.mp4.writer);
             task.mp4.writer = nullptr;
         }
@@ -85,12 +87,12 @@ void finish_task(export_view& view, const std::string& text) {
 
     // The writer's finish and the rename can fail too; that must be known
     // before the row shows a result.
-    finalize_output(task, task.frame_count != 0);
+    finalize_output(task, presents_pictures(task));
     set_finished_result(task, text);
     view.set_progress(row, progress_text(task.result.progress));
     view.set_description(row, description_text(task));
     const bool output_failed = task.write_error != 0 || !task.output_error.empty();
-    close_task(task, task.frame_count == 0 || output_failed);
+    close_task(task, !presents_pictures(task) || output_failed);
 }
 
 void close_open_tasks() {
@@ -100,7 +102,7 @@ void close_open_tasks() {
 
 void close_task(export_task& task, bool remove) {
     set_cancelled_result(task);
-    finalize_output(task, !remove && task.frame_count != 0);
+    finalize_output(task, !remove && presents_pictures(task));
     // Only a file this task made may go: the delivered MP4, never what
     // stood at out_path before.
     if (remove && task.delivered) {

@@ -26,9 +26,11 @@ struct read_context {
     uint64_t cur_pts = 0;
     uint64_t end_pts = 0;
     uint16_t gop_cursor = 0;  // 0xFFFF means the first entry as well
-    // Set by read_frame: the data offset of the GOP it returned or failed
-    // on, and, with a -1 result, why that GOP could not be read, in words.
+    // Set by read_frame: the data offset and the pts of the GOP it returned
+    // or failed on, and, with a -1 result, why that GOP could not be read,
+    // in words.
     uint32_t gop_offset = 0;
+    uint64_t gop_pts = 0;
     std::string failure;
 };
 
@@ -51,6 +53,12 @@ class file_storage {
     void close_file();
     // > 0 bytes of frames in gop_buffer, 0 nothing more, -1 read failure.
     int32_t read_frame(read_context& ctx);
+    // The GOP that holds the instant pts: the last valid GOP of the stream
+    // whose pts is at or before it, when its span (pts + duration) reaches
+    // it; nullptr when there is none, the instant then lying before the
+    // stream's data or between two GOPs. A read that starts there decodes
+    // every picture recorded from that instant on.
+    const gop_index_entry* gop_holding(uint16_t stream_id, uint64_t pts) const;
     // true when taken or skipped as invalid, false when refused.
     bool add_time_element(std::vector<time_element>& list, uint64_t pts, uint16_t duration,
                           uint32_t tag, uint8_t flags, uint8_t is_recover);

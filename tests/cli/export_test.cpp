@@ -60,28 +60,42 @@ TEST_F(cli_export, json_lines_and_log_lines) {
     fs::create_directories(taken);
     struct row {
         std::string start;
+        std::string end;
         std::string out;
         int exit_code;
         bool kept;  // out exists afterwards
         std::string line;
     };
+    // The whole recording: 100 pictures from 09:58:16, the last shown to
+    // 09:58:20, in one stretch; the audio up to 09:58:20 (its last frame
+    // begins after it).
+    const std::string whole_span = instant_json("start", 1638928696000) + "," +
+                                   instant_json("end", 1638928700000) + ",\"length_ms\":4000";
+    const std::string whole_range = "\"requested\":{" + whole_span + "},\"presented\":{" +
+                                    whole_span + ",\"stretches\":[{" + whole_span +
+                                    ",\"begins\":\"range start\"}],\"gaps\":[]}," + clock_json;
+    const std::string late_range = "\"requested\":{" + instant_json("start", 1638928740000) +
+                                   "," + instant_json("end", 1638928760000) +
+                                   ",\"length_ms\":20000},\"presented\":null," + clock_json;
     const row rows[] = {
-        {start_text, out, 0, true,
+        {start_text, "2021-12-08 09:58:20", out, 0, true,
          "{\"out_path\":" + json_string(out) +
              ",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
-             "\"audio_frames\":174,\"skipped_gops\":0,\"deleted\":false}"},
+             "\"audio_frames\":173,\"skipped_gops\":0,\"deleted\":false," +
+             whole_range + "}"},
         // Past the recording: nothing to export, the output is removed.
-        {"2021-12-08 09:59:00", gap, 1, false,
+        {"2021-12-08 09:59:00", "2021-12-08 09:59:20", gap, 1, false,
          "{\"out_path\":" + json_string(gap) +
              ",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
-             "\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":true}"},
+             "\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":true," +
+             late_range + "}"},
         // Someone else's directory: refused before any job, so no line.
-        {start_text, taken, 2, true, ""},
+        {start_text, "2021-12-08 09:58:20", taken, 2, true, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.out);
         const peers::run_result res = cli({"export", records.string(), "--start", r.start, "--end",
-                                           "2021-12-08 09:59:20", "--out", r.out, "--json", "-v"});
+                                           r.end, "--out", r.out, "--json", "-v"});
         EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
         EXPECT_EQ(lines_of(res.out),
                   r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line});
@@ -119,7 +133,11 @@ TEST_F(cli_export, video_without_a_track_exits_1) {
               std::vector<std::string>{"{\"out_path\":" + json_string(out) +
                                        ",\"progress\":\"00%\",\"description\":\"no media "
                                        "data\",\"video_frames\":0,\"audio_frames\":174,"
-                                       "\"skipped_gops\":0,\"deleted\":true}"});
+                                       "\"skipped_gops\":0,\"deleted\":true,\"requested\":{" +
+                                       instant_json("start", 1638928696000) + "," +
+                                       instant_json("end", 1638928700017) +
+                                       ",\"length_ms\":4017},\"presented\":null," + clock_json +
+                                       "}"});
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -276,7 +294,7 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     EXPECT_LT(lines.size(), files.size()) << "the export ended before Ctrl-C";
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
-        EXPECT_NE(line.find("\"deleted\":false}"), std::string::npos);
+        EXPECT_NE(line.find("\"deleted\":false,"), std::string::npos);
         const std::size_t at = line.find("\"out_path\":\"") + 12;
         std::string path = line.substr(at, line.find("\",", at) - at);
         for (std::size_t k = 0; (k = path.find("\\\\", k)) != std::string::npos; ++k)
@@ -337,7 +355,7 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     EXPECT_NE(lines[0].find("\"out_path\":\"" + mp4.string() + "\""), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find("\"video_frames\":25,\"audio_frames\":44,\"skipped_gops\":0,"
-                            "\"deleted\":false}"),
+                            "\"deleted\":false,"),
               std::string::npos)
         << lines[0];
     const peers::probe_result p = peers::ffprobe_file(mp4);
@@ -386,6 +404,19 @@ void flip_byte(const fs::path& path, std::uintmax_t offset) {
     f.put(static_cast<char>(c ^ 0x01));
 }
 
+// The two instants of each object of a manifest's list, in ms after base.
+std::vector<std::pair<int64_t, int64_t>> spans_of(const json_value* list, const char* from,
+                                                  const char* to) {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (const json_value& item : list ? list->items : std::vector<json_value>{}) {
+        uint64_t a = 0, b = 0;
+        EXPECT_TRUE(item.find(from)->as_u64(a));
+        EXPECT_TRUE(item.find(to)->as_u64(b));
+        spans.emplace_back(static_cast<int64_t>(a - base), static_cast<int64_t>(b - base));
+    }
+    return spans;
+}
+
 }  // namespace
 
 // Evidence exports through the command line, one recording per row: the
@@ -400,6 +431,8 @@ TEST_F(cli_export, evidence_exports) {
         uint64_t video_samples;
         std::vector<std::string> cues;                  // the clock track's texts; empty: none
         std::vector<std::pair<int64_t, int64_t>> gaps;  // closed gaps, ms after base
+        const char* end;                                // of the range: the recording's end
+        std::vector<std::pair<int64_t, int64_t>> stretches;  // presented, ms after base
     };
     const std::string day = "2021-12-08 09:58:";
     const row rows[] = {
@@ -408,7 +441,9 @@ TEST_F(cli_export, evidence_exports) {
          {"--evidence", "--clock-track"},
          100,
          {day + "16", day + "17", day + "18", day + "19"},
-         {}},
+         {},
+         "2021-12-08 09:58:20",
+         {{0, 4000}}},
         // The cue after the gap shows the time after it.
         {"a_20s_gap",
          [](maker_options& o) {
@@ -418,23 +453,27 @@ TEST_F(cli_export, evidence_exports) {
          {"--evidence", "--clock-track"},
          100,
          {day + "16", day + "17", day + "38", day + "39"},
-         {{1960, 22000}}},
+         {{1960, 22000}},
+         "2021-12-08 09:58:40",
+         {{0, 2000}, {22000, 24000}}},
         // A lost second is no closed gap, but its cue is missing.
         {"an_invalid_gop",
          [](maker_options& o) { o.invalid_gops = {1}; },
          {"--evidence", "--clock-track"},
          75,
          {day + "16", day + "18", day + "19"},
-         {}},
-        {"no_flags", [](maker_options&) {}, {}, 100, {}, {}},
+         {},
+         "2021-12-08 09:58:20",
+         {{0, 1000}, {2000, 4000}}},
+        {"no_flags", [](maker_options&) {}, {}, 100, {}, {}, "2021-12-08 09:58:20", {{0, 4000}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const fs::path rec_dir = dir / r.name;
         const std::vector<made_file> files = make_records_with(rec_dir, r.change);
         const fs::path out = dir / "out" / (std::string(r.name) + ".mp4");
-        std::vector<std::string> args = {"export", rec_dir.string(),      "--start", start_text,
-                                         "--end",  "2021-12-08 09:58:50", "--out",   out.string()};
+        std::vector<std::string> args = {"export", rec_dir.string(), "--start", start_text,
+                                         "--end",  r.end,            "--out",   out.string()};
         args.insert(args.end(), r.flags.begin(), r.flags.end());
         const peers::run_result res = cli(args);
         ASSERT_EQ(res.exit_code, 0) << res.err;
@@ -477,15 +516,12 @@ TEST_F(cli_export, evidence_exports) {
         EXPECT_EQ(n, r.video_samples);
         EXPECT_EQ(m.find("video")->find("first_pts")->text, std::to_string(base));
         EXPECT_TRUE(m.find("clock_track")->boolean);
-        std::vector<std::pair<int64_t, int64_t>> gaps;
-        for (const json_value& g : m.find("gaps_closed")->items) {
-            uint64_t before = 0, after = 0;
-            EXPECT_TRUE(g.find("before_pts")->as_u64(before));
-            EXPECT_TRUE(g.find("after_pts")->as_u64(after));
-            gaps.emplace_back(static_cast<int64_t>(before - base),
-                              static_cast<int64_t>(after - base));
-        }
-        EXPECT_EQ(gaps, r.gaps);
+        EXPECT_EQ(spans_of(m.find("gaps_closed"), "before_pts", "after_pts"), r.gaps);
+        // The recorded stretches presented, and a gap between each two.
+        const json_value* presented = m.find("presented");
+        ASSERT_NE(presented, nullptr);
+        EXPECT_EQ(spans_of(presented->find("stretches"), "start_pts", "end_pts"), r.stretches);
+        EXPECT_EQ(presented->find("gaps")->items.size(), r.stretches.size() - 1);
         for (const json_value& g : m.find("skipped_gops")->items) {
             EXPECT_EQ(g.find("file_name")->text, files[0].path.filename().string());
         }

@@ -376,7 +376,7 @@ const fault_row rows[] = {
          }
          std::ofstream(files[0].path, std::ios::binary) << bytes;
          run.mp4 = run.out / "audio.mp4";
-         run.args = t.export_args(run, run.mp4);
+         run.args = t.export_args(run, run.mp4, start_text, "2021-12-08 09:58:20");
      },
      3,
      [](const fault_run& run, const peers::run_result& res) {
@@ -489,7 +489,7 @@ const fault_row rows[] = {
          std::ofstream(run.out / "replaced.mp4") << "an older file";
          run.mp4 = run.out / "replaced.mp4";
          run.frames = 100;
-         run.args = t.export_args(run, run.mp4);
+         run.args = t.export_args(run, run.mp4, start_text, "2021-12-08 09:58:20");
      },
      0, [](const fault_run&, const peers::run_result& res) { EXPECT_EQ(res.err, ""); }},
 };

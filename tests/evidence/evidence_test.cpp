@@ -74,9 +74,9 @@ class evidence : public testing::Test {
         task->codec->aac_config.sample_rate = 44100;
         task->codec->aac_config.channels = 2;
         task->skipped_gops.push_back({"rec_001.bin", 123456, "bad frame header"});
+        task->start_pts = base;
+        task->end_pts = base + 40000;
         export_trace& t = task->trace;
-        t.requested_start_pts = base;
-        t.requested_end_pts = base + 40000;
         for (int i = 0; i < 2; ++i) {
             const std::string name = "rec_00" + std::to_string(i) + ".bin";
             write_bytes(dir / "records" / name, "record bytes " + name);

@@ -195,6 +195,26 @@ TEST_F(step_test, tasks_that_find_no_media) {
     }
 }
 
+// The GOP that holds the start reaches it with its audio only: its
+// pictures, all before the start, are written for nothing, and with none
+// presented the job has no media data and leaves no output.
+TEST_F(step_test, pictures_only_before_the_start_are_no_media) {
+    NEED_MEDIA("h264_baseline.h264");
+    NEED_MEDIA("aac.adts");
+    const auto units = h264_units();
+    const std::vector<access_unit> first_second(units.begin(), units.begin() + 25);
+    const auto a = make_gops(first_second, 1, 100000, load_adts("aac.adts"));
+    ASSERT_EQ(end_of(a), 100999u);  // the last picture at 100960, audio up to 100999
+    load_catalog({file_of(a), file_of(make_gops(first_second, 1, 200000))});
+    export_task& t = add_job(100980, 101500);
+    log_capture logs;
+    ASSERT_GT(run_to_completion(10), 0);
+    EXPECT_EQ(t.frame_count, 25u);
+    EXPECT_EQ(view.description[0], "no media data");
+    EXPECT_EQ(view.progress[0], "00%");
+    EXPECT_FALSE(std::filesystem::exists(t.out_path));
+}
+
 TEST_F(step_test, record_file_that_cannot_be_reopened) {
     NEED_MEDIA("h264_baseline.h264");
     const auto gops = make_gops(h264_units(), 1, 100000);
@@ -221,7 +241,7 @@ TEST_F(step_test, range_across_a_gap_between_files) {
     export_task& t = add_job(90000, end_of(b));
     log_capture logs;
     ASSERT_GT(run_to_completion(), 0);
-    EXPECT_EQ(view.description[0], "");
+    EXPECT_EQ(view.description[0], "presented range shorter than requested: starts 10.000 s late");
     EXPECT_EQ(t.frame_count, units.size());
     const boxes::sample_table v = table_of(t.out_path, 0);
     ASSERT_EQ(v.times.size(), units.size());
@@ -263,7 +283,8 @@ TEST_F(step_test, exhausted_file_is_not_read_again) {
     log_capture logs;
     ASSERT_GT(run_to_completion(50), 0);
     EXPECT_EQ(t.frame_count, 25u);
-    EXPECT_EQ(view.description[0], "");
+    // The range runs a minute past the file's recorded end.
+    EXPECT_EQ(view.description[0], "presented range shorter than requested: ends 60.000 s early");
     EXPECT_EQ(table_of(t.out_path, 1).sizes.size(), 20u);
 }
 
@@ -356,6 +377,7 @@ TEST_F(step_test, damaged_gops_are_skipped_and_counted) {
             EXPECT_EQ(t.skipped_gops[i].reason, r.reason);
         }
         EXPECT_EQ(t.frame_count, units.size() - lost_frames);
+        // The footage lost at the end is damage, not a range beyond the recording.
         EXPECT_EQ(view.description[0], skipped_gops_text(r.lost.size()));
         EXPECT_EQ(view.progress[0], "100%");
         EXPECT_EQ(table_of(t.out_path, 0).sizes.size(), units.size() - lost_frames);

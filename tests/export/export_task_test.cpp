@@ -124,6 +124,7 @@ TEST_F(task_test, finish_task_rules) {
         if (r.opened)
             open_part(t);
         t.frame_count = r.frames;
+        t.presented.pictures = r.frames;
         t.cur_pts = r.moved ? 2000 : 1000;
         for (int i = 0; i < r.skipped; ++i)
             t.skipped_gops.push_back(
@@ -147,6 +148,7 @@ TEST_F(task_test, finish_task_without_a_running_task_touches_nothing) {
     for (int32_t current : {-1, 1}) {
         export_task& t = open_part(add_job(1000, 5000, "out" + std::to_string(current) + ".mp4"));
         t.frame_count = 3;
+        t.presented.pictures = 3;
         export_tasks.current = current;
         finish_task(view, "");
         EXPECT_TRUE(view.calls.empty());
@@ -170,6 +172,7 @@ TEST_F(task_test, a_taken_part_name_is_never_opened) {
     open_part(t);
     EXPECT_EQ(t.part_path, dir / "a.mp4.3.part");
     t.frame_count = 1;
+    t.presented.pictures = 1;
     close_task(t, false);
     EXPECT_TRUE(holds_mp4(t.out_path));
     EXPECT_EQ(read_all(dir / "a.mp4.part"), "left by a killed job");
@@ -186,6 +189,7 @@ TEST_F(task_test, close_task_removes_only_on_request_and_only_own_outputs) {
     // Removing an open output removes its part; the old file stays.
     open_part(t);
     t.frame_count = 1;
+    t.presented.pictures = 1;
     close_task(t, true);
     EXPECT_EQ(read_all(t.out_path), "x");
     EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4.part"));
@@ -212,6 +216,7 @@ TEST_F(task_test, close_task_never_deletes_what_is_not_a_file) {
 TEST_F(task_test, clearing_the_list_finalises_open_outputs) {
     export_task& a = open_part(add_job(0, 0, "a.mp4"));
     a.frame_count = 1;
+    a.presented.pictures = 1;
     open_part(add_job(0, 0, "no_video.mp4"));
     add_job(0, 0, "never_opened.mp4");
     EXPECT_EQ(task_count(), 3);
@@ -233,6 +238,7 @@ TEST_F(task_test, delivery_refuses_a_path_that_became_a_record_file) {
     const std::string record = read_all(record_catalog[0]->file_path);
     export_task& t = open_part(add_job(100000, 101000));
     t.frame_count = 1;
+    t.presented.pictures = 1;
     t.cur_pts = 100500;
     std::filesystem::create_hard_link(record_catalog[0]->file_path, t.out_path);
     finish_task(view, "");

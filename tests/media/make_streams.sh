@@ -19,6 +19,13 @@ make h264_high.h264 -f lavfi -i "$video:duration=4" -c:v libx264 -profile:v high
 make h265.h265 -f lavfi -i "$video:duration=4" -c:v libx265 -x265-params \
     "keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error" -pix_fmt yuv420p \
     -f hevc "$out/h265.h265"
+# 4 s in 2 s GOPs, as cameras keep longer GOPs: a range can start and end
+# inside one.
+make h264_gop2s.h264 -f lavfi -i "$video:duration=4" -c:v libx264 -profile:v high \
+    -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 -pix_fmt yuv420p -f h264 "$out/h264_gop2s.h264"
+make h265_gop2s.h265 -f lavfi -i "$video:duration=4" -c:v libx265 -x265-params \
+    "keyint=50:min-keyint=50:scenecut=0:bframes=0:log-level=error" -pix_fmt yuv420p \
+    -f hevc "$out/h265_gop2s.h265"
 make h264_1080p.h264 -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=1" -c:v libx264 \
     -profile:v high -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p \
     -f h264 "$out/h264_1080p.h264"

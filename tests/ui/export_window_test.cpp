@@ -57,14 +57,16 @@ class export_window_test : public QObject {
         QTest::mouseClick(button(&window, id_choose_out_dir), Qt::LeftButton);
     }
 
-    // Types the whole recorded span into the self export row, key by key.
-    void type_self_range(main_window& window, const std::string& name) {
+    // Types the whole recorded span into the self export row, key by key;
+    // its end `beyond` ms later.
+    void type_self_range(main_window& window, const std::string& name, uint64_t beyond = 0) {
         std::string date, time;
         split_date_text(format_pts_text(long_files_.front().start_pts), date, time);
         QTest::keyClicks(line_edit(&window, id_self_file_name), qs(name));
         QTest::keyClicks(line_edit(&window, id_self_start_date), qs(date));
         QTest::keyClicks(line_edit(&window, id_self_start_time), qs(time));
-        split_date_text(format_pts_text(long_files_.back().end_pts + 1000), date, time);
+        // The end's whole second: the range ends inside the recording.
+        split_date_text(format_pts_text(long_files_.back().end_pts + beyond), date, time);
         QTest::keyClicks(line_edit(&window, id_self_end_date), qs(date));
         QTest::keyClicks(line_edit(&window, id_self_end_time), qs(time));
     }
@@ -222,6 +224,33 @@ class export_window_test : public QObject {
         QVERIFY(!opened);
         QCOMPARE(export_tasks.current, -1);
         QVERIFY(std::filesystem::is_empty(out_));
+    }
+
+    // A range that ends a minute after the recording: its MP4 holds what was
+    // recorded, and its row says how much of the range is missing, as the
+    // command line's line does.
+    void self_export_past_the_recording_says_so() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        type_self_range(window, "past.mp4", 60000);
+        const uint64_t end = (long_files_.back().end_pts + 60000) / 1000 * 1000;
+        const uint64_t missing = end - long_files_.back().end_pts;
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "presented range shorter than requested: ends %llu.%03llu s early",
+                      static_cast<unsigned long long>(missing / 1000),
+                      static_cast<unsigned long long>(missing % 1000));
+        modal_watch<export_window> run([&](export_window* w) {
+            wait_complete(w);
+            report_list* rows = list(w, id_task_list);
+            QCOMPARE(rows->cell(0, 1), QString("100%"));
+            QCOMPARE(rows->cell(0, 2), QString(text));
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QVERIFY(run.fired());
+        expect_playable(out_ / "past.mp4", true);
     }
 
     void pause_and_start() {

@@ -234,8 +234,8 @@ TEST_F(cross_build, agree_on_unicode_paths_and_names) {
         peers::ffprobe_file(root / "out_windows" / platform::text_path(unicode_out));
     ASSERT_TRUE(p.ok) << p.error;
     ASSERT_NE(p.find("video"), nullptr);
-    // 17 s to 22 s, and the GOP that starts on the end.
-    EXPECT_EQ(p.find("video")->packets.size(), 150u);
+    // The pictures from 17 s to 22 s, both included.
+    EXPECT_EQ(p.find("video")->packets.size(), 126u);
 }
 
 // A manifest signed by one build verifies in the other, and in openssl:

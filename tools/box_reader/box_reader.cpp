@@ -26,6 +26,8 @@ constexpr container_kind containers[] = {
     {"dinf", 0},
     {"edts", 0},
     {"udta", 0},
+    {"tref", 0},
+    {"gmhd", 0},
     {"stsd", 8},
     {"dref", 8},
     {"avc1", 78},

@@ -37,8 +37,8 @@ bool load(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
 std::vector<box> top_level(const std::vector<uint8_t>& bytes, std::string* error = nullptr);
 
 // The children of a container box (moov, trak, mdia, minf, stbl, dinf,
-// edts, udta, meta, ilst and its items, stsd, dref and the sample entries
-// avc1, hvc1, mp4a, tx3g).
+// edts, udta, tref, gmhd, meta, ilst and its items, stsd, dref and the
+// sample entries avc1, hvc1, mp4a, tx3g).
 std::vector<box> children(const std::vector<uint8_t>& bytes, const box& parent);
 
 // A box by its path from the top level: names separated by '/', each with

@@ -476,9 +476,9 @@ TEST_F(win32_application, exports_through_the_real_controls) {
     }
     EXPECT_EQ(app.close(), 0);
 
-    // The clicked element, cut to whole seconds (16 to 19), and the GOP that
-    // starts on its end; the self export's 17 to 20 ends with the file.
-    expect_plays(out / "auto.mp4", 100);
+    // The clicked element, cut to whole seconds: the pictures from 16 to 19,
+    // both included; the self export's 17 to 20 ends with the file.
+    expect_plays(out / "auto.mp4", 76);
     expect_plays(out / platform::text_path(clip_name), 75);
     for (const char* name :
          {"20211208_095816_000.mp4", "20211208_095825_000.mp4", "20211208_095834_000.mp4"}) {
