@@ -12,12 +12,15 @@
 #include <system_error>
 #include <vector>
 
+#include "catalog/instant_json.h"
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
 #include "common/console.h"
 #include "common/json.h"
 #include "common/platform.h"
+#include "common/utf8.h"
 #include "evidence/evidence.h"
+#include "evidence/signature.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/output_file.h"
@@ -41,7 +44,30 @@ struct export_options {
     std::vector<std::string> only;
     bool clock_track = false;  // a clock track in every output
     bool evidence = false;     // NAME.sha256 and NAME.json beside every output
+    case_details details;      // into every output's metadata and manifest
+    std::string sign;          // --sign: the private key's PEM file; evidence implied
 };
+
+constexpr std::size_t max_case_text = 4096;
+
+// Each case detail is UTF-8 of at most max_case_text bytes; false after an
+// error line naming the option and the value.
+bool check_case_details(const case_details& details) {
+    for (const case_field& f : case_fields()) {
+        const std::string& text = details.*f.text;
+        const std::string option = std::string("--") + f.name + " ";
+        if (!is_valid_utf8(text)) {
+            print_error(option + text + ": not UTF-8");
+            return false;
+        }
+        if (text.size() > max_case_text) {
+            print_error(option + text.substr(0, 40) + "...: longer than " +
+                        std::to_string(max_case_text) + " bytes");
+            return false;
+        }
+    }
+    return true;
+}
 
 // Keeps what the export window's rows would show; the status line and the
 // close caption have no place on a console.
@@ -105,6 +131,7 @@ std::string result_line(const export_task& task, bool json) {
     j.num("cut_gops", task.cut_gops.size());
     j.flag("deleted", deleted);
     write_range_json(j, report_range(task));
+    clock_members(j);
     j.close('}');
     return j.text + '\n';
 }
@@ -164,17 +191,20 @@ int exit_code_of() {
 }
 
 // Steps the filled list back to back until it is completed or a stop signal.
-int run_tasks(const export_options& opt, const cli_context& ctx) {
+int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key* key) {
     console_view view;
     const bool tty = console::stderr_is_terminal();
     // Without a window to keep responsive, the file system's work on the
     // media data runs beside the export, in one thread for every job.
     writes_behind writing_thread;
-    evidence_witness evidence({tool_name, tool_version});
+    // --sign implies --evidence.
+    const bool evidence_wanted = opt.evidence || key;
+    evidence_witness evidence({tool_name, tool_version, key});
     for (auto& task : export_tasks.tasks) {
         task->clock_track = opt.clock_track;
+        task->details = opt.details;
         task->writing_thread = &writing_thread;
-        task->witness = opt.evidence ? &evidence : nullptr;
+        task->witness = evidence_wanted ? &evidence : nullptr;
     }
     const auto job_done = [&](int r) { print_result(r, ctx); };
     // Watched until the running job's output is finalised, so that a
@@ -220,10 +250,11 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
 // The evidence names beside every job's output are refused as the outputs
 // themselves are: the refusal's text, or empty.
 std::string evidence_refusal(const export_options& opt) {
-    if (!opt.evidence)
+    if (!opt.evidence && opt.sign.empty())
         return "";
     for (const auto& task : export_tasks.tasks) {
-        for (const auto& path : {manifest_path(task->out_path), checksum_path(task->out_path)}) {
+        for (const auto& path : {manifest_path(task->out_path), checksum_path(task->out_path),
+                                 signature_path(task->out_path)}) {
             if (std::string refusal = out_path_refusal(path); !refusal.empty())
                 return refusal;
         }
@@ -262,11 +293,34 @@ std::string out_dir_error(const std::string& out_dir) {
     return "out dir does not exist: " + out_dir;
 }
 
+// The signing key of --sign; false after an error line naming the option
+// and the file when it cannot be used.
+bool load_signing_key(const export_options& opt, std::unique_ptr<ecdsa_key>& key) {
+    if (opt.sign.empty())
+        return true;
+    std::string error;
+    if (ecdsa_key::from_pem_file(platform::text_path(opt.sign), true, key, error) != 0) {
+        print_error("--sign " + opt.sign + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+// The checks of both export commands before anything is read or written.
+bool check_export_options(const export_options& opt, const cli_context& ctx,
+                          std::unique_ptr<ecdsa_key>& key) {
+    return apply_clock_options(ctx) && check_case_details(opt.details) &&
+           load_signing_key(opt, key);
+}
+
 int run_export(const export_options& opt, const cli_context& ctx) {
     if (const std::string error = out_file_error(opt.out); !error.empty()) {
         print_error(error);
         return exit_usage;
     }
+    std::unique_ptr<ecdsa_key> key;
+    if (!check_export_options(opt, ctx, key))
+        return exit_usage;
     if (!load_dir(opt.dir, nullptr))
         return exit_usage;
     std::string message = fill_range_task_at(platform::text_path(opt.out), opt.start, opt.end);
@@ -274,7 +328,7 @@ int run_export(const export_options& opt, const cli_context& ctx) {
         message = evidence_refusal(opt);
     if (!message.empty())
         return refuse(message);
-    return run_tasks(opt, ctx);
+    return run_tasks(opt, ctx, key.get());
 }
 
 int run_export_all(const export_options& opt, const cli_context& ctx) {
@@ -282,6 +336,9 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
         print_error(error);
         return exit_usage;
     }
+    std::unique_ptr<ecdsa_key> key;
+    if (!check_export_options(opt, ctx, key))
+        return exit_usage;
     std::vector<left_out_file> left_out;
     if (!load_dir(opt.dir, nullptr, &left_out))
         return exit_usage;
@@ -312,7 +369,7 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
         release_all();
         return exit_failed;
     }
-    const int code = run_tasks(opt, ctx);
+    const int code = run_tasks(opt, ctx, key.get());
     // A record file of the directory that could not be read is footage
     // the run did not export.
     if (code == exit_ok && opt.only.empty() && !left_out.empty())
@@ -320,14 +377,25 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
     return code;
 }
 
-// --clock-track and --evidence, on both export commands.
+// --clock-track, --evidence and the case details, on both export commands.
 void add_evidence_flags(CLI::App& command, export_options& opt) {
+    const char* const help[] = {"Case number", "Exhibit reference", "Camera",
+                                "Operator who made the export", "Note"};
+    std::size_t i = 0;
+    for (const case_field& f : case_fields()) {
+        command.add_option(
+            std::string("--") + f.name, opt.details.*f.text,
+            std::string(help[i++]) + " (UTF-8): into each output's metadata and manifest");
+    }
     command.add_flag("--clock-track", opt.clock_track,
                      "Add a timed-text track showing the recording's local time, one cue a second "
                      "(off in players until chosen)");
     command.add_flag("--evidence", opt.evidence,
                      "Write OUT.sha256 (for sha256sum -c) and the manifest OUT.json beside each "
                      "output OUT; check them with verify");
+    command.add_option("--sign", opt.sign,
+                       "Sign each manifest with this ECDSA P-256 private key (PEM) into "
+                       "OUT.json.sig, for openssl dgst -sha256 -verify; implies --evidence");
 }
 
 }  // namespace
@@ -337,7 +405,8 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
 
     CLI::App* range = app.add_subcommand(
         "export",
-        "Export the range from --start to --end (local time, whole seconds) of DIR to --out; "
+        "Export the range from --start to --end (whole seconds, in --tz or local time, true "
+        "time with --clock-offset) of DIR to --out; "
         "prints: out_path, progress, description");
     range->add_option("DIR", opt->dir, "Record directory")->required();
     range->add_option("--start", opt->start, "Start: \"YYYY-MM-DD HH:MM:SS\"")->required();
@@ -345,6 +414,7 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     range->add_option("--out", opt->out, "Output path, taken as typed (no extension added)")
         ->required();
     add_evidence_flags(*range, *opt);
+    add_clock_options(*range, ctx);
     add_common_flags(*range, ctx);
     range->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_export(*opt, ctx); }; });
 
@@ -356,6 +426,7 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     all->add_option("OUTDIR", opt->out_dir, "Output directory (must exist)")->required();
     all->add_option("--only", opt->only, "Export only this record file (as listed); repeatable");
     add_evidence_flags(*all, *opt);
+    add_clock_options(*all, ctx);
     add_common_flags(*all, ctx);
     all->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_export_all(*opt, ctx); }; });
 }

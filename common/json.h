@@ -48,6 +48,7 @@ class json_writer {
     void item();
     void str(const char* name, std::string_view value);
     void num(const char* name, uint64_t value);
+    void signed_num(const char* name, int64_t value);
     void flag(const char* name, bool value);
     void null(const char* name);
     // An object member whose own members `fill` writes.

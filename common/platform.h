@@ -140,6 +140,16 @@ bool local_time(int64_t seconds, std::tm& out);
 // or -1 when they cannot be converted.
 int64_t make_local_time(std::tm& fields);
 
+// The bytes of the system's zone file for a zone name ("Europe/London"),
+// from the directory that TZDIR names or else /usr/share/zoneinfo: a
+// regular file of at most 1 MiB. 0, or -1 with err; on Windows, which
+// keeps no such files, always -1 with ENOENT. The caller sees to it that
+// the name stays inside the directory.
+int read_zone_file(const std::string& name, std::vector<uint8_t>& bytes, int& err);
+// The name of the machine's zone as the system gives it: TZ when set; else
+// the zone that /etc/localtime links to on POSIX, the zone's key name on
+// Windows; "" when it gives none.
+std::string local_zone_name();
 // The user's settings store, a text value by name: on POSIX the file
 // $XDG_CONFIG_HOME/rec2mp4/settings (~/.config when unset), one
 // "name=value" line each; on Windows the values of the registry key

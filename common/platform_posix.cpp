@@ -434,6 +434,56 @@ int64_t make_local_time(std::tm& fields) {
     return static_cast<int64_t>(std::mktime(&fields));
 }
 
+int read_zone_file(const std::string& name, std::vector<uint8_t>& bytes, int& err) {
+    constexpr off_t max_size = 1 << 20;
+    const char* dir = std::getenv("TZDIR");
+    const std::string path = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + name;
+    errno = 0;
+    // Without blocking: a FIFO planted under the name must not hold us.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        err = last_error();
+        return -1;
+    }
+    struct stat st {};
+    err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = last_error();
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (st.st_size > max_size)
+        err = EFBIG;
+    if (err == 0) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                err = n < 0 ? last_error() : EIO;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return err == 0 ? 0 : -1;
+}
+
+std::string local_zone_name() {
+    if (const char* tz = std::getenv("TZ"); tz && *tz)
+        return tz[0] == ':' ? tz + 1 : tz;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink("/etc/localtime", target, sizeof target - 1);
+    if (n <= 0)
+        return "";
+    const std::string link(target, static_cast<std::size_t>(n));
+    const std::string marker = "zoneinfo/";
+    const std::size_t at = link.rfind(marker);
+    return at == std::string::npos ? "" : link.substr(at + marker.size());
+}
+
 std::string error_text(int err) {
     if (err == error_not_regular_file)
         return "not a regular file";

@@ -12,6 +12,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -453,6 +454,21 @@ bool local_time(int64_t seconds, std::tm& out) {
 
 int64_t make_local_time(std::tm& fields) {
     return static_cast<int64_t>(_mktime64(&fields));
+}
+
+int read_zone_file(const std::string&, std::vector<uint8_t>& bytes, int& err) {
+    bytes.clear();
+    err = ENOENT;
+    return -1;
+}
+
+std::string local_zone_name() {
+    if (const wchar_t* tz = _wgetenv(L"TZ"); tz && *tz)
+        return path_text(std::filesystem::path(tz));
+    DYNAMIC_TIME_ZONE_INFORMATION info{};
+    if (GetDynamicTimeZoneInformation(&info) == TIME_ZONE_ID_INVALID)
+        return "";
+    return path_text(std::filesystem::path(std::wstring(info.TimeZoneKeyName)));
 }
 
 std::string error_text(int err) {

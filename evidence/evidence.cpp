@@ -11,6 +11,8 @@
 #include "common/platform.h"
 #include "evidence/file_hash.h"
 #include "evidence/manifest.h"
+#include "evidence/signature.h"
+#include "evidence/stream_hash.h"
 
 namespace {
 
@@ -94,8 +96,12 @@ std::filesystem::path checksum_path(const std::filesystem::path& out_path) {
     return with_suffix(out_path, ".sha256");
 }
 
+std::filesystem::path signature_path(const std::filesystem::path& out_path) {
+    return with_suffix(out_path, ".json.sig");
+}
+
 int write_evidence(const export_task& task, const evidence_info& info, const file_hash& output,
-                   std::string& error) {
+                   const stream_hashes& streams, std::string& error) {
     try {
         manifest m = manifest_of_task(task);
         m.tool = info.tool;
@@ -107,11 +113,30 @@ int write_evidence(const export_task& task, const evidence_info& info, const fil
         }
         m.output.size = output.size;
         m.output.sha256 = output.sha256;
+        m.video_stream_sha256 = streams.video;
+        m.audio_stream_sha256 = streams.audio;
+        std::string why;
+        if (info.signing_key)
+            m.signing_key_sha256 = info.signing_key->fingerprint();
+        const std::string text = manifest_json(m);
+        std::vector<uint8_t> signature;
+        if (info.signing_key && info.signing_key->sign(text, signature, why) != 0) {
+            error = "cannot sign the manifest: " + why;
+            return -1;
+        }
         const std::filesystem::path sums = checksum_path(task.out_path);
+        const std::filesystem::path json = manifest_path(task.out_path);
         if (write_text(sums, sha256sum_line(m.output.sha256, m.output.file_name), error) != 0)
             return -1;
-        if (write_text(manifest_path(task.out_path), manifest_json(m), error) != 0) {
-            int ignored = 0;
+        int ignored = 0;
+        if (write_text(json, text, error) != 0) {
+            platform::remove_file(sums, ignored);
+            return -1;
+        }
+        if (info.signing_key &&
+            write_text(signature_path(task.out_path),
+                       std::string(signature.begin(), signature.end()), error) != 0) {
+            platform::remove_file(json, ignored);
             platform::remove_file(sums, ignored);
             return -1;
         }
@@ -129,18 +154,31 @@ int write_evidence(const export_task& task, const evidence_info& info, std::stri
     file_hash h;
     h.size = output.size;
     h.sha256 = output.sha256;
-    return write_evidence(task, info, h, error);
+    stream_hashes streams;
+    std::string why;
+    if (hash_streams(task.out_path, streams, why) != 0) {
+        error = "cannot hash the streams of " + platform::path_text(task.out_path) + ": " + why;
+        return -1;
+    }
+    return write_evidence(task, info, h, streams, error);
 }
 
 void evidence_witness::take_output(const export_task& task, std::FILE* output) {
     taken_for_ = &task;
     output_ = file_hash{};
     hash_failure_.clear();
+    streams_ = stream_hashes{};
     int err = 0;
     const platform::file_handle f = platform::stream_file(output);
     if (f == platform::no_file) {
         err = EBADF;
     } else if (hash_open_file(f, output_, err) == 0) {
+        // The streams through the same file, read back before the rename.
+        std::string why;
+        if (hash_streams(output, output_.size, streams_, why) == 0)
+            return;
+        hash_failure_ = "cannot hash the streams of " + platform::path_text(task.part_path) +
+                        ": " + why;
         return;
     }
     hash_failure_ = failed("cannot read", task.part_path, err);
@@ -156,5 +194,5 @@ bool evidence_witness::vouch(const export_task& task, std::string& reason) {
         reason = hash_failure_;
         return false;
     }
-    return write_evidence(task, info_, output_, reason) == 0;
+    return write_evidence(task, info_, output_, streams_, reason) == 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "catalog/date_text.h"
+#include "catalog/instant_json.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "storage/record_format.h"
@@ -101,6 +102,7 @@ manifest manifest_of_task(const export_task& task) {
     m.dropped_video_frames = t.dropped_video_frames;
     m.dropped_audio_frames = t.dropped_audio_frames;
     m.end_marker = t.end_marker;
+    m.details = task.details;
     m.output.file_name = platform::path_text(task.out_path.filename());
     m.output.path = platform::path_text(task.out_path);
     return m;
@@ -113,9 +115,15 @@ std::string manifest_json(const manifest& m) {
     j.str("version", m.version);
     j.str("exported_at", format_iso_utc_text(m.exported_at));
     j.str("utc_offset", utc_offset_text(m.exported_at));
+    clock_members(j);
+    j.signed_num("clock_offset_ms", clock_offset());
     write_range_json(j, m.range);
     j.str("description", m.description);
     j.flag("interrupted", m.interrupted);
+    j.object("case", [&] {
+        for (const case_field& f : case_fields())
+            j.str(f.name, m.details.*f.text);
+    });
     j.list("records", m.records, [&](const manifest_file& r) {
         file_members(j, r);
         j.str("path", r.path);
@@ -131,6 +139,7 @@ std::string manifest_json(const manifest& m) {
         write_instant(j, "first", m.first_video_pts);
         write_instant(j, "last", m.last_video_pts);
         j.num("dropped_frames", m.dropped_video_frames);
+        j.str("stream_sha256", m.video_stream_sha256);
     });
     if (m.audio_codec.empty()) {
         j.null("audio");
@@ -143,6 +152,7 @@ std::string manifest_json(const manifest& m) {
             write_instant(j, "first", m.first_audio_pts);
             write_instant(j, "last", m.last_audio_pts);
             j.num("dropped_frames", m.dropped_audio_frames);
+            j.str("stream_sha256", m.audio_stream_sha256);
         });
     }
     j.flag("clock_track", m.clock_track);
@@ -167,6 +177,14 @@ std::string manifest_json(const manifest& m) {
         j.null("end_marker");
     } else {
         j.object("end_marker", [&] { write_instant(j, "time", m.end_marker); });
+    }
+    if (m.signing_key_sha256.empty()) {
+        j.null("signing_key");
+    } else {
+        j.object("signing_key", [&] {
+            j.str("algorithm", "ECDSA P-256 with SHA-256");
+            j.str("public_key_sha256", m.signing_key_sha256);
+        });
     }
     j.object("output", [&] { file_members(j, m.output); });
     j.close('}');
@@ -198,6 +216,24 @@ int read_manifest(const std::string& text, manifest& m, std::string& error) {
     }
     if (const json_value* tool = v.find("tool"); tool && tool->type == json_value::kind::string)
         m.tool = tool->text;
+    if (const json_value* key = v.find("signing_key")) {
+        const json_value* h = key->find("public_key_sha256");
+        if (h && is_sha256_text(h->text))
+            m.signing_key_sha256 = h->text;
+    }
+    const std::pair<const char*, std::string*> streams[] = {{"video", &m.video_stream_sha256},
+                                                            {"audio", &m.audio_stream_sha256}};
+    for (const auto& [name, hash] : streams) {
+        const json_value* track = v.find(name);
+        const json_value* h = track ? track->find("stream_sha256") : nullptr;
+        if (!h)
+            continue;
+        if (!is_sha256_text(h->text)) {
+            error = std::string(name) + ": stream_sha256 malformed";
+            return manifest_malformed;
+        }
+        *hash = h->text;
+    }
     return 0;
 }
 

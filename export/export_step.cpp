@@ -317,6 +317,8 @@ int open_task_writer(export_task& task, const mp4_writer_io& io, void* file, uin
     task.mp4.writer = mp4::create(io, file);
     if (!task.mp4.writer)
         return -1;
+    if (const int r = add_case_metadata(task.mp4.writer, task.details); r != 0)
+        return r;
     return mp4::reserve_index(task.mp4.writer, std::min(index_reserve(task), max_reserve));
 }
 

@@ -10,6 +10,7 @@
 
 #include "codec/adts.h"
 #include "codec/param_set_store.h"
+#include "export/case_details.h"
 #include "export/export_trace.h"
 #include "export/job_result.h"
 #include "export/output_file.h"
@@ -97,6 +98,7 @@ class export_task {
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
     std::vector<cut_gop> cut_gops;          // GOPs cut short at damage, in reading order
     bool clock_track = false;               // set by the creator: the output gets a clock track
+    case_details details;                   // set by the creator: into the output's metadata
     // Set by the creator of a whole-file job (export all): the output
     // presents every frame it writes, from its first sample, without
     // chapters. Otherwise it presents exactly the range (presentation.h).

@@ -69,18 +69,14 @@ TEST_F(cli_export, json_lines_and_log_lines) {
     // The whole recording: 100 pictures from 09:58:16, the last shown to
     // 09:58:20, in one stretch; the audio up to 09:58:20 (its last frame
     // begins after it).
-    const std::string whole_range =
-        "\"requested\":{\"start_pts\":1638928696000,\"start\":\"2021-12-08 09:58:16\","
-        "\"end_pts\":1638928700000,\"end\":\"2021-12-08 09:58:20\",\"length_ms\":4000},"
-        "\"presented\":{\"start_pts\":1638928696000,\"start\":\"2021-12-08 09:58:16\","
-        "\"end_pts\":1638928700000,\"end\":\"2021-12-08 09:58:20\",\"length_ms\":4000,"
-        "\"stretches\":[{\"start_pts\":1638928696000,\"start\":\"2021-12-08 09:58:16\","
-        "\"end_pts\":1638928700000,\"end\":\"2021-12-08 09:58:20\",\"length_ms\":4000,"
-        "\"begins\":\"range start\"}],\"gaps\":[]}";
-    const std::string late_range =
-        "\"requested\":{\"start_pts\":1638928740000,\"start\":\"2021-12-08 09:59:00\","
-        "\"end_pts\":1638928760000,\"end\":\"2021-12-08 09:59:20\",\"length_ms\":20000},"
-        "\"presented\":null";
+    const std::string whole_span = instant_json("start", 1638928696000) + "," +
+                                   instant_json("end", 1638928700000) + ",\"length_ms\":4000";
+    const std::string whole_range = "\"requested\":{" + whole_span + "},\"presented\":{" +
+                                    whole_span + ",\"stretches\":[{" + whole_span +
+                                    ",\"begins\":\"range start\"}],\"gaps\":[]}," + clock_json;
+    const std::string late_range = "\"requested\":{" + instant_json("start", 1638928740000) +
+                                   "," + instant_json("end", 1638928760000) +
+                                   ",\"length_ms\":20000},\"presented\":null," + clock_json;
     const row rows[] = {
         {start_text, "2021-12-08 09:58:20", out, 0, true,
          "{\"out_path\":" + json_string(out) +
@@ -138,11 +134,11 @@ TEST_F(cli_export, video_without_a_track_exits_1) {
                                        ",\"progress\":\"00%\",\"description\":\"no media "
                                        "data\",\"video_frames\":0,\"audio_frames\":174,"
                                        "\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,"
-                                       "\"requested\":{"
-                                       "\"start_pts\":1638928696000,\"start\":\"2021-12-08 "
-                                       "09:58:16\",\"end_pts\":1638928700017,\"end\":"
-                                       "\"2021-12-08 09:58:20\",\"length_ms\":4017},"
-                                       "\"presented\":null}"});
+                                       "\"requested\":{" +
+                                       instant_json("start", 1638928696000) + "," +
+                                       instant_json("end", 1638928700017) +
+                                       ",\"length_ms\":4017},\"presented\":null," + clock_json +
+                                       "}"});
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -538,8 +534,11 @@ TEST_F(cli_export, evidence_exports) {
         EXPECT_EQ(sum.exit_code, 0) << sum.out << sum.err;
         const peers::run_result ok = cli({"verify", json.string(), "--records", rec_dir.string()});
         EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
-        EXPECT_EQ(lines_of(ok.out).size(), 1 + files.size());
+        // The output, its two streams, then the records.
+        EXPECT_EQ(lines_of(ok.out).size(), 3 + files.size());
         EXPECT_EQ(lines_of(ok.out)[0], "ok\t" + out.string());
+        EXPECT_EQ(lines_of(ok.out)[1], "ok\t" + out.string() + "\tvideo");
+        EXPECT_EQ(lines_of(ok.out)[2], "ok\t" + out.string() + "\taudio");
     }
 }
 
@@ -559,10 +558,18 @@ TEST_F(cli_export, verify_finds_a_changed_byte) {
     const std::string rec1 = files[1].path.string();
     const std::string sum_check = "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"";
 
+    // The byte in the middle lies in the media data: in a video or an
+    // audio sample, so one of the streams has changed with the file.
     flip_byte(out, fs::file_size(out) / 2);
     peers::run_result r = cli({"verify", json});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "changed\t" + out.string() + "\n");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "changed\t" + out.string());
+    EXPECT_EQ((lines[1] == "changed\t" + out.string() + "\tvideo") +
+                  (lines[2] == "changed\t" + out.string() + "\taudio"),
+              1)
+        << r.out;
     EXPECT_NE(
         peers::run_peer({"sh", "-c", sum_check, "sh", peers::peer_path(out.string() + ".sha256")})
             .exit_code,
@@ -573,8 +580,9 @@ TEST_F(cli_export, verify_finds_a_changed_byte) {
     r = cli({"verify", json, "--records", records.string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(lines_of(r.out),
-              (std::vector<std::string>{"ok\t" + out.string(), "ok\t" + files[0].path.string(),
-                                        "changed\t" + rec1}));
+              (std::vector<std::string>{"ok\t" + out.string(), "ok\t" + out.string() + "\tvideo",
+                                        "ok\t" + out.string() + "\taudio",
+                                        "ok\t" + files[0].path.string(), "changed\t" + rec1}));
     EXPECT_EQ(cli({"verify", json}).exit_code, 0) << "the records only with --records";
     flip_byte(rec1, 600);
     EXPECT_EQ(cli({"verify", json, "--records", records.string()}).exit_code, 0);
