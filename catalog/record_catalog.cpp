@@ -119,6 +119,8 @@ catalog_row make_catalog_row(const file_storage& storage) {
     std::snprintf(gop, sizeof gop, "%d", static_cast<int>(storage.gop_count));
     row.gop = gop;
     row.checked = true;
+    if (storage.scan_stopped)
+        row.note = scan_stopped_text;
     return row;
 }
 

@@ -16,7 +16,12 @@ struct catalog_row {
     std::string total_end;    // format_pts_text(total_end_pts)
     std::string gop;          // "%d" of gop_count
     bool checked = true;
+    std::string note;  // scan_stopped_text when the file's scan stopped; else empty
 };
+
+// What a file whose GOP scan (without an index) stopped at the most GOPs
+// an index holds says, in its listing and in the jobs that needed more.
+inline constexpr const char* scan_stopped_text = "stopped at 20000 GOPs";
 
 // A *.bin entry of the record directory that did not make it into the
 // catalogue, and why, in words ("not a regular file", "header invalid

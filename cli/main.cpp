@@ -10,7 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "catalog/clock_offset.h"
+#include "catalog/date_text.h"
 #include "catalog/record_catalog.h"
+#include "catalog/time_zone.h"
 #include "cli/commands.h"
 #include "common/console.h"
 #include "common/json.h"
@@ -57,6 +60,43 @@ void add_common_flags(CLI::App& command, cli_context& ctx) {
     command.add_flag("-v,--verbose", ctx.verbose, "Write log lines to standard error");
 }
 
+void add_clock_options(CLI::App& command, cli_context& ctx) {
+    command.add_option_function<std::string>(
+        "--tz",
+        [&ctx](const std::string& v) {
+            ctx.tz = v;
+            ctx.tz_given = true;
+        },
+        "The recorder's time zone, in which texts are read and printed: UTC, +HH:MM, -HH:MM "
+        "or a zone name such as Europe/London (default: the machine's zone)");
+    command.add_option_function<std::string>(
+        "--clock-offset",
+        [&ctx](const std::string& v) {
+            ctx.clock_offset = v;
+            ctx.clock_offset_given = true;
+        },
+        "How far the recorder's clock ran ahead of true time, +HH:MM:SS[.mmm] (negative when "
+        "behind: --clock-offset=-00:00:10); texts are then read and printed as true time");
+}
+
+bool apply_clock_options(const cli_context& ctx) {
+    time_zone zone;
+    std::string error;
+    if (ctx.tz_given && time_zone::from_text(ctx.tz, zone, error) != 0) {
+        print_error("--tz " + ctx.tz + ": " + error);
+        return false;
+    }
+    int64_t offset = 0;
+    if (ctx.clock_offset_given && !parse_clock_offset(ctx.clock_offset, offset)) {
+        print_error("--clock-offset " + ctx.clock_offset +
+                    ": malformed offset (+HH:MM:SS[.mmm] or -HH:MM:SS[.mmm])");
+        return false;
+    }
+    set_text_zone(zone);
+    set_clock_offset(offset);
+    return true;
+}
+
 void print_error(const std::string& message) {
     const std::string line = error_line(message);
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -79,6 +119,8 @@ class reporting_view : public catalog_view {
             rows_->clear_rows();
     }
     void add_row(const catalog_row& row) override {
+        if (!row.note.empty())
+            print_warning(row.file_name + ": " + row.note);
         if (rows_)
             rows_->add_row(row);
     }

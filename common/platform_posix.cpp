@@ -1,6 +1,7 @@
 // The platform seam on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -46,11 +47,46 @@ int flushed_fd(std::FILE* file, int& err) {
 
 }  // namespace
 
-file_handle open_read(const std::filesystem::path& path, int& err) {
+namespace {
+
+file_id id_of(const struct stat& st) {
+    return file_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// Opens path with O_NONBLOCK among the flags (a FIFO without a writer
+// would make a plain open wait for one) and keeps it only when the open
+// file is a regular one; its status in st. -1 with err.
+int open_regular(const std::filesystem::path& path, int flags, struct stat& st, int& err) {
     errno = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    err = fd < 0 ? last_error() : 0;
-    return fd < 0 ? no_file : fd;
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        err = last_error();
+        return -1;
+    }
+    st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        err = S_ISREG(st.st_mode) ? last_error() : error_not_regular_file;
+        ::close(fd);
+        return -1;
+    }
+    err = 0;
+    return fd;
+}
+
+}  // namespace
+
+file_handle open_read(const std::filesystem::path& path, int& err) {
+    struct stat st {};
+    const int fd = open_regular(path, O_RDONLY, st, err);
+    if (fd < 0)
+        return no_file;
+    // Reads of a regular file do not wait anyway; the flag goes for what
+    // a reader of the descriptor might expect.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    err = 0;
+    return fd;
 }
 
 void close_file(file_handle file) {
@@ -99,9 +135,68 @@ int file_identity(const std::filesystem::path& path, file_id& id, int& err) {
         return -1;
     }
     err = 0;
-    id.device = static_cast<uint64_t>(st.st_dev);
-    id.index = static_cast<uint64_t>(st.st_ino);
+    id = id_of(st);
     return 0;
+}
+
+int status_of(file_handle file, file_status& status, int& err) {
+    struct stat st {};
+    if (::fstat(fd_of(file), &st) != 0) {
+        err = last_error();
+        return -1;
+    }
+    err = 0;
+    status.id = id_of(st);
+    status.is_regular = S_ISREG(st.st_mode);
+    status.size = static_cast<uint64_t>(st.st_size);
+    status.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return 0;
+}
+
+file_handle take_lock(const std::filesystem::path& path, int& err) {
+    // The last holder removes the file as it lets go; one that opened it
+    // just before then holds a lock on a file without a name, so the lock
+    // counts only while the name still leads to the locked file.
+    constexpr int tries = 16;
+    for (int i = 0; i < tries; ++i) {
+        struct stat held {};
+        const int fd = open_regular(path, O_RDONLY | O_CREAT | O_NOFOLLOW, held, err);
+        if (fd < 0)
+            return no_file;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // A file system without locks (some network and FUSE ones)
+            // cannot keep two exports apart, but must not stop one.
+            const int lock_err = errno;
+            if (lock_err == ENOLCK || unsupported_as_enotsup(lock_err) == ENOTSUP ||
+                lock_err == EINVAL) {
+                err = 0;
+                return fd;
+            }
+            err = lock_err == EWOULDBLOCK ? EAGAIN : last_error();
+            ::close(fd);
+            return no_file;
+        }
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) == 0 && id_of(named) == id_of(held)) {
+            err = 0;
+            return fd;
+        }
+        ::close(fd);
+    }
+    err = EAGAIN;
+    return no_file;
+}
+
+void release_lock(const std::filesystem::path& path, file_handle lock) {
+    if (lock == no_file)
+        return;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd_of(lock), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        id_of(named) == id_of(held)) {
+        ::unlink(path.c_str());
+    }
+    ::close(fd_of(lock));
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
@@ -137,6 +232,11 @@ int seek_stream(std::FILE* file, uint64_t pos, int& err) {
 
 int64_t tell_stream(std::FILE* file) {
     return static_cast<int64_t>(ftello(file));
+}
+
+file_handle stream_file(std::FILE* file) {
+    const int fd = fileno(file);
+    return fd < 0 ? no_file : fd;
 }
 
 std::FILE* create_stream(const std::filesystem::path& path, int& err) {
@@ -334,7 +434,59 @@ int64_t make_local_time(std::tm& fields) {
     return static_cast<int64_t>(std::mktime(&fields));
 }
 
+int read_zone_file(const std::string& name, std::vector<uint8_t>& bytes, int& err) {
+    constexpr off_t max_size = 1 << 20;
+    const char* dir = std::getenv("TZDIR");
+    const std::string path = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + name;
+    errno = 0;
+    // Without blocking: a FIFO planted under the name must not hold us.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        err = last_error();
+        return -1;
+    }
+    struct stat st {};
+    err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = last_error();
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (st.st_size > max_size)
+        err = EFBIG;
+    if (err == 0) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                err = n < 0 ? last_error() : EIO;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
+    return err == 0 ? 0 : -1;
+}
+
+std::string local_zone_name() {
+    if (const char* tz = std::getenv("TZ"); tz && *tz)
+        return tz[0] == ':' ? tz + 1 : tz;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink("/etc/localtime", target, sizeof target - 1);
+    if (n <= 0)
+        return "";
+    const std::string link(target, static_cast<std::size_t>(n));
+    const std::string marker = "zoneinfo/";
+    const std::size_t at = link.rfind(marker);
+    return at == std::string::npos ? "" : link.substr(at + marker.size());
+}
+
 std::string error_text(int err) {
+    if (err == error_not_regular_file)
+        return "not a regular file";
     char buf[256];
     // The GNU variant returns the text, which may or may not be buf.
     return strerror_r(err, buf, sizeof buf);

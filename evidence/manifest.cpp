@@ -2,7 +2,10 @@
 // sha256sum line beside it.
 #include "evidence/manifest.h"
 
+#include <algorithm>
+
 #include "catalog/date_text.h"
+#include "catalog/instant_json.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "storage/record_format.h"
@@ -72,6 +75,8 @@ manifest manifest_of_task(const export_task& task) {
         r.path = platform::path_text(f.file_path);
         r.total_start_pts = f.total_start_pts;
         r.total_end_pts = f.total_end_pts;
+        r.scan_stopped = std::find(t.stopped_scans.begin(), t.stopped_scans.end(), f.file_name) !=
+                         t.stopped_scans.end();
         m.records.push_back(std::move(r));
     }
     const codec_state& cs = *task.codec;
@@ -94,9 +99,11 @@ manifest manifest_of_task(const export_task& task) {
     for (const closed_gap& g : t.gaps)
         m.gaps.push_back({g.before_pts, g.after_pts});
     m.skipped_gops = task.skipped_gops;
+    m.cut_gops = task.cut_gops;
     m.dropped_video_frames = t.dropped_video_frames;
     m.dropped_audio_frames = t.dropped_audio_frames;
     m.end_marker = t.end_marker;
+    m.details = task.details;
     m.output.file_name = platform::path_text(task.out_path.filename());
     m.output.path = platform::path_text(task.out_path);
     return m;
@@ -109,14 +116,21 @@ std::string manifest_json(const manifest& m) {
     j.str("version", m.version);
     j.str("exported_at", format_iso_utc_text(m.exported_at));
     j.str("utc_offset", utc_offset_text(m.exported_at));
+    clock_members(j);
+    j.signed_num("clock_offset_ms", clock_offset());
     write_range_json(j, m.range);
     j.str("description", m.description);
     j.flag("interrupted", m.interrupted);
+    j.object("case", [&] {
+        for (const case_field& f : case_fields())
+            j.str(f.name, m.details.*f.text);
+    });
     j.list("records", m.records, [&](const manifest_file& r) {
         file_members(j, r);
         j.str("path", r.path);
         write_instant(j, "total_start", r.total_start_pts);
         write_instant(j, "total_end", r.total_end_pts);
+        j.flag("scan_stopped", r.scan_stopped);
     });
     j.object("video", [&] {
         j.str("codec", m.video_codec);
@@ -126,6 +140,7 @@ std::string manifest_json(const manifest& m) {
         write_instant(j, "first", m.first_video_pts);
         write_instant(j, "last", m.last_video_pts);
         j.num("dropped_frames", m.dropped_video_frames);
+        j.str("stream_sha256", m.video_stream_sha256);
     });
     if (m.audio_codec.empty()) {
         j.null("audio");
@@ -138,6 +153,7 @@ std::string manifest_json(const manifest& m) {
             write_instant(j, "first", m.first_audio_pts);
             write_instant(j, "last", m.last_audio_pts);
             j.num("dropped_frames", m.dropped_audio_frames);
+            j.str("stream_sha256", m.audio_stream_sha256);
         });
     }
     j.flag("clock_track", m.clock_track);
@@ -152,10 +168,25 @@ std::string manifest_json(const manifest& m) {
         j.num("offset", g.offset);
         j.str("reason", g.reason);
     });
+    // GOPs cut short at damage: kept_frames of their frames are in the output.
+    j.list("cut_gops", m.cut_gops, [&](const cut_gop& g) {
+        j.str("file_name", g.file_name);
+        j.num("offset", g.offset);
+        j.str("reason", g.reason);
+        j.num("kept_frames", g.kept_frames);
+    });
     if (m.end_marker == 0) {
         j.null("end_marker");
     } else {
         j.object("end_marker", [&] { write_instant(j, "time", m.end_marker); });
+    }
+    if (m.signing_key_sha256.empty()) {
+        j.null("signing_key");
+    } else {
+        j.object("signing_key", [&] {
+            j.str("algorithm", "ECDSA P-256 with SHA-256");
+            j.str("public_key_sha256", m.signing_key_sha256);
+        });
     }
     j.object("output", [&] { file_members(j, m.output); });
     j.close('}');
@@ -187,6 +218,24 @@ int read_manifest(const std::string& text, manifest& m, std::string& error) {
     }
     if (const json_value* tool = v.find("tool"); tool && tool->type == json_value::kind::string)
         m.tool = tool->text;
+    if (const json_value* key = v.find("signing_key")) {
+        const json_value* h = key->find("public_key_sha256");
+        if (h && is_sha256_text(h->text))
+            m.signing_key_sha256 = h->text;
+    }
+    const std::pair<const char*, std::string*> streams[] = {{"video", &m.video_stream_sha256},
+                                                            {"audio", &m.audio_stream_sha256}};
+    for (const auto& [name, hash] : streams) {
+        const json_value* track = v.find(name);
+        const json_value* h = track ? track->find("stream_sha256") : nullptr;
+        if (!h)
+            continue;
+        if (!is_sha256_text(h->text)) {
+            error = std::string(name) + ": stream_sha256 malformed";
+            return manifest_malformed;
+        }
+        *hash = h->text;
+    }
     return 0;
 }
 

@@ -19,6 +19,7 @@ struct manifest_file {
     std::string sha256;
     uint64_t total_start_pts = 0;  // records only
     uint64_t total_end_pts = 0;
+    bool scan_stopped = false;  // records: its scan stopped at 20000 GOPs before the range did
 };
 
 struct manifest_gap {
@@ -40,19 +41,24 @@ struct manifest {
     uint32_t video_samples = 0;
     uint64_t first_video_pts = 0;
     uint64_t last_video_pts = 0;
-    std::string audio_codec;  // "aac", or empty without audio
+    std::string video_stream_sha256;  // stream_hash.h: the video samples' SHA-256
+    std::string audio_codec;          // "aac", or empty without audio
     uint32_t sample_rate = 0;
     uint32_t channels = 0;
     uint32_t audio_samples = 0;
     uint64_t first_audio_pts = 0;
     uint64_t last_audio_pts = 0;
+    std::string audio_stream_sha256;  // empty without audio
     bool clock_track = false;
     bool keep_gaps = false;  // the gaps below were kept in real time, not closed
     std::vector<manifest_gap> gaps;
     std::vector<skipped_gop> skipped_gops;
+    std::vector<cut_gop> cut_gops;
     uint32_t dropped_video_frames = 0;
     uint32_t dropped_audio_frames = 0;
     uint64_t end_marker = 0;  // 0: none
+    case_details details;
+    std::string signing_key_sha256;  // ecdsa_key::fingerprint; empty when not signed
     manifest_file output;
 };
 
@@ -65,9 +71,11 @@ manifest manifest_of_task(const export_task& task);
 std::string manifest_json(const manifest& m);
 
 // The files named by a manifest text: output and records with their sizes
-// and hashes: 0; manifest_unknown when the text is no manifest at all (no
-// JSON object with a manifest's members); manifest_malformed, with error,
-// when a member is missing or malformed.
+// and hashes, and the output's stream hashes and signing key where it has
+// them (a manifest written before them has none): 0; manifest_unknown when
+// the text is no manifest at all (no JSON object with a manifest's
+// members); manifest_malformed, with error, when a member is missing or
+// malformed.
 constexpr int manifest_unknown = -1;
 constexpr int manifest_malformed = -2;
 int read_manifest(const std::string& text, manifest& m, std::string& error);

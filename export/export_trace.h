@@ -46,6 +46,9 @@ struct export_trace {
     uint32_t dropped_audio_frames = 0;
     std::vector<closed_gap> gaps;
     uint64_t end_marker = 0;  // the time marker past the range that ended the job; 0 none
+    // Record files whose GOP scan (without an index) stopped at 20000 GOPs
+    // while the job's range went on past what it found.
+    std::vector<std::string> stopped_scans;
 };
 
 // The record file the step has just chosen and reopened.
@@ -54,3 +57,7 @@ void trace_file_read(export_task& task, const file_storage& file);
 // counted.
 void trace_video_frame(export_task& task, uint64_t pts, bool written);
 void trace_audio_frame(export_task& task, uint64_t pts, bool written);
+// The record file has nothing more for the task: when its scan stopped
+// short of its end while the task's range goes on past what it found, the
+// file goes into stopped_scans (once).
+void trace_file_exhausted(export_task& task, const file_storage& file);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "catalog/date_text.h"
+#include "catalog/record_catalog.h"
 #include "common/platform.h"
 #include "export/export_task.h"
 #include "export/presentation.h"
@@ -44,26 +45,46 @@ void set_cancelled_result(export_task& task) {
     task.result.progress = progress_percent(task);
 }
 
+namespace {
+
+void join(std::string& text, const std::string& part) {
+    if (part.empty())
+        return;
+    text += text.empty() ? "" : "; ";
+    text += part;
+}
+
+std::string cut_gops_text(const std::vector<cut_gop>& cut) {
+    if (cut.empty())
+        return "";
+    if (cut.size() > 1)
+        return std::to_string(cut.size()) + " GOPs cut short";
+    const uint32_t n = cut.front().kept_frames;
+    return "GOP cut after " + std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
+}  // namespace
+
 std::string description_text(const export_task& task) {
     const job_outcome o = task.result.outcome;
-    if (o == job_outcome::pending || o == job_outcome::cancelled)
-        return "";
     std::string text;
     if (o == job_outcome::failed) {
         text = task.result.error;
     } else if (o == job_outcome::no_media_data) {
         text = "no media data";
+    } else if (o == job_outcome::pending) {
+        return text;
     }
-    const auto add = [&text](const std::string& note) {
-        if (!note.empty())
-            text = text.empty() ? note : text + "; " + note;
-    };
-    add(lost_data_text(task));
+    join(text, lost_data_text(task));
     // A failure explains on its own why the output ends early.
     if (o == job_outcome::damaged || o == job_outcome::partial)
-        add(short_range_text(report_range(task)));
+        join(text, short_range_text(report_range(task)));
     if (o != job_outcome::failed && o != job_outcome::no_media_data)
-        add(closed_gaps_text(task));
+        join(text, closed_gaps_text(task));
+    if (task.trace.end_marker != 0)
+        join(text, "ended at the time marker of " + format_pts_text(task.trace.end_marker));
+    if (!task.result.evidence_error.empty())
+        join(text, "evidence not written: " + task.result.evidence_error);
     return text;
 }
 
@@ -93,6 +114,12 @@ std::string closed_gaps_text(const export_task& task) {
     for (std::size_t i = 0; i < gaps.size(); ++i)
         text += (i ? ", " : "") + gap_text(gaps[i]);
     return text;
+}
+
+bool result_failed(const export_task& task) {
+    const job_outcome o = task.result.outcome;
+    return o == job_outcome::failed || o == job_outcome::no_media_data ||
+           !task.result.evidence_error.empty();
 }
 
 int32_t progress_percent(export_task& task) {
@@ -139,11 +166,24 @@ std::string lost_data_text(const export_task& task) {
     std::string text;
     if (!task.skipped_gops.empty())
         text = skipped_gops_text(task.skipped_gops.size());
+    join(text, cut_gops_text(task.cut_gops));
+    if (!task.trace.stopped_scans.empty())
+        join(text, scan_stopped_text);
     const uint32_t audio = task.trace.dropped_audio_frames;
-    if (audio != 0) {
-        text += text.empty() ? "" : "; ";
-        text +=
-            std::to_string(audio) + (audio == 1 ? " audio frame dropped" : " audio frames dropped");
-    }
+    if (audio != 0)
+        join(text, std::to_string(audio) +
+                       (audio == 1 ? " audio frame dropped" : " audio frames dropped"));
+    return text;
+}
+
+std::string out_busy_text(const std::filesystem::path& out_path) {
+    return "Error: out file[" + platform::path_text(out_path) +
+           "] is being written by another export";
+}
+
+std::string open_record_failed_text(const std::string& file_name, const std::string& reason) {
+    std::string text = "open record file failed";
+    if (!reason.empty())
+        text += ": " + file_name + ": " + reason;
     return text;
 }

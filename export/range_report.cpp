@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "catalog/date_text.h"
+#include "catalog/instant_json.h"
 #include "catalog/record_catalog.h"
 #include "export/export_task.h"
 
@@ -113,8 +114,7 @@ std::string short_range_text(const range_report& r) {
 }
 
 void write_instant(json_writer& j, const char* name, uint64_t pts) {
-    j.num((std::string(name) + "_pts").c_str(), pts);
-    j.str(name, format_pts_text(pts));
+    instant_members(j, name, pts);
 }
 
 void write_range_json(json_writer& j, const range_report& r) {

@@ -46,10 +46,12 @@ void note_footage(export_task& task);
 std::string short_range_text(const range_report& r);
 
 // The members "requested" and "presented" (null without a picture), each
-// time as NAME_pts and the local date text NAME, each span with its
-// length_ms; "presented" holds its "stretches" and "gaps".
+// time as write_instant writes it, each span with its length_ms;
+// "presented" holds its "stretches" and "gaps".
 void write_range_json(json_writer& j, const range_report& r);
 
-// NAME_pts in ms and NAME as the local date text, as the results write
-// every instant.
+// An instant as the results write every one (instant_members): NAME_pts
+// in ms on the recorder's clock, NAME as the date text, NAME_utc and
+// NAME_local the true instant in ISO 8601, NAME_recorder the recorder's
+// reading.
 void write_instant(json_writer& j, const char* name, uint64_t pts);

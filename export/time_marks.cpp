@@ -21,7 +21,7 @@ void write_clock_cue(export_task& task, uint64_t pts) {
         if (task.mp4.clock_track < 0)
             return;  // tried again with the next frame
     }
-    const std::string text = format_pts_text(pts);
+    const std::string text = format_recorder_text(pts);
     uint8_t sample[2 + 64];
     const size_t len = std::min(text.size(), sizeof sample - 2);
     put_u16_be(sample, static_cast<uint16_t>(len));

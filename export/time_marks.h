@@ -16,8 +16,8 @@ class export_task;
 void write_time_marks(export_task& task, uint64_t pts);
 
 // Called for each written video sample (at the task's video_dts): starts a
-// cue with the frame's local date text ("2021-12-08 10:00:10") when its
-// second differs from the running cue's, so a closed gap shows as a jump
-// in the text. Creates the track with the first cue; a writer failure goes
-// to the task's write_error.
+// cue with the frame's date text on the recorder's clock, in the text zone
+// ("2021-12-08 10:00:10"), when its second differs from the running cue's,
+// so a closed gap shows as a jump in the text. Creates the track with the
+// first cue; a writer failure goes to the task's write_error.
 void write_clock_cue(export_task& task, uint64_t pts);

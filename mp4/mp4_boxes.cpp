@@ -594,46 +594,61 @@ void day(box_buffer& b, const std::string& text) {
     b.close(box);
 }
 
-// The metadata keys of meta: one, in the mdta namespace.
-void keys(box_buffer& b) {
-    const size_t key_len = sizeof creation_date_key - 1;
-    auto box = b.open_full("keys", 0, 0, 16 + 8 + key_len);
-    b.u32(1);
-    b.u32(static_cast<uint32_t>(8 + key_len));
-    b.fourcc("mdta");
-    b.append(reinterpret_cast<const uint8_t*>(creation_date_key), key_len);
+using metadata_items = std::vector<std::pair<std::string, std::string>>;
+
+// The metadata keys of meta, in the mdta namespace, numbered from 1.
+void keys(box_buffer& b, const metadata_items& items) {
+    auto box = b.open_full("keys", 0, 0);
+    b.u32(static_cast<uint32_t>(items.size()));
+    for (const auto& [key, text] : items) {
+        b.u32(static_cast<uint32_t>(8 + key.size()));
+        b.fourcc("mdta");
+        text_bytes(b, key);
+    }
     b.close(box);
 }
 
-// The value of key 1 as one UTF-8 data box.
-void ilst(box_buffer& b, const std::string& text) {
-    auto box = b.open("ilst", 8 + 8 + 16 + text.size());
-    auto item = b.open("\0\0\0\1", 8 + 16 + text.size());  // the item's type is its key index
-    auto data = b.open("data", 16 + text.size());
-    b.u32(1);  // well-known type: UTF-8 without a count or terminator
-    b.u32(0);  // default locale
-    text_bytes(b, text);
-    b.close(data);
-    b.close(item);
+// The value of each key as one UTF-8 data box, in an item whose type is
+// the key's index.
+void ilst(box_buffer& b, const metadata_items& items) {
+    auto box = b.open("ilst");
+    uint32_t index = 1;
+    for (const auto& [key, text] : items) {
+        const char type[] = {static_cast<char>(index >> 24), static_cast<char>(index >> 16),
+                             static_cast<char>(index >> 8), static_cast<char>(index), '\0'};
+        auto item = b.open(type, 8 + 16 + text.size());
+        auto data = b.open("data", 16 + text.size());
+        b.u32(1);  // well-known type: UTF-8 without a count or terminator
+        b.u32(0);  // default locale
+        text_bytes(b, text);
+        b.close(data);
+        b.close(item);
+        ++index;
+    }
     b.close(box);
 }
 
-void meta(box_buffer& b, const std::string& text) {
+void meta(box_buffer& b, const metadata_items& items) {
     auto box = b.open_full("meta", 0, 0);
     hdlr(b, "mdta", "");
-    keys(b);
-    ilst(b, text);
+    keys(b, items);
+    ilst(b, items);
     b.close(box);
 }
 
-// The recording's instant as photo and video tools read it: the ©day text
-// and the creation date key of the metadata; and the chapters as chpl.
+// The recording's instant as photo and video tools read it, the ©day text
+// and the creation date key of the metadata, then the movie's further
+// metadata keys; and the chapters as chpl.
 void udta(box_buffer& b, const movie_info& m) {
     auto box = b.open("udta");
+    metadata_items items;
     if (!m.recording_time.empty()) {
         day(b, m.recording_time);
-        meta(b, m.recording_time);
+        items.emplace_back(creation_date_key, m.recording_time);
     }
+    items.insert(items.end(), m.metadata.begin(), m.metadata.end());
+    if (!items.empty())
+        meta(b, items);
     if (!m.chapters.empty())
         chpl(b, m.chapters);
     b.close(box);
@@ -674,7 +689,7 @@ void moov(box_buffer& b, const movie_info& movie, const std::vector<track_index>
                 trak(b, movie, tracks[i], timings[i], track_id++);
         }
     }
-    if (!movie.recording_time.empty() || !movie.chapters.empty())
+    if (!movie.recording_time.empty() || !movie.metadata.empty() || !movie.chapters.empty())
         udta(b, movie);
     b.close(box);
 }

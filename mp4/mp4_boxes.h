@@ -67,7 +67,9 @@ struct movie_info {
     uint64_t modification_time = 0;
     uint64_t duration = 0;       // mvhd: the longest track
     uint64_t data_offset = 0;    // file offset of the first byte of media data
-    std::string recording_time;  // ISO 8601 for udta; empty: none
+    std::string recording_time;  // ISO 8601 for udta's ©day and first key; empty: none
+    // Further keys of udta's mdta metadata with their UTF-8 texts, in order.
+    std::vector<std::pair<std::string, std::string>> metadata;
     std::vector<chapter_mark> chapters;  // udta/chpl; empty: none
     uint32_t chapter_track_id = 0;       // referenced from the video track's tref; 0: none
 };

@@ -56,6 +56,7 @@ struct mp4_writer {
     std::string recording_time;      // ISO 8601 for udta, empty for none
     std::vector<track_edit> edits;   // by track; shorter than tracks when not all are set
     std::vector<chapter_mark> chapters;
+    std::vector<std::pair<std::string, std::string>> metadata;  // add_metadata, in order
 };
 
 namespace mp4 {
@@ -415,6 +416,7 @@ int build_moov(const mp4_writer* w, uint64_t unit, std::vector<track_timing>& ti
     movie.creation_time = w->creation_time;
     movie.modification_time = w->modification_time;
     movie.recording_time = w->recording_time;
+    movie.metadata = w->metadata;
     movie.chapters = w->chapters;
     for (size_t i = 0; i < w->tracks.size(); ++i) {
         if (w->tracks[i].chapter)
@@ -718,6 +720,18 @@ int set_recording_time(mp4_writer* w, const std::string& iso_text) {
         return -1;
     try {
         w->recording_time = iso_text;
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    return 0;
+}
+
+int add_metadata(mp4_writer* w, const std::string& key, const std::string& text) {
+    if (w == nullptr || key.empty() || key.size() > max_metadata_key_len ||
+        text.size() > max_metadata_text_len)
+        return -1;
+    try {
+        w->metadata.emplace_back(key, text);
     } catch (const std::bad_alloc&) {
         return mp4_error_no_memory;
     }

@@ -82,6 +82,8 @@ constexpr int mp4_sample_key = 1;  // write_sample flags bit 0: sync sample
 
 constexpr int mp4_error_bad_track = -2;
 constexpr size_t max_recording_time_len = 255;
+constexpr size_t max_metadata_key_len = 255;
+constexpr size_t max_metadata_text_len = 65535;
 constexpr size_t max_chapter_title_len = 255;
 constexpr int mp4_error_no_memory = -12;
 
@@ -115,6 +117,11 @@ int add_text_track(mp4_writer* w, int32_t width, int32_t height);
 // mdta meta box in udta. Empty (the default) writes no udta. 0; -1 for a
 // text over max_recording_time_len bytes; -12 when memory runs out.
 int set_recording_time(mp4_writer* w, const std::string& iso_text);
+// A further key of that metadata with its UTF-8 text ("case", "C-42"),
+// after the creation date, in the order added; ffprobe and mediainfo show
+// them under the key's name. 0; -1 for an empty key, a key over
+// max_metadata_key_len or a text over max_metadata_text_len bytes; -12.
+int add_metadata(mp4_writer* w, const std::string& key, const std::string& text);
 // The instant the movie was recorded, ms since 1970 (UTC), as the creation
 // time of mvhd, tkhd and mdhd; their modification time stays the moment
 // the writer was made, which is also the creation time until this is

@@ -93,6 +93,7 @@ int32_t file_storage::read_frame(read_context& ctx) {
     ctx.cur_pts = found->pts + 1;
     ctx.gop_offset = found->offset;
     ctx.gop_pts = found->pts;
+    ctx.gop_duration = found->duration;
     ctx.failure.clear();
 
     // Only the frame_len bytes that belong to the GOP are read: frames that a

@@ -2,6 +2,8 @@
 // export commands.
 #include "ui/main_window_logic.h"
 
+#include <chrono>
+
 #include "catalog/date_text.h"
 #include "common/platform.h"
 #include "export/export_commands.h"
@@ -105,6 +107,16 @@ std::string open_record_dir(const std::filesystem::path& dir, record_dir_view* v
     if (platform::is_directory(dir))
         remember(record_dir_setting, platform::path_text(dir));
     return load_notes(dir, left_out, record_catalog.empty());
+}
+
+std::string self_export_caption(uint64_t at_pts) {
+    return "self export (" + zone_label(at_pts) + ")";
+}
+
+std::string self_export_caption() {
+    using namespace std::chrono;
+    return self_export_caption(static_cast<uint64_t>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()));
 }
 
 std::string run_range_export(const std::string& out_dir, const range_edits& edits) {

@@ -61,6 +61,12 @@ struct range_edits {
     std::string end_time;
 };
 
+// The self export row's caption with the zone its dates are read in: the
+// text zone's offset at that instant, "self export (UTC+08:00)"; without an
+// instant, now.
+std::string self_export_caption(uint64_t at_pts);
+std::string self_export_caption();
+
 // The two export commands that take a range. Return the message to show,
 // or "" when the task list is filled and the export window is to open.
 std::string run_range_export(const std::string& out_dir, const range_edits& edits);

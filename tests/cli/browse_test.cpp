@@ -121,6 +121,18 @@ TEST_F(Browse, ListPrintsOneLinePerCatalogueRow) {
     EXPECT_EQ(lines_of(r.out), expected);
 }
 
+namespace {
+
+// The ISO members of an instant: its UTC and local (eight hours east) texts.
+std::string iso(const std::string& name, const std::string& utc, const std::string& local) {
+    return "\"" + name + "_utc\":\"" + utc + "Z\",\"" + name + "_local\":\"" + local + "+08:00\"";
+}
+
+// The zone and the clock offset of a listing in the machine's zone.
+const std::string clock_json = R"("time_zone":"CST-8","clock_offset":"+00:00:00.000")";
+
+}  // namespace
+
 TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
     const auto r = cli({"list", dir.string(), "--json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -136,24 +148,45 @@ TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
         R"({"file_name":"b.bin","file_path":)" + json_path("b.bin") +
             R"(,)"
             R"("total_start_pts":1638928696123,"total_end_pts":1638928702122,)"
-            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:22","gop_count":4,)"
+            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:22",)" +
+            iso("total_start", "2021-12-08T01:58:16.123", "2021-12-08T09:58:16.123") + "," +
+            iso("total_end", "2021-12-08T01:58:22.122", "2021-12-08T09:58:22.122") + "," +
+            clock_json +
+            R"(,"gop_count":4,"note":"",)"
             R"("elements":[{"start":1638928696123,"end":1638928698122,)"
             R"("start_text":"2021-12-08 09:58:16","end_text":"2021-12-08 09:58:18",)"
-            R"("duration":"1.999","tag":5,"flags":0},)"
+            R"("duration":"1.999","tag":5,"flags":0,)" +
+            iso("start", "2021-12-08T01:58:16.123", "2021-12-08T09:58:16.123") + "," +
+            iso("end", "2021-12-08T01:58:18.122", "2021-12-08T09:58:18.122") + "," + clock_json +
+            R"(},)"
             R"({"start":1638928701123,"end":1638928702122,)"
             R"("start_text":"2021-12-08 09:58:21","end_text":"2021-12-08 09:58:22",)"
-            R"("duration":"0.999","tag":0,"flags":4}]})",
+            R"("duration":"0.999","tag":0,"flags":4,)" +
+            iso("start", "2021-12-08T01:58:21.123", "2021-12-08T09:58:21.123") + "," +
+            iso("end", "2021-12-08T01:58:22.122", "2021-12-08T09:58:22.122") + "," + clock_json +
+            R"(}]})",
         R"({"file_name":")" + odd_json + R"(","file_path":)" + json_path(odd_name) +
             R"(,)"
             R"("total_start_pts":1638928756123,"total_end_pts":1638928757122,)"
-            R"("total_start":"2021-12-08 09:59:16","total_end":"2021-12-08 09:59:17","gop_count":1,)"
+            R"("total_start":"2021-12-08 09:59:16","total_end":"2021-12-08 09:59:17",)" +
+            iso("total_start", "2021-12-08T01:59:16.123", "2021-12-08T09:59:16.123") + "," +
+            iso("total_end", "2021-12-08T01:59:17.122", "2021-12-08T09:59:17.122") + "," +
+            clock_json +
+            R"(,"gop_count":1,"note":"",)"
             R"("elements":[{"start":1638928756123,"end":1638928757122,)"
             R"("start_text":"2021-12-08 09:59:16","end_text":"2021-12-08 09:59:17",)"
-            R"("duration":"0.999","tag":7,"flags":0}]})",
+            R"("duration":"0.999","tag":7,"flags":0,)" +
+            iso("start", "2021-12-08T01:59:16.123", "2021-12-08T09:59:16.123") + "," +
+            iso("end", "2021-12-08T01:59:17.122", "2021-12-08T09:59:17.122") + "," + clock_json +
+            R"(}]})",
         R"({"file_name":"other.bin","file_path":)" + json_path("other.bin") +
             R"(,)"
             R"("total_start_pts":1638928696123,"total_end_pts":1638928697122,)"
-            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:17","gop_count":1,)"
+            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:17",)" +
+            iso("total_start", "2021-12-08T01:58:16.123", "2021-12-08T09:58:16.123") + "," +
+            iso("total_end", "2021-12-08T01:58:17.122", "2021-12-08T09:58:17.122") + "," +
+            clock_json +
+            R"(,"gop_count":1,"note":"",)"
             R"("elements":[]})",
     };
     EXPECT_EQ(objects, expected);
@@ -170,8 +203,10 @@ TEST_F(Browse, ElementsPrintsTheTimeElementColumns) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, R"([{"start":1638928756123,"end":1638928757122,)"
                      R"("start_text":"2021-12-08 09:59:16","end_text":"2021-12-08 09:59:17",)"
-                     R"("duration":"0.999","tag":7,"flags":0}])"
-                     "\n");
+                     R"("duration":"0.999","tag":7,"flags":0,)" +
+                         iso("start", "2021-12-08T01:59:16.123", "2021-12-08T09:59:16.123") + "," +
+                         iso("end", "2021-12-08T01:59:17.122", "2021-12-08T09:59:17.122") + "," +
+                         clock_json + "}]\n");
 
     // A catalogued file without stream 257 has no elements.
     r = cli({"elements", dir.string() + "/", "other.bin"});

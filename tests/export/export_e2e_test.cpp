@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/date_text.h"
 #include "catalog/record_catalog.h"
 #include "common/bytes.h"
 #include "common/log.h"
@@ -89,6 +90,7 @@ struct expected_output {
     std::vector<std::pair<int, int64_t>> jumps = {};  // packet i comes this many ms after i-1
     int width = 320;                                  // the stream's display size
     int height = 240;
+    int channels = 2;  // of the 44.1 kHz audio
 };
 
 void add_range_task(int64_t from, int64_t to, const fs::path& out) {
@@ -221,7 +223,7 @@ void expect_plays(const fs::path& out, const expected_output& e, std::size_t sou
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->codec_name, "aac");
         EXPECT_EQ(a->sample_rate, 44100);
-        EXPECT_EQ(a->channels, 2);
+        EXPECT_EQ(a->channels, e.channels);
         if (e.all_audio) {
             EXPECT_EQ(task.audio_frame_count, source_audio);
         }
@@ -242,15 +244,22 @@ struct e2e_row {
     const e2e::record_dir_spec& records;
     int64_t from;  // range, ms after base
     int64_t to;
-    const char* description;
+    std::string description;
     const char* progress;
     expected_output out;
 };
+
+// What the row of a job that a time marker past its range ended says.
+std::string marker_end_text(int64_t ms_after_base) {
+    return "ended at the time marker of " +
+           format_pts_text(static_cast<uint64_t>(static_cast<int64_t>(base) + ms_after_base));
+}
 
 }  // namespace
 
 TEST_F(export_e2e, whole_jobs_judged_by_peers) {
     REC2MP4_NEED_PEERS();
+    use_time_zone("CST-8");  // base is 09:58:16 there: the texts below
     const e2e_row rows[] = {
         {e2e::record_dir("h264_with_aac"), 0, 4000, "", "100%", {"h264", 100, 4, true, true}},
         {e2e::record_dir("h265_with_aac_from_before_the_file"),
@@ -269,7 +278,8 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
          0,
          30000,
          // The recording, its audio included, ends at 24.017 s.
-         "presented range shorter than requested: ends 5.983 s early",
+         "presented range shorter than requested: ends 5.983 s early; 1 gap of 20.0 s closed at "
+         "09:58:17",
          "100%",
          {"h264", 100, 4, true, true, {{50, 100}}}},
         {e2e::record_dir("invalid_gop_inside_the_range"),
@@ -282,10 +292,15 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
         {e2e::record_dir("marker_on_every_frame_up_to_the_end"),
          0,
          1480,
-         "",
+         marker_end_text(1520),
          "100%",
          {"h264", 38, 2}},
-        {e2e::record_dir("marker_past_the_range_end"), 0, 4000, "", "100%", {"h264", 50, 2}},
+        {e2e::record_dir("marker_past_the_range_end"),
+         0,
+         4000,
+         marker_end_text(5000),
+         "100%",
+         {"h264", 50, 2}},
         {e2e::record_dir("codec_change_keeps_the_first_part"),
          0,
          10000,
@@ -301,6 +316,26 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
          "",
          "100%",
          {"hevc", 100, 4}},
+        // The second file's first picture, then its second audio frame
+        // confirms the new format (the first, dropped while it stood alone).
+        {e2e::record_dir("audio_format_change_keeps_the_first_part"),
+         0,
+         10000,
+         "audio configuration change",
+         "100%",
+         {"h264", 101, 5, true, false}},
+        {e2e::record_dir("picture_size_change_keeps_the_first_part"),
+         0,
+         10000,
+         "picture size change",
+         "100%",
+         {"h264", 100, 4, true, true}},
+        {e2e::record_dir("surround_audio"),
+         0,
+         4000,
+         "",
+         "100%",
+         {"h264", 100, 4, true, true, {}, 320, 240, 8}},
     };
     for (const e2e_row& r : rows) {
         SCOPED_TRACE(r.records.name);
@@ -320,9 +355,11 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
             continue;
         }
         EXPECT_EQ(export_tasks.tasks[0]->frame_count, static_cast<uint32_t>(r.out.frames));
-        // The job with a codec change ends at the second file's first frame.
-        const bool first_file_only =
-            std::string(r.records.name) == "codec_change_keeps_the_first_part";
+        // The jobs with a codec or picture size change end at the second
+        // file's first frame.
+        const std::string name = r.records.name;
+        const bool first_file_only = name == "codec_change_keeps_the_first_part" ||
+                                     name == "picture_size_change_keeps_the_first_part";
         expect_plays(out, r.out,
                      audio_frames(first_file_only ? std::vector{files.front()} : files, r.to),
                      *export_tasks.tasks[0]);
@@ -1008,7 +1045,8 @@ TEST_F(export_e2e, exact_ranges_judged_by_peers) {
          "presented range shorter than requested: ends 3.943 s early",
          {{0, "2021-12-08 09:58:21"}}, 0, false},
         // 3.000 to 3.960, the gap closed to 100 ms, then 24.000 to 25.000.
-        {"across_a_gap", layout::a_20s_gap, 3000, 25000, 3000, 51, 2100, "",
+        {"across_a_gap", layout::a_20s_gap, 3000, 25000, 3000, 51, 2100,
+         "1 gap of 20.0 s closed at 09:58:19",
          {{0, "2021-12-08 09:58:19"}, {1060, "2021-12-08 09:58:40"}}, 1, false},
         {"across_two_files", layout::two_files, 3000, 5000, 3000, 51, 2040, "",
          {{0, "2021-12-08 09:58:19"}, {1000, "2021-12-08 09:58:20"}}, 0, false},

@@ -56,4 +56,11 @@ make h265_2160p.h265 -f lavfi -i "testsrc2=size=3840x2160:rate=25:duration=0.4" 
     -pix_fmt yuv420p -f hevc "$out/h265_2160p.h265"
 make aac.adts -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" -ac 2 -c:a aac \
     -b:a 96k -f adts "$out/aac.adts"
+# Audio of other shapes: 48 kHz mono (a recording whose audio changes to
+# it mid-way), and 7.1 (ADTS channel configuration 7, eight channels).
+make aac_48k_mono.adts -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=4" -ac 1 \
+    -c:a aac -b:a 64k -f adts "$out/aac_48k_mono.adts"
+make aac_71.adts -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" \
+    -af "pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0" -c:a aac -b:a 256k \
+    -f adts "$out/aac_71.adts"
 echo "media streams in $out"

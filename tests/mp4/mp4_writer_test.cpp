@@ -967,6 +967,59 @@ TEST(mp4_writer, recording_time_in_udta) {
     EXPECT_FALSE(boxes::find(plain, "moov/udta").found());
 }
 
+// Further metadata keys follow the creation date in keys and ilst, each
+// item typed by its key's index; without a recording time they stand
+// alone, and udta has no ©day. Keys and texts out of range are refused.
+TEST(mp4_writer, metadata_keys_after_the_creation_date) {
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {"case", "C-42"}, {"note", ""}, {"operator", "Zo\xC3\xAB"}};
+    for (const bool with_time : {true, false}) {
+        SCOPED_TRACE(with_time);
+        mem_file f;
+        mp4_writer* w = mp4::create(mem_io, &f);
+        ASSERT_EQ(mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(),
+                                       avc_record.size()),
+                  0);
+        if (with_time) {
+            ASSERT_EQ(mp4::set_recording_time(w, "2021-12-08T10:00:00+0800"), 0);
+        }
+        EXPECT_EQ(mp4::add_metadata(w, "", "x"), -1);
+        EXPECT_EQ(mp4::add_metadata(w, std::string(max_metadata_key_len + 1, 'k'), "x"), -1);
+        EXPECT_EQ(mp4::add_metadata(w, "k", std::string(max_metadata_text_len + 1, 'x')), -1);
+        for (const auto& [key, text] : items)
+            ASSERT_EQ(mp4::add_metadata(w, key, text), 0);
+        ASSERT_EQ(mp4::write_sample(w, 0, "abcd", 4, 60, 60, mp4_sample_key), 0);
+        ASSERT_EQ(mp4::finish(w), 0);
+        const auto& bytes = f.bytes;
+        EXPECT_EQ(boxes::find(bytes, std::string("moov/udta/") + '\xA9' + "day").found(),
+                  with_time);
+        std::vector<std::pair<std::string, std::string>> want = items;
+        if (with_time) {
+            want.insert(want.begin(),
+                        {"com.apple.quicktime.creationdate", "2021-12-08T10:00:00+0800"});
+        }
+        const boxes::box keys = boxes::find(bytes, "moov/udta/meta/keys");
+        ASSERT_TRUE(keys.found());
+        EXPECT_EQ(u32_at(bytes, keys, 4), want.size()) << "entry_count";
+        uint64_t at = keys.payload() + 8;
+        const std::vector<boxes::box> ilst =
+            boxes::children(bytes, boxes::find(bytes, "moov/udta/meta/ilst"));
+        ASSERT_EQ(ilst.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(want[i].first);
+            const uint32_t size = read_u32_be(bytes.data() + at);
+            EXPECT_EQ(text_of(bytes, at + 4, at + size), "mdta" + want[i].first);
+            at += size;
+            EXPECT_EQ(read_u32_be(bytes.data() + ilst[i].offset + 4), i + 1) << "item type";
+            const uint64_t data = ilst[i].payload();
+            EXPECT_EQ(text_of(bytes, data + 4, data + 8), "data");
+            EXPECT_EQ(read_u32_be(bytes.data() + data + 8), 1u) << "UTF-8";
+            EXPECT_EQ(text_of(bytes, data + 16, ilst[i].end()), want[i].second);
+        }
+        EXPECT_EQ(at, keys.end());
+    }
+}
+
 TEST(mp4_writer, bad_arguments) {
     mem_file f;
     mp4_writer* w = mp4::create(mem_io, &f);
@@ -980,6 +1033,7 @@ TEST(mp4_writer, bad_arguments) {
     EXPECT_LT(mp4::add_text_track(w, 320, -1), 0);
     EXPECT_LT(mp4::add_text_track(nullptr, 320, 240), 0);
     EXPECT_LT(mp4::set_recording_time(nullptr, "2021"), 0);
+    EXPECT_LT(mp4::add_metadata(nullptr, "case", "C-42"), 0);
     ASSERT_EQ(
         mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size()),
         0);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/json.h"
 #include "tests/support/box_walker.h"
 
 namespace peers {
@@ -248,6 +249,79 @@ std::map<std::string, std::string> ffprobe_format_tags(const std::filesystem::pa
             tags[line.substr(4, eq - 4)] = line.substr(eq + 1);
     }
     return tags;
+}
+
+std::string ffmpeg_streamhash(const std::filesystem::path& path, bool ignore_editlist) {
+    std::vector<std::string> args = {"ffmpeg", "-v", "error"};
+    if (ignore_editlist)
+        args.insert(args.end(), {"-ignore_editlist", "1"});
+    args.insert(args.end(), {"-i", peer_path(path), "-map", "0:v", "-map", "0:a?", "-c", "copy",
+                             "-f", "streamhash", "-hash", "sha256", "-"});
+    const run_result r = run_peer(args);
+    return r.exit_code == 0 ? r.out : "ffmpeg failed: " + r.err;
+}
+
+namespace {
+
+std::string from_base64(const std::string& text) {
+    static const std::string digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const std::size_t v = digits.find(c);
+        if (v == std::string::npos)
+            continue;
+        bits = bits << 6 | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>(bits >> count & 0xFF);
+        }
+    }
+    return out;
+}
+
+// A field's text; mediainfo writes a text holding control characters as
+// {"@dt": "binary.base64", "#value": ...}.
+std::string mediainfo_text(const json_value& value) {
+    const json_value* encoded = value.find("#value");
+    return encoded ? from_base64(encoded->text) : value.text;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> mediainfo_general(const std::filesystem::path& path,
+                                                     std::string* error) {
+    std::map<std::string, std::string> fields;
+    const run_result r = run_peer({"mediainfo", "--Output=JSON", peer_path(path)});
+    json_value v;
+    std::string why;
+    if (r.exit_code != 0 || !parse_json(r.out, v, why)) {
+        if (error)
+            *error = "mediainfo: " + why + " " + describe(r);
+        return fields;
+    }
+    const json_value* media = v.find("media");
+    const json_value* tracks = media ? media->find("track") : nullptr;
+    for (std::size_t i = 0; tracks && i < tracks->items.size(); ++i) {
+        const json_value& t = tracks->items[i];
+        const json_value* type = t.find("@type");
+        if (!type || type->text != "General")
+            continue;
+        for (const auto& [name, value] : t.members) {
+            if (value.type == json_value::kind::string)
+                fields[name] = value.text;
+        }
+        if (const json_value* extra = t.find("extra")) {
+            for (const auto& [name, value] : extra->members)
+                fields[name] = mediainfo_text(value);
+        }
+    }
+    if (fields.empty() && error)
+        *error = "mediainfo shows no General track: " + describe(r);
+    return fields;
 }
 
 namespace {

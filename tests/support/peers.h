@@ -131,6 +131,19 @@ testing::AssertionResult mediainfo_ok(const std::filesystem::path& path);
 std::map<std::string, std::string> ffprobe_format_tags(const std::filesystem::path& path,
                                                        std::string* error = nullptr);
 
+// What the receiver of an export runs to hash its footage: `ffmpeg -v error
+// [-ignore_editlist 1] -i FILE -map 0:v -map 0:a? -c copy -f streamhash
+// -hash sha256 -`, its lines ("0,v,SHA256=...\n1,a,SHA256=...\n"), or
+// "ffmpeg failed: " and its error output.
+std::string ffmpeg_streamhash(const std::filesystem::path& path, bool ignore_editlist);
+
+// The General track of `mediainfo --Output=JSON`: its fields, and the
+// metadata mediainfo has no name of its own for (its "extra" object) with
+// their keys as it shows them ('.' becomes '_'), texts that mediainfo
+// gives in base64 decoded; empty with *error on failure.
+std::map<std::string, std::string> mediainfo_general(const std::filesystem::path& path,
+                                                     std::string* error = nullptr);
+
 // One cue of the first subtitle stream as `ffmpeg -i FILE -map 0:s:0 out.srt`
 // writes it: times in ms from the start of the movie, text without the
 // font tags, lines joined by '\n'.

@@ -8,6 +8,9 @@
 
 #include "catalog/date_text.h"
 #include "storage/record_format.h"
+#include "tests/support/time_zone.h"
+#include "ui/main_window_logic.h"
+#include "ui/qt/group_frame.h"
 #include "ui_fixture.h"
 
 using namespace ui_test;
@@ -86,6 +89,42 @@ class main_window_test : public QObject {
                  QString("file name 180, total start 120, total end 120, gop 40"));
         QCOMPARE(headers(list(&window, id_element_list)),
                  QString("start 180, end 130, duration(second) 130, flag 130"));
+    }
+
+    // The self export row names the zone its dates are typed in: the
+    // environment's, at the instant the window opens.
+    void self_export_caption_names_the_zone_data() {
+        QTest::addColumn<QString>("tz");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("east of UTC") << "CST-8"
+                                     << "self export (UTC+08:00)";
+        QTest::newRow("west, half hours") << "NST3:30"
+                                          << "self export (UTC-03:30)";
+        QTest::newRow("UTC") << "UTC0"
+                             << "self export (UTC+00:00)";
+    }
+    void self_export_caption_names_the_zone() {
+        QFETCH(QString, tz);
+        QFETCH(QString, caption);
+        const char* before = std::getenv("TZ");
+        const std::string machine = before ? before : "";
+        use_time_zone(tz.toStdString().c_str());
+        main_window window;
+        auto* frame = qobject_cast<group_frame*>(window.control(id_self_export_group));
+        QVERIFY(frame != nullptr);
+        QCOMPARE(frame->title(), caption);
+        // Summer time shows when the window opens in it.
+        use_time_zone("EST5EDT,M3.2.0,M11.1.0");
+        QCOMPARE(QString::fromStdString(self_export_caption(1625155200000ULL)),
+                 QString("self export (UTC-04:00)"));
+        QCOMPARE(QString::fromStdString(self_export_caption(1610730000000ULL)),
+                 QString("self export (UTC-05:00)"));
+        if (before) {
+            use_time_zone(machine.c_str());
+        } else {
+            unsetenv("TZ");
+            tzset();
+        }
     }
 
     void file_list_rows_follow_the_catalogue() {
@@ -340,7 +379,8 @@ class main_window_test : public QObject {
         split_date_text(format_pts_text(record_catalog[0]->total_start_pts), start_date,
                         start_time);
         split_date_text(format_pts_text(record_catalog[0]->total_end_pts), end_date, end_time);
-        for (const std::string& name : {made_[0].path.filename().string(), std::string("bad.bin")}) {
+        for (const std::string& name :
+             {made_[0].path.filename().string(), std::string("bad.bin")}) {
             const auto before = std::filesystem::file_size(records_ / name);
             line_edit(&window, id_out_dir)->setText(QString::fromStdString(records_.string()));
             line_edit(&window, id_self_file_name)->setText(qs(name));

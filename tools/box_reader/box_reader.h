@@ -70,8 +70,11 @@ struct sample_table {
     bool is_sync(size_t i) const;
 };
 
-// false, with *error saying which box was missing or inconsistent.
+// false, with *error saying which box was missing or inconsistent. The
+// work and memory it takes grow with the boxes' sizes alone; data_limit
+// bounds the bytes the samples may span, so that a small stsz of one size
+// for billions of samples is refused too.
 bool read_sample_table(const std::vector<uint8_t>& bytes, int track, sample_table& out,
-                       std::string* error = nullptr);
+                       std::string* error = nullptr, uint64_t data_limit = UINT64_MAX);
 
 }  // namespace boxes

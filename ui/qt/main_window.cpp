@@ -12,6 +12,7 @@
 
 #include "ui/qt/dialog_builder.h"
 #include "ui/qt/export_window.h"
+#include "ui/qt/group_frame.h"
 #include "ui/qt/message_box.h"
 #include "ui/qt/report_list.h"
 
@@ -40,6 +41,8 @@ main_window::main_window(QWidget* parent) : QDialog(parent), chooser_(browse_for
     files_ = static_cast<report_list*>(controls_.at(id_file_list));
     elements_ = static_cast<report_list*>(controls_.at(id_element_list));
     range_label_ = static_cast<QLabel*>(controls_.at(id_auto_range_label));
+    static_cast<group_frame*>(controls_.at(id_self_export_group))
+        ->set_title(QString::fromStdString(self_export_caption()));
     const dialog_base_units base = base_units_of(font());
     files_->set_check_boxes(true);
     files_->set_auto_size_columns(true);

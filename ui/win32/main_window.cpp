@@ -204,6 +204,7 @@ INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
             report_list::set_up(item(window, id_element_list), element_list_styles,
                                 element_list_columns(), base);
             install_typing_filters(window, main_dialog_template());
+            set_text(window, id_self_export_group, self_export_caption());
             main_window = window;
             return FALSE;
         }
