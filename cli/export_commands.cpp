@@ -24,6 +24,7 @@
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/output_file.h"
+#include "export/presentation.h"
 #include "export/range_report.h"
 #include "export/task_list.h"
 #include "export/writes_behind.h"
@@ -111,13 +112,47 @@ void release_all() {
     clear_record_catalog();
 }
 
-// The job's line, from its result: JSON, or path, progress and description.
+// Each output of a job with parts: its name, what began it, its frames
+// and what it presents. Nothing for a job with one output.
+void write_parts_json(json_writer& j, const export_task& task) {
+    if (task.outputs.size() < 2)
+        return;
+    j.list("parts", task.outputs, [&](const job_output& o) {
+        j.str("out_path", platform::path_text(o.path));
+        j.str("begins", o.begins);
+        if (o.begins.empty()) {
+            j.null("begins_at");
+        } else {
+            j.object("begins_at", [&] { write_instant(j, "time", o.begins_pts); });
+        }
+        j.num("video_frames", o.video_frames);
+        j.num("audio_frames", o.audio_frames);
+        j.object("presented", [&] {
+            write_instant(j, "start", presented_start_pts(o.presented));
+            write_instant(j, "end", presented_end_pts(o.presented));
+            j.num("length_ms", presented_length_ms(o.presented));
+        });
+    });
+}
+
+// The job's line, from its result: JSON, or path, progress and
+// description; a job with parts has a line for each, with its name.
 std::string result_line(const export_task& task, bool json) {
     const std::string path = platform::path_text(task.out_path);
     const std::string progress = progress_text(task.result.progress);
     const std::string description = description_text(task);
-    if (!json)
-        return escape_controls(path) + '\t' + progress + '\t' + escape_controls(description) + '\n';
+    if (!json) {
+        const auto line = [&](const std::filesystem::path& name) {
+            return escape_controls(platform::path_text(name)) + '\t' + progress + '\t' +
+                   escape_controls(description) + '\n';
+        };
+        if (task.outputs.empty())
+            return line(task.out_path);
+        std::string lines;
+        for (const job_output& o : task.outputs)
+            lines += line(o.path);
+        return lines;
+    }
     // Deleted: the job made an output and left none; a job whose open
     // failed, or that was refused, never had one.
     const bool deleted = task.opened_output && !task.delivered;
@@ -132,6 +167,7 @@ std::string result_line(const export_task& task, bool json) {
     j.num("cut_gops", task.cut_gops.size());
     j.flag("deleted", deleted);
     write_range_json(j, report_range(task));
+    write_parts_json(j, task);
     clock_members(j);
     j.close('}');
     return j.text + '\n';

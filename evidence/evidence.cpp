@@ -1,6 +1,7 @@
 // Writing the checksum line and the manifest of a finished export job.
 #include "evidence/evidence.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -100,8 +101,8 @@ std::filesystem::path signature_path(const std::filesystem::path& out_path) {
     return with_suffix(out_path, ".json.sig");
 }
 
-int write_evidence(const export_task& task, const evidence_info& info, const file_hash& output,
-                   const stream_hashes& streams, std::string& error) {
+int write_evidence(const export_task& task, const evidence_info& info,
+                   const std::vector<output_hashes>& outputs, std::string& error) {
     try {
         manifest m = manifest_of_task(task);
         m.tool = info.tool;
@@ -111,10 +112,24 @@ int write_evidence(const export_task& task, const evidence_info& info, const fil
             if (hash_into(task.trace.files_read[i].file_path, m.records[i], error) != 0)
                 return -1;
         }
-        m.output.size = output.size;
-        m.output.sha256 = output.sha256;
-        m.video_stream_sha256 = streams.video;
-        m.audio_stream_sha256 = streams.audio;
+        if (outputs.size() != m.parts.size()) {
+            error = "the outputs were not all read back";
+            return -1;
+        }
+        std::string sums_text;
+        for (std::size_t i = 0; i < m.parts.size(); ++i) {
+            manifest_part& part = m.parts[i];
+            part.file.size = outputs[i].file.size;
+            part.file.sha256 = outputs[i].file.sha256;
+            part.video_stream_sha256 = outputs[i].streams.video;
+            part.audio_stream_sha256 = outputs[i].streams.audio;
+            sums_text += sha256sum_line(part.file.sha256, part.file.file_name);
+        }
+        if (m.parts.size() == 1) {
+            m.output = m.parts.front().file;
+            m.video_stream_sha256 = m.parts.front().video_stream_sha256;
+            m.audio_stream_sha256 = m.parts.front().audio_stream_sha256;
+        }
         std::string why;
         if (info.signing_key)
             m.signing_key_sha256 = info.signing_key->fingerprint();
@@ -126,7 +141,7 @@ int write_evidence(const export_task& task, const evidence_info& info, const fil
         }
         const std::filesystem::path sums = checksum_path(task.out_path);
         const std::filesystem::path json = manifest_path(task.out_path);
-        if (write_text(sums, sha256sum_line(m.output.sha256, m.output.file_name), error) != 0)
+        if (write_text(sums, sums_text, error) != 0)
             return -1;
         int ignored = 0;
         if (write_text(json, text, error) != 0) {
@@ -148,51 +163,74 @@ int write_evidence(const export_task& task, const evidence_info& info, const fil
 }
 
 int write_evidence(const export_task& task, const evidence_info& info, std::string& error) {
-    manifest_file output;
-    if (hash_into(task.out_path, output, error) != 0)
-        return -1;
-    file_hash h;
-    h.size = output.size;
-    h.sha256 = output.sha256;
-    stream_hashes streams;
-    std::string why;
-    if (hash_streams(task.out_path, streams, why) != 0) {
-        error = "cannot hash the streams of " + platform::path_text(task.out_path) + ": " + why;
-        return -1;
+    std::vector<std::filesystem::path> names;
+    for (const job_output& o : task.outputs)
+        names.push_back(o.path);
+    if (names.empty())
+        names.push_back(task.out_path);
+    std::vector<output_hashes> outputs;
+    for (const std::filesystem::path& name : names) {
+        manifest_file file;
+        if (hash_into(name, file, error) != 0)
+            return -1;
+        output_hashes h;
+        h.file.size = file.size;
+        h.file.sha256 = file.sha256;
+        std::string why;
+        if (hash_streams(name, h.streams, why) != 0) {
+            error = "cannot hash the streams of " + platform::path_text(name) + ": " + why;
+            return -1;
+        }
+        outputs.push_back(std::move(h));
     }
-    return write_evidence(task, info, h, streams, error);
+    return write_evidence(task, info, outputs, error);
 }
 
-void evidence_witness::take_output(const export_task& task, std::FILE* output) {
+void evidence_witness::take_output(const export_task& task, std::size_t index, std::FILE* output) {
+    if (taken_for_ != &task) {
+        outputs_.clear();
+        taken_.clear();
+        hash_failure_.clear();
+    }
     taken_for_ = &task;
-    output_ = file_hash{};
-    hash_failure_.clear();
-    streams_ = stream_hashes{};
+    if (outputs_.size() <= index) {
+        outputs_.resize(index + 1);
+        taken_.resize(index + 1, false);
+    }
+    output_hashes& h = outputs_[index];
+    h = output_hashes{};
+    taken_[index] = true;
     int err = 0;
     const platform::file_handle f = platform::stream_file(output);
     if (f == platform::no_file) {
         err = EBADF;
-    } else if (hash_open_file(f, output_, err) == 0) {
+    } else if (hash_open_file(f, h.file, err) == 0) {
         // The streams through the same file, read back before the rename.
         std::string why;
-        if (hash_streams(output, output_.size, streams_, why) == 0)
+        if (hash_streams(output, h.file.size, h.streams, why) == 0)
             return;
-        hash_failure_ = "cannot hash the streams of " + platform::path_text(task.part_path) +
-                        ": " + why;
+        if (hash_failure_.empty())
+            hash_failure_ = "cannot hash the streams of " + platform::path_text(task.part_path) +
+                            ": " + why;
         return;
     }
-    hash_failure_ = failed("cannot read", task.part_path, err);
+    if (hash_failure_.empty())
+        hash_failure_ = failed("cannot read", task.part_path, err);
 }
 
 bool evidence_witness::vouch(const export_task& task, std::string& reason) {
-    if (taken_for_ != &task) {
+    const std::size_t count = task.outputs.size();
+    const bool all_taken = taken_for_ == &task && taken_.size() >= count &&
+                           std::all_of(taken_.begin(), taken_.begin() + count, [](bool t) { return t; });
+    taken_for_ = nullptr;
+    if (!all_taken) {
         reason = "the output was not read back before it was put in place";
         return false;
     }
-    taken_for_ = nullptr;
     if (!hash_failure_.empty()) {
         reason = hash_failure_;
         return false;
     }
-    return write_evidence(task, info_, output_, streams_, reason) == 0;
+    outputs_.resize(count);
+    return write_evidence(task, info_, outputs_, reason) == 0;
 }

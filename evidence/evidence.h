@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "evidence/file_hash.h"
 #include "evidence/stream_hash.h"
@@ -27,34 +28,42 @@ std::filesystem::path manifest_path(const std::filesystem::path& out_path);
 std::filesystem::path checksum_path(const std::filesystem::path& out_path);
 std::filesystem::path signature_path(const std::filesystem::path& out_path);
 
+// What an output of the job was read back as: its size and hash, and its
+// stream hashes.
+struct output_hashes {
+    file_hash file;
+    stream_hashes streams;
+};
+
 // Hashes the record files the task read, signs the manifest when a key is
 // given (the manifest then names the key's fingerprint), then writes the
-// files beside the output, for the output's size and hash and its stream
-// hashes as given. Each is written under a new name beside its own and
-// renamed over it once whole, so nothing standing at NAME.json,
+// files beside the job's out_path (NAME.sha256 with a line per output),
+// for the outputs' sizes and hashes and their stream hashes as given, one
+// for each of the task's outputs in order (for a task that delivered none,
+// one for its out_path). Each is written under a new name beside its own
+// and renamed over it once whole, so nothing standing at NAME.json,
 // NAME.sha256 or NAME.json.sig (a link, another file) is written through;
 // a name that leads to a record file of the loaded directory, or to what
 // is not a regular file, is refused. 0, or -1 with error naming the file
 // that could not be read or written (nothing half written is left).
-int write_evidence(const export_task& task, const evidence_info& info, const file_hash& output,
-                   const stream_hashes& streams, std::string& error);
-// The same, hashing the output and its streams at the task's out_path
-// first.
+int write_evidence(const export_task& task, const evidence_info& info,
+                   const std::vector<output_hashes>& outputs, std::string& error);
+// The same, hashing the outputs and their streams at their names first.
 int write_evidence(const export_task& task, const evidence_info& info, std::string& error);
 
-// The evidence as the task list delivers an output: the MP4 hashed
-// through its part file's own stream before the rename, the files
-// written once it is under its name.
+// The evidence as the task list delivers a job's outputs: each MP4
+// hashed through its part file's own stream before its rename, the files
+// written once the job's outputs are under their names.
 class evidence_witness : public output_witness {
   public:
     explicit evidence_witness(evidence_info info) : info_(std::move(info)) {}
-    void take_output(const export_task& task, std::FILE* output) override;
+    void take_output(const export_task& task, std::size_t index, std::FILE* output) override;
     bool vouch(const export_task& task, std::string& reason) override;
 
   private:
     evidence_info info_;
     const export_task* taken_for_ = nullptr;
-    file_hash output_;
-    stream_hashes streams_;
-    std::string hash_failure_;  // why the output could not be read back
+    std::vector<output_hashes> outputs_;  // by the output's index
+    std::vector<bool> taken_;             // outputs_[i] was read back
+    std::string hash_failure_;            // why an output could not be read back
 };

@@ -61,6 +61,111 @@ bool read_file_entry(const json_value* v, const char* what, manifest_file& f, st
     return true;
 }
 
+// The stream hashes under "video" and "audio" of an output's object, where
+// it has them; false with error when one is malformed.
+bool read_stream_hashes(const json_value& v, std::string& video, std::string& audio,
+                        std::string& error) {
+    const std::pair<const char*, std::string*> streams[] = {{"video", &video}, {"audio", &audio}};
+    for (const auto& [name, hash] : streams) {
+        const json_value* track = v.find(name);
+        const json_value* h = track ? track->find("stream_sha256") : nullptr;
+        if (!h)
+            continue;
+        if (!is_sha256_text(h->text)) {
+            error = std::string(name) + ": stream_sha256 malformed";
+            return false;
+        }
+        *hash = h->text;
+    }
+    return true;
+}
+
+void fill_part(manifest_part& part, const job_output& o, const std::filesystem::path& path) {
+    part.file.file_name = platform::path_text(path.filename());
+    part.file.path = platform::path_text(path);
+    part.begins = o.begins;
+    part.begins_pts = o.begins_pts;
+    part.presented = !o.presented.stretches.empty();
+    part.start_pts = presented_start_pts(o.presented);
+    part.end_pts = presented_end_pts(o.presented);
+    part.length_ms = presented_length_ms(o.presented);
+    part.video_codec = codec_name(o.video_type);
+    part.width = o.width;
+    part.height = o.height;
+    part.video_samples = o.video_frames;
+    part.first_video_pts = o.first_video_pts;
+    part.last_video_pts = o.last_video_pts;
+    if (o.audio_frames > 0) {
+        part.audio_codec = "aac";
+        part.sample_rate = o.sample_rate;
+        part.channels = o.channels;
+    }
+    part.audio_samples = o.audio_frames;
+    part.first_audio_pts = o.first_audio_pts;
+    part.last_audio_pts = o.last_audio_pts;
+}
+
+// A task that delivered nothing (one its caller filled) as its one output.
+job_output output_of_task(const export_task& task) {
+    const codec_state& cs = *task.codec;
+    const export_trace& t = task.trace;
+    job_output o;
+    o.video_type = task.video_type;
+    o.width = cs.video_width;
+    o.height = cs.video_height;
+    o.sample_rate = cs.aac_config.sample_rate;
+    o.channels = cs.aac_config.channels;
+    o.video_frames = task.frame_count;
+    o.audio_frames = task.audio_frame_count;
+    o.first_video_pts = t.first_video_pts;
+    o.last_video_pts = t.last_video_pts;
+    o.first_audio_pts = t.first_audio_pts;
+    o.last_audio_pts = t.last_audio_pts;
+    o.presented = task.presented;
+    return o;
+}
+
+void part_members(json_writer& j, const manifest_part& p) {
+    file_members(j, p.file);
+    j.str("begins", p.begins);
+    if (p.begins.empty()) {
+        j.null("begins_at");
+    } else {
+        j.object("begins_at", [&] { write_instant(j, "time", p.begins_pts); });
+    }
+    if (!p.presented) {
+        j.null("presented");
+    } else {
+        j.object("presented", [&] {
+            write_instant(j, "start", p.start_pts);
+            write_instant(j, "end", p.end_pts);
+            j.num("length_ms", p.length_ms);
+        });
+    }
+    j.object("video", [&] {
+        j.str("codec", p.video_codec);
+        j.num("width", static_cast<uint64_t>(p.width < 0 ? 0 : p.width));
+        j.num("height", static_cast<uint64_t>(p.height < 0 ? 0 : p.height));
+        j.num("samples", p.video_samples);
+        write_instant(j, "first", p.first_video_pts);
+        write_instant(j, "last", p.last_video_pts);
+        j.str("stream_sha256", p.video_stream_sha256);
+    });
+    if (p.audio_codec.empty()) {
+        j.null("audio");
+        return;
+    }
+    j.object("audio", [&] {
+        j.str("codec", p.audio_codec);
+        j.num("sample_rate", p.sample_rate);
+        j.num("channels", p.channels);
+        j.num("samples", p.audio_samples);
+        write_instant(j, "first", p.first_audio_pts);
+        write_instant(j, "last", p.last_audio_pts);
+        j.str("stream_sha256", p.audio_stream_sha256);
+    });
+}
+
 }  // namespace
 
 manifest manifest_of_task(const export_task& task) {
@@ -79,22 +184,35 @@ manifest manifest_of_task(const export_task& task) {
                          t.stopped_scans.end();
         m.records.push_back(std::move(r));
     }
-    const codec_state& cs = *task.codec;
-    m.video_codec = codec_name(task.video_type);
-    m.width = cs.video_width;
-    m.height = cs.video_height;
+    if (task.outputs.empty()) {
+        m.parts.emplace_back();
+        fill_part(m.parts.back(), output_of_task(task), task.out_path);
+    }
+    for (const job_output& o : task.outputs) {
+        m.parts.emplace_back();
+        fill_part(m.parts.back(), o, o.path);
+    }
     m.video_samples = task.frame_count;
     m.first_video_pts = t.first_video_pts;
     m.last_video_pts = t.last_video_pts;
-    if (task.audio_frame_count > 0) {
-        m.audio_codec = "aac";
-        m.sample_rate = cs.aac_config.sample_rate;
-        m.channels = cs.aac_config.channels;
-    }
     m.audio_samples = task.audio_frame_count;
     m.first_audio_pts = t.first_audio_pts;
     m.last_audio_pts = t.last_audio_pts;
+    if (m.parts.size() == 1) {
+        const manifest_part& only = m.parts.front();
+        m.video_codec = only.video_codec;
+        m.width = only.width;
+        m.height = only.height;
+        m.audio_codec = only.audio_codec;
+        m.sample_rate = only.sample_rate;
+        m.channels = only.channels;
+        m.output = only.file;
+    } else if (task.audio_frame_count > 0) {
+        m.audio_codec = "aac";
+    }
     m.clock_track = task.mp4.clock_track >= 0;
+    for (const job_output& o : task.outputs)
+        m.clock_track = m.clock_track || o.clock_track;
     m.keep_gaps = task.keep_gaps;
     for (const closed_gap& g : t.gaps)
         m.gaps.push_back({g.before_pts, g.after_pts});
@@ -104,8 +222,6 @@ manifest manifest_of_task(const export_task& task) {
     m.dropped_audio_frames = t.dropped_audio_frames;
     m.end_marker = t.end_marker;
     m.details = task.details;
-    m.output.file_name = platform::path_text(task.out_path.filename());
-    m.output.path = platform::path_text(task.out_path);
     return m;
 }
 
@@ -132,28 +248,37 @@ std::string manifest_json(const manifest& m) {
         write_instant(j, "total_end", r.total_end_pts);
         j.flag("scan_stopped", r.scan_stopped);
     });
+    // With parts, each says its codec, size and stream; the job keeps its
+    // counts here.
+    const bool one = m.parts.size() <= 1;
     j.object("video", [&] {
-        j.str("codec", m.video_codec);
-        j.num("width", static_cast<uint64_t>(m.width < 0 ? 0 : m.width));
-        j.num("height", static_cast<uint64_t>(m.height < 0 ? 0 : m.height));
+        if (one) {
+            j.str("codec", m.video_codec);
+            j.num("width", static_cast<uint64_t>(m.width < 0 ? 0 : m.width));
+            j.num("height", static_cast<uint64_t>(m.height < 0 ? 0 : m.height));
+        }
         j.num("samples", m.video_samples);
         write_instant(j, "first", m.first_video_pts);
         write_instant(j, "last", m.last_video_pts);
         j.num("dropped_frames", m.dropped_video_frames);
-        j.str("stream_sha256", m.video_stream_sha256);
+        if (one)
+            j.str("stream_sha256", m.video_stream_sha256);
     });
     if (m.audio_codec.empty()) {
         j.null("audio");
     } else {
         j.object("audio", [&] {
-            j.str("codec", m.audio_codec);
-            j.num("sample_rate", m.sample_rate);
-            j.num("channels", m.channels);
+            if (one) {
+                j.str("codec", m.audio_codec);
+                j.num("sample_rate", m.sample_rate);
+                j.num("channels", m.channels);
+            }
             j.num("samples", m.audio_samples);
             write_instant(j, "first", m.first_audio_pts);
             write_instant(j, "last", m.last_audio_pts);
             j.num("dropped_frames", m.dropped_audio_frames);
-            j.str("stream_sha256", m.audio_stream_sha256);
+            if (one)
+                j.str("stream_sha256", m.audio_stream_sha256);
         });
     }
     j.flag("clock_track", m.clock_track);
@@ -188,7 +313,12 @@ std::string manifest_json(const manifest& m) {
             j.str("public_key_sha256", m.signing_key_sha256);
         });
     }
-    j.object("output", [&] { file_members(j, m.output); });
+    if (m.parts.size() == 1) {
+        j.object("output", [&] { file_members(j, m.output); });
+    } else {
+        j.null("output");
+    }
+    j.list("parts", m.parts, [&](const manifest_part& p) { part_members(j, p); });
     j.close('}');
     j.text += '\n';
     return j.text;
@@ -204,8 +334,36 @@ int read_manifest(const std::string& text, manifest& m, std::string& error) {
         return manifest_unknown;
     }
     m = manifest{};
-    if (!read_file_entry(v.find("output"), "output", m.output, error))
+    const json_value* parts = v.find("parts");
+    if (parts && parts->type != json_value::kind::array) {
+        error = "parts malformed";
         return manifest_malformed;
+    }
+    if (parts) {
+        for (const json_value& p : parts->items) {
+            m.parts.emplace_back();
+            manifest_part& part = m.parts.back();
+            if (!read_file_entry(&p, "part", part.file, error) ||
+                !read_stream_hashes(p, part.video_stream_sha256, part.audio_stream_sha256, error))
+                return manifest_malformed;
+        }
+        if (m.parts.empty()) {
+            error = "parts empty";
+            return manifest_malformed;
+        }
+    } else {
+        // Written before parts: the one output and its streams.
+        m.parts.emplace_back();
+        manifest_part& part = m.parts.back();
+        if (!read_file_entry(v.find("output"), "output", part.file, error) ||
+            !read_stream_hashes(v, part.video_stream_sha256, part.audio_stream_sha256, error))
+            return manifest_malformed;
+    }
+    if (m.parts.size() == 1) {
+        m.output = m.parts.front().file;
+        m.video_stream_sha256 = m.parts.front().video_stream_sha256;
+        m.audio_stream_sha256 = m.parts.front().audio_stream_sha256;
+    }
     const json_value* records = v.find("records");
     if (!records || records->type != json_value::kind::array) {
         error = "records missing";
@@ -222,19 +380,6 @@ int read_manifest(const std::string& text, manifest& m, std::string& error) {
         const json_value* h = key->find("public_key_sha256");
         if (h && is_sha256_text(h->text))
             m.signing_key_sha256 = h->text;
-    }
-    const std::pair<const char*, std::string*> streams[] = {{"video", &m.video_stream_sha256},
-                                                            {"audio", &m.audio_stream_sha256}};
-    for (const auto& [name, hash] : streams) {
-        const json_value* track = v.find(name);
-        const json_value* h = track ? track->find("stream_sha256") : nullptr;
-        if (!h)
-            continue;
-        if (!is_sha256_text(h->text)) {
-            error = std::string(name) + ": stream_sha256 malformed";
-            return manifest_malformed;
-        }
-        *hash = h->text;
     }
     return 0;
 }

@@ -22,6 +22,32 @@ struct manifest_file {
     bool scan_stopped = false;  // records: its scan stopped at 20000 GOPs before the range did
 };
 
+// One output of the job: a job that went on into parts at stream changes
+// lists each, in order; a job with one output lists that one.
+struct manifest_part {
+    manifest_file file;
+    std::string begins;       // empty for the first, else the change that began it
+    uint64_t begins_pts = 0;  // the recording time it presents from (a part after a change)
+    bool presented = false;   // it presents a picture (always, for a delivered output)
+    uint64_t start_pts = 0;   // the first presented picture to the end of the last
+    uint64_t end_pts = 0;
+    uint64_t length_ms = 0;
+    std::string video_codec;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t video_samples = 0;
+    uint64_t first_video_pts = 0;
+    uint64_t last_video_pts = 0;
+    std::string video_stream_sha256;
+    std::string audio_codec;  // empty without audio
+    uint32_t sample_rate = 0;
+    uint32_t channels = 0;
+    uint32_t audio_samples = 0;
+    uint64_t first_audio_pts = 0;
+    uint64_t last_audio_pts = 0;
+    std::string audio_stream_sha256;
+};
+
 struct manifest_gap {
     uint64_t before_pts = 0;
     uint64_t after_pts = 0;
@@ -59,23 +85,31 @@ struct manifest {
     uint64_t end_marker = 0;  // 0: none
     case_details details;
     std::string signing_key_sha256;  // ecdsa_key::fingerprint; empty when not signed
+    // A job with one output: that output (and its streams above). A job
+    // with parts leaves it empty (null in the text): the parts say it.
     manifest_file output;
+    std::vector<manifest_part> parts;  // every output, in order
 };
 
 // Everything the task knows, its result included, without the hashes and
-// sizes of the files; records follow the trace's files_read, one for one.
+// sizes of the files; records follow the trace's files_read, one for one,
+// parts the task's outputs (a task that delivered none is taken as one
+// output at its out_path).
 manifest manifest_of_task(const export_task& task);
 
 // The manifest as indented JSON, times as ms and as texts (local, and the
 // export instant in UTC with the machine's UTC offset at that instant).
+// The members "output", "video" and "audio" describe a job with one
+// output; with parts "output" is null, "video" and "audio" keep the job's
+// counts, and "parts" (always written) describes each output.
 std::string manifest_json(const manifest& m);
 
-// The files named by a manifest text: output and records with their sizes
-// and hashes, and the output's stream hashes and signing key where it has
-// them (a manifest written before them has none): 0; manifest_unknown when
-// the text is no manifest at all (no JSON object with a manifest's
-// members); manifest_malformed, with error, when a member is missing or
-// malformed.
+// The files named by a manifest text: the parts (or, in a manifest written
+// before them, the output) and records with their sizes and hashes, and
+// the outputs' stream hashes and signing key where it has them (a manifest
+// written before them has none): 0; manifest_unknown when the text is no
+// manifest at all (no JSON object with a manifest's members);
+// manifest_malformed, with error, when a member is missing or malformed.
 constexpr int manifest_unknown = -1;
 constexpr int manifest_malformed = -2;
 int read_manifest(const std::string& text, manifest& m, std::string& error);

@@ -37,7 +37,7 @@ verified_file check(const std::filesystem::path& path, const manifest_file& want
 // One entry per stream hash of the manifest. The streams of a file that is
 // missing or unreadable are so too; of a file whose boxes cannot be
 // followed, changed.
-void check_streams(const std::filesystem::path& path, const manifest& m, file_state file,
+void check_streams(const std::filesystem::path& path, const manifest_part& m, file_state file,
                    std::vector<verified_file>& out) {
     if (m.video_stream_sha256.empty() && m.audio_stream_sha256.empty())
         return;
@@ -136,9 +136,11 @@ bool verify_manifest(const std::filesystem::path& manifest_file_path,
         if (public_key)
             out.push_back(check_signature(manifest_file_path, text, m, *public_key));
         const std::filesystem::path beside = manifest_file_path.parent_path();
-        const std::filesystem::path output = beside / platform::text_path(m.output.file_name);
-        out.push_back(check(output, m.output));
-        check_streams(output, m, out.back().state, out);
+        for (const manifest_part& part : m.parts) {
+            const std::filesystem::path output = beside / platform::text_path(part.file.file_name);
+            out.push_back(check(output, part.file));
+            check_streams(output, part, out.back().state, out);
+        }
         if (!records_dir.empty()) {
             for (const manifest_file& r : m.records)
                 out.push_back(check(records_dir / platform::text_path(r.file_name), r));

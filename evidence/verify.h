@@ -20,10 +20,10 @@ struct verified_file {
 // "ok", "changed", "missing", "unreadable".
 const char* file_state_text(file_state s);
 
-// The output is looked for beside the manifest under the name it records;
-// with records_dir not empty, each record file under its name there. One
-// entry per file, output first, then one per stream hash the manifest
-// holds (changed when the streams cannot be followed, missing and
+// Each output (every part of a job with parts) is looked for beside the
+// manifest under the name it records; with records_dir not empty, each
+// record file under its name there. One entry per file, each output
+// followed by one per stream hash the manifest holds for it (changed when the streams cannot be followed, missing and
 // unreadable as the output is), then the records; false with error when
 // the manifest cannot be read or is not one. With a public key, the first
 // entry is the manifest's signature (MANIFEST.sig beside it): ok when it

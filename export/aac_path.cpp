@@ -44,7 +44,7 @@ int32_t create_audio_track(export_task& task, const uint8_t* payload, uint32_t p
 // Whether a frame of the running track belongs to it: its header gives the
 // track's format. A frame that gives another is dropped, unless the frame
 // before it gave the same other format: then the stream changed.
-int32_t check_track_format(export_task& task, const adts_frame_header& h) {
+int32_t check_track_format(export_task& task, const adts_frame_header& h, uint64_t pts) {
     codec_state& cs = *task.codec;
     const adts_stream_format format = stream_format_of(h);
     if (format == stream_format_of(cs.aac_config)) {
@@ -62,6 +62,8 @@ int32_t check_track_format(export_task& task, const adts_frame_header& h) {
               format.object_type, format.sampling_index, format.channel_config);
     cs.audio_format_pending = true;
     cs.pending_audio_format = format;
+    cs.pending_audio_pts = pts;
+    cs.pending_audio_gop = task.gop_serial;
     return audio_frame_dropped;
 }
 
@@ -87,7 +89,7 @@ int32_t write_aac_frame(export_task& task, const uint8_t* payload, uint32_t payl
     if (task.mp4.audio_track < 0) {
         if (create_audio_track(task, payload, payload_len, pts) != 0)
             return audio_frame_dropped;
-    } else if (const int32_t rc = check_track_format(task, h); rc != 0) {
+    } else if (const int32_t rc = check_track_format(task, h, pts); rc != 0) {
         return rc;
     }
 

@@ -77,22 +77,25 @@ uint64_t index_reserve(const export_task& task) {
 
 // Opens the output and its writer; true when the step may go on.
 bool open_output(export_view& view, export_task& task) {
+    const std::filesystem::path& name = output_name(task);
     // Checked again here, not only when the job was made: the path may
     // have become a link to a record file since.
-    if (const std::string refusal = out_path_refusal(task.out_path); !refusal.empty()) {
+    if (const std::string refusal = out_path_refusal(name); !refusal.empty()) {
         finish_and_advance(view, refusal);
         return false;
     }
-    const std::string open_failed =
-        "Error: open out file[" + platform::path_text(task.out_path) + "] ";
+    const std::string open_failed = "Error: open out file[" + platform::path_text(name) + "] ";
     int err = 0;
-    task.out_lock = platform::take_lock(lock_path_of(task.out_path), err);
+    // The job's name stays locked while it writes its parts.
     if (task.out_lock == platform::no_file) {
-        finish_and_advance(
-            view, err == EAGAIN ? out_busy_text(task.out_path) : open_failed + failed_text(err));
-        return false;
+        task.out_lock = platform::take_lock(lock_path_of(task.out_path), err);
+        if (task.out_lock == platform::no_file) {
+            finish_and_advance(view, err == EAGAIN ? out_busy_text(task.out_path)
+                                                   : open_failed + failed_text(err));
+            return false;
+        }
     }
-    task.out_file = create_output_file(task.out_path, task.part_path, err, task.writing_thread);
+    task.out_file = create_output_file(name, task.part_path, err, task.writing_thread);
     if (!task.out_file) {
         finish_and_advance(view, open_failed + failed_text(err));
         return false;
@@ -104,10 +107,28 @@ bool open_output(export_view& view, export_task& task) {
         return false;
     }
     if (rc != 0) {
-        finish_and_advance(view, write_failed_text(task.out_path, rc));
+        finish_and_advance(view, write_failed_text(name, rc));
         return false;
     }
-    view.set_status("export: " + platform::path_text(task.out_path));
+    view.set_status("export: " + platform::path_text(name));
+    return true;
+}
+
+// At a stream change inside the range: the output so far is finished as a
+// part and the next one opened, presenting from `at` on, its writer in a
+// batch as the GOP's was; false when the job ended (its result says why).
+bool go_on_into_next_output(export_view& view, export_task& task, const char* cause,
+                            uint64_t at) {
+    log_write("record_file_download, %s at [%llu]: next output", cause,
+              static_cast<unsigned long long>(at));
+    if (!finish_output_as_part(task)) {
+        finish_and_advance(view, "");
+        return false;
+    }
+    begin_next_output(task, cause, at);
+    if (!open_output(view, task))
+        return false;
+    mp4::begin_batch(task.mp4.writer);
     return true;
 }
 
@@ -216,16 +237,17 @@ void read_gop(export_view& view, export_task& task) {
         return;
     }
     note_gop(task);
+    task.gop_serial += 1;
     // The samples borrow the GOP's bytes until the batch ends, before the
-    // next read_frame; a task finished on the way wrote them at its finish.
-    mp4_writer* w = task.mp4.writer;
-    mp4::begin_batch(w);
+    // next read_frame; a task finished on the way, or an output finished
+    // at a change, wrote them at its finish.
+    mp4::begin_batch(task.mp4.writer);
     const gop_span span{task.read_ctx.gop_pts, task.read_ctx.gop_duration};
     if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r), &span))
         return;
-    if (const int rc = mp4::end_batch(w)) {
+    if (const int rc = mp4::end_batch(task.mp4.writer)) {
         task.write_error = rc;
-        finish_and_advance(view, write_failed_text(task.out_path, rc));
+        finish_and_advance(view, write_failed_text(output_name(task), rc));
     }
 }
 
@@ -277,20 +299,26 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
     // them, none being reordered.
     if (fh.pts > task.end_pts && !task.whole_file)
         return false;
-    if (task.video_type == 0)
-        task.video_type = fh.type;
-    if (fh.type != task.video_type) {
+    if (task.video_type != 0 && fh.type != task.video_type) {
         log_write("record_file_download handle_frame_data, video_type change[%d-->%d]",
                   static_cast<int>(task.video_type), static_cast<int>(fh.type));
-        finish_and_advance(view, video_type_change_text);
-        return true;
+        if (!go_on_into_next_output(view, task, video_type_change_text, fh.pts))
+            return true;
     }
-    const int32_t written = fh.type == frame_type_h264
-                                ? write_h264_frame(task, payload, fh.payload_len, fh.pts, scan)
-                                : write_h265_frame(task, payload, fh.payload_len, fh.pts, scan);
+    if (task.video_type == 0)
+        task.video_type = fh.type;
+    const auto write_frame = [&] {
+        return fh.type == frame_type_h264
+                   ? write_h264_frame(task, payload, fh.payload_len, fh.pts, scan)
+                   : write_h265_frame(task, payload, fh.payload_len, fh.pts, scan);
+    };
+    int32_t written = write_frame();
     if (written == video_picture_size_changed) {
-        finish_and_advance(view, picture_size_change_text);
-        return true;
+        // The frame of the new size makes the next output's track.
+        if (!go_on_into_next_output(view, task, picture_size_change_text, fh.pts))
+            return true;
+        task.video_type = fh.type;
+        written = write_frame();
     }
     trace_video_frame(task, fh.pts, written == 0);
     // A picture before the start, written for the decoder, is no progress.
@@ -432,15 +460,26 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
         if (fh.type == frame_type_h264 || fh.type == frame_type_h265) {
             if (handle_video_frame(view, task, fh, payload))
                 return true;
-        } else if (fh.type == frame_type_aac && (fh.pts <= task.end_pts || task.whole_file)) {
+        } else if (fh.type == frame_type_aac && (fh.pts <= task.end_pts || task.whole_file) &&
+                   fh.pts >= task.output.audio_from_pts) {
             const int32_t written = write_aac_frame(task, payload, fh.payload_len, fh.pts);
             if (written == audio_format_changed) {
-                // The frame before it was held back as damage while it stood
-                // alone; it was the new format's first frame.
-                if (task.trace.dropped_audio_frames > 0)
+                // The next output reads this GOP again from its key frame:
+                // its pictures before this frame for the decoder, its audio
+                // from the new format's first frame, held back as damage
+                // while it stood alone, when that lies in this GOP (else it
+                // stays dropped, and the audio begins here).
+                const codec_state& cs = *task.codec;
+                const bool first_here = cs.pending_audio_gop == task.gop_serial;
+                const uint64_t audio_from = first_here ? cs.pending_audio_pts : fh.pts;
+                if (first_here && task.trace.dropped_audio_frames > 0)
                     task.trace.dropped_audio_frames -= 1;
-                finish_and_advance(view, audio_config_change_text);
-                return true;
+                if (!go_on_into_next_output(view, task, audio_config_change_text, fh.pts))
+                    return true;
+                task.output.audio_from_pts = audio_from;
+                pos = 0;
+                handed_on = 0;
+                continue;
             }
             trace_audio_frame(task, fh.pts, written == 0);
             if (written == 0) {

@@ -12,6 +12,7 @@
 #include "codec/param_set_store.h"
 #include "export/case_details.h"
 #include "export/export_trace.h"
+#include "export/job_output.h"
 #include "export/job_result.h"
 #include "export/output_file.h"
 #include "export/output_witness.h"
@@ -49,6 +50,8 @@ struct codec_state {
     // dropped; when the next frame gives the same, the stream changed.
     bool audio_format_pending = false;
     adts_stream_format pending_audio_format;
+    uint64_t pending_audio_pts = 0;  // that frame's recording time
+    uint64_t pending_audio_gop = 0;  // and the task's gop_serial when it was met
 };
 
 // The output's MP4 writer and the tracks made in it.
@@ -92,7 +95,7 @@ class export_task {
     // whatever was there.
     std::filesystem::path part_path;        // the file being written; empty when none
     bool opened_output = false;             // this task created its output file
-    bool delivered = false;                 // the finished MP4 was renamed to out_path
+    bool delivered = false;                 // the output being written was renamed to its name
     int write_error = 0;                    // first writer or close error, 0 none
     std::string output_error;               // a failure to deliver the output, as the job's text
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
@@ -115,6 +118,14 @@ class export_task {
     // job's output and evidence are in place: no other export writes the
     // same name meanwhile.
     platform::file_handle out_lock = platform::no_file;
+    // The output being written (its name once opened, what began it, what
+    // it holds) and the outputs this job delivered before it, in order. A
+    // stream change inside the range makes the job go on into a next
+    // output (job_output.h); from then on its outputs are named as parts.
+    job_output output;
+    std::vector<job_output> outputs;
+    bool writes_parts = false;
+    uint64_t gop_serial = 0;  // GOPs read so far, the one being walked included
     export_trace trace;  // what the job read and wrote
     presentation presented;  // what its output presents of the range
     job_result result;   // set once, when the job ends

@@ -24,6 +24,11 @@ void trace_video_frame(export_task& task, uint64_t pts, bool written) {
     if (task.frame_count == 0)
         t.first_video_pts = pts;
     t.last_video_pts = pts;
+    job_output& o = task.output;
+    if (o.video_frames == 0)
+        o.first_video_pts = pts;
+    o.last_video_pts = pts;
+    o.video_frames += 1;
 }
 
 void trace_audio_frame(export_task& task, uint64_t pts, bool written) {
@@ -35,6 +40,11 @@ void trace_audio_frame(export_task& task, uint64_t pts, bool written) {
     if (task.audio_frame_count == 0)
         t.first_audio_pts = pts;
     t.last_audio_pts = pts;
+    job_output& o = task.output;
+    if (o.audio_frames == 0)
+        o.first_audio_pts = pts;
+    o.last_audio_pts = pts;
+    o.audio_frames += 1;
 }
 
 void trace_file_exhausted(export_task& task, const file_storage& file) {

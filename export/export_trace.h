@@ -54,7 +54,7 @@ struct export_trace {
 // The record file the step has just chosen and reopened.
 void trace_file_read(export_task& task, const file_storage& file);
 // A video or audio frame the path wrote (written) or dropped, before it is
-// counted.
+// counted; a written one is counted in the task's output too.
 void trace_video_frame(export_task& task, uint64_t pts, bool written);
 void trace_audio_frame(export_task& task, uint64_t pts, bool written);
 // The record file has nothing more for the task: when its scan stopped

@@ -10,6 +10,7 @@
 #include "export/export_task.h"
 #include "export/presentation.h"
 #include "export/range_report.h"
+#include "export/task_list.h"
 #include "mp4/mp4_writer.h"
 
 void set_finished_result(export_task& task, const std::string& text) {
@@ -20,7 +21,7 @@ void set_finished_result(export_task& task, const std::string& text) {
     if (!task.output_error.empty()) {
         r.error = task.output_error;
     } else if (task.write_error != 0) {
-        r.error = write_failed_text(task.out_path, task.write_error);
+        r.error = write_failed_text(output_name(task), task.write_error);
     }
     const bool output_failed = task.write_error != 0 || !task.output_error.empty();
     const bool has_video = task.cur_pts > task.start_pts && presents_pictures(task);
@@ -75,6 +76,7 @@ std::string description_text(const export_task& task) {
     } else if (o == job_outcome::pending) {
         return text;
     }
+    join(text, parts_text(task));
     join(text, lost_data_text(task));
     // A failure explains on its own why the output ends early.
     if (o == job_outcome::damaged || o == job_outcome::partial)
@@ -90,17 +92,33 @@ std::string description_text(const export_task& task) {
 
 namespace {
 
+// "10:00:19": the time of day of a recording time.
+std::string time_of_day_text(uint64_t pts) {
+    std::string date, time;
+    split_date_text(format_pts_text(pts), date, time);
+    return time;
+}
+
 // "20.0 s at 10:00:19"
 std::string gap_text(const closed_gap& g) {
     char length[32];
     std::snprintf(length, sizeof length, "%.1f s at ",
                   static_cast<double>(g.after_pts - g.before_pts) / 1000.0);
-    std::string date, time;
-    split_date_text(format_pts_text(g.before_pts), date, time);
-    return length + time;
+    return length + time_of_day_text(g.before_pts);
 }
 
 }  // namespace
+
+std::string parts_text(const export_task& task) {
+    if (task.outputs.size() < 2)
+        return "";
+    std::string text = std::to_string(task.outputs.size()) + " parts: ";
+    for (std::size_t i = 1; i < task.outputs.size(); ++i) {
+        const job_output& o = task.outputs[i];
+        text += (i > 1 ? ", " : "") + o.begins + " at " + time_of_day_text(o.begins_pts);
+    }
+    return text;
+}
 
 std::string closed_gaps_text(const export_task& task) {
     const std::vector<closed_gap>& gaps = task.trace.gaps;

@@ -39,7 +39,8 @@ void set_finished_result(export_task& task, const std::string& text);
 void set_cancelled_result(export_task& task);
 
 // The row's description, its parts joined by "; ": the error, or "no
-// media data"; what the job left out (lost_data_text); for a job that
+// media data"; the outputs of a job that went on into parts
+// (parts_text); what the job left out (lost_data_text); for a job that
 // made its MP4 but presents less than its range, short_range_text; for a
 // job with an output the gaps it closed (closed_gaps_text); "ended at the
 // time marker of 2021-12-08 10:00:10" when a time marker past the range
@@ -65,6 +66,11 @@ std::string write_failed_text(const std::filesystem::path& out_path, int err);
 // at 10:00:19, 5.2 s at 10:01:03"; empty without one, or when the task
 // keeps gaps.
 std::string closed_gaps_text(const export_task& task);
+// "2 parts: video encoder change at 10:00:05" (the recording time of the
+// frame that began the part), "3 parts: picture size change at 10:00:05,
+// audio configuration change at 10:01:00": a job that delivered several
+// outputs; empty for one.
+std::string parts_text(const export_task& task);
 // "1 damaged GOP skipped", "3 damaged GOPs skipped".
 std::string skipped_gops_text(std::size_t count);
 // What the job left out of its output, for its description, joined by
@@ -90,8 +96,8 @@ inline constexpr const char* out_not_regular_text = "Error: out file is not a re
 // process holds the lock beside PATH.
 std::string out_busy_text(const std::filesystem::path& out_path);
 
-// The texts a job ends with when its stream changes under it (the job
-// keeps what it wrote before).
+// The stream changes that make a job go on into a next output, as the
+// parts' "begins" and parts_text name them.
 inline constexpr const char* video_type_change_text = "video encoder change";
 inline constexpr const char* audio_config_change_text = "audio configuration change";
 inline constexpr const char* picture_size_change_text = "picture size change";

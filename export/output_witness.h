@@ -3,6 +3,7 @@
 // the task list calls it while the job's output is being delivered.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -11,12 +12,15 @@ class export_task;
 class output_witness {
   public:
     virtual ~output_witness() = default;
-    // The finished MP4, flushed and still open under its part name, before
-    // it is renamed into place: read through this stream's own file, so
-    // that what is vouched for is what this job wrote, whatever another
-    // program does with the names meanwhile.
-    virtual void take_output(const export_task& task, std::FILE* output) = 0;
-    // The output is under its name and the job's result is set: writes
-    // what vouches for it. false with the reason when it could not.
+    // A finished MP4 of the job, its index-th output (0 for the first; a
+    // job that goes on into parts has several), flushed and still open
+    // under its part file's name, before it is renamed into place: read
+    // through this stream's own file, so that what is vouched for is what
+    // this job wrote, whatever another program does with the names
+    // meanwhile.
+    virtual void take_output(const export_task& task, std::size_t index, std::FILE* output) = 0;
+    // The job's outputs are under their names (task.outputs) and its
+    // result is set: writes what vouches for all of them. false with the
+    // reason when it could not.
     virtual bool vouch(const export_task& task, std::string& reason) = 0;
 };

@@ -65,10 +65,16 @@ void keep_first_error(export_task& task, int rc) {
 }  // namespace
 
 bool presents_pictures(const export_task& task) {
+    return !task.outputs.empty() || output_presents_pictures(task);
+}
+
+bool output_presents_pictures(const export_task& task) {
     return task.presented.pictures != 0;
 }
 
 bool presents(const export_task& task, uint64_t pts) {
+    if (pts < task.output.begins_pts)
+        return false;
     return task.whole_file || (pts >= task.start_pts && pts <= task.end_pts);
 }
 
@@ -124,18 +130,15 @@ void note_audio(export_task& task, uint64_t pts) {
     find_audio_start(p, false);
 }
 
-uint64_t presented_start_pts(const export_task& task) {
-    const presentation& p = task.presented;
+uint64_t presented_start_pts(const presentation& p) {
     return p.stretches.empty() ? 0 : p.stretches.front().start_pts;
 }
 
-uint64_t presented_end_pts(const export_task& task) {
-    const presentation& p = task.presented;
+uint64_t presented_end_pts(const presentation& p) {
     return p.stretches.empty() ? 0 : p.stretches.back().last_pts + p.stretches.back().step;
 }
 
-uint64_t presented_length_ms(const export_task& task) {
-    const presentation& p = task.presented;
+uint64_t presented_length_ms(const presentation& p) {
     if (p.stretches.empty())
         return 0;
     return p.last_time + p.stretches.back().step - p.stretches.front().media_time;
@@ -144,10 +147,13 @@ uint64_t presented_length_ms(const export_task& task) {
 void present_output(export_task& task) {
     presentation& p = task.presented;
     mp4_writer* w = task.mp4.writer;
-    if (task.whole_file || !w || p.stretches.empty() || task.mp4.video_track < 0)
+    // A whole file is presented from its first sample, unless it goes into
+    // parts: a part after a change may begin with pictures for the decoder.
+    if ((task.whole_file && !task.writes_parts) || !w || p.stretches.empty() ||
+        task.mp4.video_track < 0)
         return;
     const uint64_t first = p.stretches.front().media_time;
-    const uint64_t length = presented_length_ms(task);
+    const uint64_t length = presented_length_ms(p);
     keep_first_error(task, mp4::set_presentation(w, task.mp4.video_track, 0, first, length));
     if (task.mp4.clock_track >= 0)
         keep_first_error(task, mp4::set_presentation(w, task.mp4.clock_track, 0, first, length));

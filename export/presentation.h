@@ -9,6 +9,9 @@
 // track from the first presented picture (the audio from its sample
 // nearest to that picture), and a chapter at the start of each stretch.
 // A whole-file job (export all) presents everything it writes, as before.
+// A job that goes on into parts (job_output.h) presents each of them so,
+// from the frame that began it; a whole-file job's parts are then
+// presented as a range's.
 #pragma once
 
 #include <cstdint>
@@ -46,12 +49,16 @@ struct presentation {
     audio_mark audio_start;
 };
 
-// Whether the output presents a picture. A job whose output presents none
-// (no video sample at all, or only pictures before its start) has no media
-// data, and its output goes.
+// Whether the job presents a picture in one of its outputs. A job that
+// presents none (no video sample at all, or only pictures before its
+// start) has no media data.
 bool presents_pictures(const export_task& task);
-// Whether the task presents a frame recorded at pts: within its range, or
-// any frame of a whole-file task.
+// Whether the output being written presents a picture; one that presents
+// none goes.
+bool output_presents_pictures(const export_task& task);
+// Whether the task's output presents a frame recorded at pts: within its
+// range, or any frame of a whole-file task, from the frame that began the
+// output on.
 bool presents(const export_task& task, uint64_t pts);
 // The GOP the step has just read (its read_ctx.gop_pts): whether it begins
 // one of the record file's time elements.
@@ -61,12 +68,12 @@ void note_picture(export_task& task, uint64_t pts);
 // An audio sample written at the task's audio_dts.
 void note_audio(export_task& task, uint64_t pts);
 
-// The recording time of the first presented picture and of the end of the
-// last (its pts plus a frame); the presented length in the output's time
-// (gaps closed); 0 before the first picture.
-uint64_t presented_start_pts(const export_task& task);
-uint64_t presented_end_pts(const export_task& task);
-uint64_t presented_length_ms(const export_task& task);
+// The recording time of the first presented picture of an output and of
+// the end of its last (its pts plus a frame); the presented length in the
+// output's time (gaps closed); 0 before the first picture.
+uint64_t presented_start_pts(const presentation& p);
+uint64_t presented_end_pts(const presentation& p);
+uint64_t presented_length_ms(const presentation& p);
 
 // Just before the task's writer finishes: a range task's edits and
 // chapters. A writer failure goes to the task's write_error.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "catalog/date_text.h"
 #include "catalog/instant_json.h"
@@ -45,26 +46,45 @@ void span_members(json_writer& j, const time_span& s) {
 range_report report_range(const export_task& task) {
     range_report r;
     r.requested = {task.start_pts, task.end_pts, ""};
-    const std::vector<presented_stretch>& stretches = task.presented.stretches;
-    if (stretches.empty())
-        return r;
-    r.presented = true;
-    r.shown = {presented_start_pts(task), presented_end_pts(task), ""};
-    r.length_ms = presented_length_ms(task);
-    for (std::size_t i = 0; i < stretches.size(); ++i) {
-        const presented_stretch& s = stretches[i];
-        const uint64_t end = s.last_pts + s.step;
-        if (i > 0 && s.start_pts > r.stretches.back().end_pts)
-            r.gaps.push_back({r.stretches.back().end_pts, s.start_pts, ""});
-        r.stretches.push_back({s.start_pts, end, cause_text(s.cause)});
+    // Each output of the job in order (the one being written unless it is
+    // delivered), each with what began it.
+    std::vector<std::pair<const presentation*, const std::string*>> outputs;
+    for (const job_output& o : task.outputs)
+        outputs.push_back({&o.presented, &o.begins});
+    if (!task.delivered)
+        outputs.push_back({&task.presented, &task.output.begins});
+    uint64_t first_step = 0;
+    uint64_t last_step = 0;
+    for (const auto& [p, begins] : outputs) {
+        const std::vector<presented_stretch>& stretches = p->stretches;
+        if (stretches.empty())
+            continue;
+        if (!r.presented) {
+            r.shown.start_pts = presented_start_pts(*p);
+            first_step = stretches.front().step;
+        }
+        r.presented = true;
+        r.shown.end_pts = presented_end_pts(*p);
+        r.length_ms += presented_length_ms(*p);
+        last_step = stretches.back().step;
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            const presented_stretch& s = stretches[i];
+            const uint64_t end = s.last_pts + s.step;
+            if (!r.stretches.empty() && s.start_pts > r.stretches.back().end_pts)
+                r.gaps.push_back({r.stretches.back().end_pts, s.start_pts, ""});
+            const bool begins_output = i == 0 && !begins->empty();
+            r.stretches.push_back({s.start_pts, end, begins_output ? *begins : cause_text(s.cause)});
+        }
     }
+    if (!r.presented)
+        return r;
     // Only footage the recorder did not record counts: what damage or a
     // time marker cut off is reported as such.
     const export_trace& t = task.trace;
     if (!task.whole_file && t.footage_start_pts != 0) {
-        if (t.footage_start_pts > r.requested.start_pts + stretches.front().step)
+        if (t.footage_start_pts > r.requested.start_pts + first_step)
             r.missing_start_ms = t.footage_start_pts - r.requested.start_pts;
-        if (r.requested.end_pts > t.footage_end_pts + stretches.back().step)
+        if (r.requested.end_pts > t.footage_end_pts + last_step)
             r.missing_end_ms = r.requested.end_pts - t.footage_end_pts;
     }
     return r;

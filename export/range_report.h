@@ -17,7 +17,10 @@ class export_task;
 struct time_span {
     uint64_t start_pts = 0;
     uint64_t end_pts = 0;
-    std::string begins;  // a stretch: what began it ("range start", "gap", ...)
+    // A stretch: what began it ("range start", "gap", "time element",
+    // "record file", or the stream change that began an output of the job,
+    // "video encoder change").
+    std::string begins;
 };
 
 struct range_report {

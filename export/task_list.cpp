@@ -34,22 +34,48 @@ void remove_own_file(const std::filesystem::path& path) {
     platform::remove_file(path, err);
 }
 
-// Puts the finished MP4 under out_path, unless out_path has become a record
+// Puts the finished MP4 under its name, unless that has become a record
 // file (or a device, a FIFO) since the job started; false, with the job's
-// text, when it cannot.
+// text, when it cannot. A delivered output joins the job's outputs with
+// what it holds.
 bool deliver_output(export_task& task, const std::filesystem::path& part) {
-    if (const std::string refusal = out_path_refusal(task.out_path); !refusal.empty()) {
+    const std::filesystem::path& name = output_name(task);
+    if (const std::string refusal = out_path_refusal(name); !refusal.empty()) {
         task.output_error = refusal;
         return false;
     }
     int err = 0;
-    if (platform::rename_file(part, task.out_path, err) != 0) {
+    if (platform::rename_file(part, name, err) != 0) {
         task.output_error =
             "Error: rename out file[" + platform::path_text(part) + "] " + failed_text(err);
         return false;
     }
     task.delivered = true;
+    job_output o = task.output;
+    o.path = name;
+    o.video_type = task.video_type;
+    o.width = task.codec->video_width;
+    o.height = task.codec->video_height;
+    if (o.audio_frames > 0) {
+        o.sample_rate = task.codec->aac_config.sample_rate;
+        o.channels = task.codec->aac_config.channels;
+    }
+    o.clock_track = task.mp4.clock_track >= 0;
+    o.presented = task.presented;
+    task.outputs.push_back(std::move(o));
     return true;
+}
+
+// A job whose outputs were named as parts but that delivered only one
+// keeps the job's own name for it.
+void settle_lone_part(export_task& task) {
+    if (!task.writes_parts || task.outputs.size() != 1 || task.outputs[0].path == task.out_path)
+        return;
+    if (!out_path_refusal(task.out_path).empty())
+        return;
+    int err = 0;
+    if (platform::rename_file(task.outputs[0].path, task.out_path, err) == 0)
+        task.outputs[0].path = task.out_path;
 }
 
 // Finishes the writer and closes the output, keeping the first error in the
@@ -69,7 +95,7 @@ void finalize_output(export_task& task, bool keep) {
             if (err == 0)
                 err = flush_err;
             if (err == 0 && keep && task.witness && task.write_error == 0)
-                task.witness->take_output(task, task.out_file->stream);
+                task.witness->take_output(task, task.outputs.size(), task.out_file->stream);
         }
         const int close_err = close_output_file(std::move(task.out_file));
         if (err == 0)
@@ -91,7 +117,7 @@ void finalize_output(export_task& task, bool keep) {
 void vouch_for_output(export_task& task) {
     output_witness* witness = task.witness;
     task.witness = nullptr;
-    if (!witness || !task.delivered)
+    if (!witness || task.outputs.empty())
         return;
     std::string reason;
     if (!witness->vouch(task, reason))
@@ -108,13 +134,41 @@ void finish_task(export_view& view, const std::string& text) {
 
     // The writer's finish and the rename can fail too; that must be known
     // before the row shows a result.
-    finalize_output(task, presents_pictures(task));
+    finalize_output(task, output_presents_pictures(task));
+    settle_lone_part(task);
     set_finished_result(task, text);
     vouch_for_output(task);
     view.set_progress(row, progress_text(task.result.progress));
     view.set_description(row, description_text(task));
     const bool output_failed = task.write_error != 0 || !task.output_error.empty();
-    close_task(task, !presents_pictures(task) || output_failed);
+    close_task(task, !output_presents_pictures(task) || output_failed);
+}
+
+const std::filesystem::path& output_name(const export_task& task) {
+    return task.output.path.empty() ? task.out_path : task.output.path;
+}
+
+bool finish_output_as_part(export_task& task) {
+    task.writes_parts = true;
+    const bool keep = output_presents_pictures(task);
+    if (keep)
+        task.output.path = free_path_for(part_path_of(task.out_path, task.outputs.size() + 1));
+    finalize_output(task, keep);
+    return task.write_error == 0 && task.output_error.empty();
+}
+
+void begin_next_output(export_task& task, const std::string& cause, uint64_t at) {
+    task.output = job_output{};
+    task.output.begins = cause;
+    task.output.begins_pts = at;
+    task.output.path = free_path_for(part_path_of(task.out_path, task.outputs.size() + 1));
+    task.delivered = false;
+    task.presented = presentation{};
+    task.video_type = 0;
+    task.video_dts = 0;
+    task.audio_dts = 0;
+    task.last_video_pts = 0;
+    task.last_audio_pts = 0;
 }
 
 void close_open_tasks() {
@@ -124,13 +178,20 @@ void close_open_tasks() {
 
 void close_task(export_task& task, bool remove) {
     set_cancelled_result(task);
-    finalize_output(task, !remove && presents_pictures(task));
-    if (!remove)
+    finalize_output(task, !remove && output_presents_pictures(task));
+    if (!remove) {
+        settle_lone_part(task);
         vouch_for_output(task);
+    }
     // Only a file this task made may go: the delivered MP4, never what
-    // stood at out_path before.
+    // stood at its name before.
     if (remove && task.delivered) {
-        remove_own_file(task.out_path);
+        if (task.outputs.empty()) {
+            remove_own_file(output_name(task));
+        } else {
+            remove_own_file(task.outputs.back().path);
+            task.outputs.pop_back();
+        }
         task.delivered = false;
     }
     if (task.cur_storage) {

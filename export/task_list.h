@@ -28,6 +28,19 @@ int32_t task_count();
 // and shown in its row.
 void finish_task(export_view& view, const std::string& text);
 void close_task(export_task& task, bool remove);
+// The name the output being written gets: its part name, or the job's
+// out_path.
+const std::filesystem::path& output_name(const export_task& task);
+// At a stream change: the output being written is finished, and delivered
+// under the next part name (NAME_001.EXT, ...) when it presents a picture
+// (deleted otherwise); from then on the job's outputs are parts. false
+// when finishing or delivering it failed (the task's write_error or
+// output_error says why).
+bool finish_output_as_part(export_task& task);
+// Makes the task ready for its next output, begun by the change `cause`
+// at the recording time `at`: named as the next part, nothing written
+// yet, fresh codec state and sample times (the step opens it).
+void begin_next_output(export_task& task, const std::string& cause, uint64_t at);
 // close_task(task, false) on every task of the list: each output still open
 // is finalised and kept, as clearing the list would do, while the tasks
 // stay in the list with their results.

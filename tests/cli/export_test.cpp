@@ -675,3 +675,100 @@ TEST_F(cli_export, clock_track_leaves_the_media_alone) {
                   0);
     }
 }
+
+// A job that goes on into parts at a codec change: a line for each part
+// (and the parts in its JSON line), one manifest and one checksum file
+// with a line per part, every part checked by verify and by sha256sum.
+TEST_F(cli_export, a_job_with_parts_vouches_for_every_part) {
+    REC2MP4_NEED_PEERS();
+    make("avc", 0);
+    make("hevc", 4000, [](maker_options& o) {
+        o.video = media("h265.h265");
+        o.codec = es_codec::h265;
+    });
+    const fs::path job = dir / "out" / "job.mp4";
+    const fs::path parts[] = {dir / "out" / "job_001.mp4", dir / "out" / "job_002.mp4"};
+    const std::string description = "2 parts: video encoder change at 09:58:20";
+    peers::run_result r = cli({"export", records.string(), "--start", start_text, "--end",
+                               "2021-12-08 09:58:23", "--out", job.string(), "--evidence"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                   parts[0].string() + "\t100%\t" + description,
+                                   parts[1].string() + "\t100%\t" + description}));
+    EXPECT_FALSE(fs::exists(job));
+    const std::string sums = read_text(job.string() + ".sha256");
+    EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 2) << sums;
+    const std::string sum_check = "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"";
+    const peers::run_result checked =
+        peers::run_peer({"sh", "-c", sum_check, "sh", peers::peer_path(job.string() + ".sha256")});
+    EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out, "job_001.mp4: OK\njob_002.mp4: OK\n");
+
+    json_value m;
+    std::string error;
+    ASSERT_TRUE(parse_json(read_text(job.string() + ".json"), m, error)) << error;
+    ASSERT_NE(m.find("output"), nullptr);
+    EXPECT_EQ(m.find("output")->type, json_value::kind::null) << "the parts say it";
+    const json_value* listed = m.find("parts");
+    ASSERT_NE(listed, nullptr);
+    ASSERT_EQ(listed->items.size(), 2u);
+    const char* const codecs[] = {"h264", "h265"};
+    const char* const begins[] = {"", "video encoder change"};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const json_value& p = listed->items[k];
+        EXPECT_EQ(p.find("file_name")->text, parts[k].filename().string());
+        EXPECT_EQ(p.find("begins")->text, begins[k]);
+        EXPECT_EQ(p.find("video")->find("codec")->text, codecs[k]);
+        EXPECT_EQ(p.find("video")->find("stream_sha256")->text.size(), 64u);
+    }
+
+    const std::vector<std::string> all_ok = {
+        "ok\t" + parts[0].string(), "ok\t" + parts[0].string() + "\tvideo",
+        "ok\t" + parts[0].string() + "\taudio", "ok\t" + parts[1].string(),
+        "ok\t" + parts[1].string() + "\tvideo", "ok\t" + parts[1].string() + "\taudio"};
+    r = cli({"verify", job.string() + ".json"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(lines_of(r.out), all_ok);
+    // A byte of the second part's media data changed: that part, and one
+    // of its streams.
+    flip_byte(parts[1], fs::file_size(parts[1]) / 2);
+    r = cli({"verify", job.string() + ".json"});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              std::vector<std::string>(all_ok.begin(), all_ok.begin() + 3));
+    EXPECT_EQ(lines[3], "changed\t" + parts[1].string());
+    flip_byte(parts[1], fs::file_size(parts[1]) / 2);
+    fs::remove(parts[0]);
+    r = cli({"verify", job.string() + ".json"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(lines_of(r.out).front(), "missing\t" + parts[0].string());
+
+    // The JSON line names the parts; a second run finds the names taken
+    // and gives its parts the next free ones.
+    fs::remove(parts[1]);
+    r = cli({"export", records.string(), "--start", start_text, "--end", "2021-12-08 09:58:23",
+             "--out", job.string(), "--json"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"parts\":[{\"out_path\":" + json_string(parts[0].string()) +
+                         ",\"begins\":\"\",\"begins_at\":null,"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"out_path\":" + json_string(parts[1].string()) +
+                         ",\"begins\":\"video encoder change\",\"begins_at\":{\"time_pts\":" +
+                         std::to_string(base + 4000)),
+              std::string::npos)
+        << r.out;
+    const std::string first = read_text(parts[0]);
+    r = cli({"export", records.string(), "--start", start_text, "--end", "2021-12-08 09:58:23",
+             "--out", job.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                   (dir / "out" / "job_001_2.mp4").string() + "\t100%\t" +
+                                       description,
+                                   (dir / "out" / "job_002_2.mp4").string() + "\t100%\t" +
+                                       description}));
+    EXPECT_EQ(read_text(parts[0]), first) << "a part never replaces a file";
+}

@@ -878,18 +878,24 @@ const fault_row wrong_result_rows[] = {
              o.index = rec_index::none;
              o.audio = media("aac_48k_mono.adts");
          });
-         run.mp4 = run.out / "audio.mp4";
-         run.args = t.export_args(run, run.mp4);
+         run.args = t.export_args(run, run.out / "audio.mp4");
      },
-     1,
+     0,
      [](const fault_run& run, const peers::run_result& res) {
-         EXPECT_EQ(json_field(res.out, "description"), "audio configuration change");
+         // Today's footage after the change is no longer left out: it is
+         // the job's second part.
+         EXPECT_EQ(json_field(res.out, "description"),
+                   "2 parts: audio configuration change at 09:58:20");
          EXPECT_EQ(json_field(res.out, "deleted"), "false");
-         const long frames = std::stol(json_field(res.out, "video_frames"));
-         EXPECT_GE(frames, 100) << "the first recording whole";
-         EXPECT_LT(frames, 110) << "and not the second";
-         EXPECT_EQ(res.err, "Error: " + run.mp4.string() + ": audio configuration change\n");
-         EXPECT_TRUE(audio_is(run.mp4, 44100, 2));
+         EXPECT_EQ(res.err, "");
+         EXPECT_FALSE(fs::exists(run.out / "audio.mp4"));
+         EXPECT_TRUE(audio_is(run.out / "audio_001.mp4", 44100, 2));
+         EXPECT_TRUE(audio_is(run.out / "audio_002.mp4", 48000, 1));
+         // The second recording's first picture is presented by the first
+         // part (up to the audio frame that confirmed the change) and is in
+         // the second for the decoder only.
+         EXPECT_TRUE(plays(run.out / "audio_001.mp4", 101));
+         EXPECT_TRUE(plays(run.out / "audio_002.mp4", 100));
      }},
     {"access units without a picture slice (H.264 and H.265)",
      [](cli_faults& t, fault_run& run) {
@@ -1008,18 +1014,21 @@ const fault_row wrong_result_rows[] = {
              o.index = rec_index::none;
              o.video = media("h264_444.h264");  // 640x360
          });
-         run.mp4 = run.out / "size.mp4";
-         run.frames = 100;
-         run.args = t.export_args(run, run.mp4);
+         run.args = t.export_args(run, run.out / "size.mp4");
      },
-     1,
+     0,
      [](const fault_run& run, const peers::run_result& res) {
-         EXPECT_EQ(json_field(res.out, "description"), "picture size change");
-         EXPECT_EQ(res.err, "Error: " + run.mp4.string() + ": picture size change\n");
-         const peers::probe_result p = peers::ffprobe_file(run.mp4);
-         ASSERT_TRUE(p.ok && p.find("video")) << p.error;
-         EXPECT_EQ(p.find("video")->width, 320);
-         EXPECT_EQ(p.find("video")->height, 240);
+         EXPECT_EQ(json_field(res.out, "description"), "2 parts: picture size change at 09:58:20");
+         EXPECT_EQ(res.err, "");
+         EXPECT_FALSE(fs::exists(run.out / "size.mp4"));
+         const std::pair<const char*, int> parts[] = {{"size_001.mp4", 320}, {"size_002.mp4", 640}};
+         for (const auto& [name, width] : parts) {
+             const peers::probe_result p = peers::ffprobe_file(run.out / name);
+             ASSERT_TRUE(p.ok && p.find("video")) << p.error;
+             EXPECT_EQ(p.find("video")->width, width) << name;
+         }
+         EXPECT_TRUE(plays(run.out / "size_001.mp4", 100));
+         EXPECT_TRUE(plays(run.out / "size_002.mp4", 25));
      }},
     {"ADTS frames with a broken sync word",
      [](cli_faults& t, fault_run& run) {

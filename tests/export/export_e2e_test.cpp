@@ -25,6 +25,7 @@
 #include "common/platform.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
+#include "export/job_output.h"
 #include "export/range_report.h"
 #include "export/task_list.h"
 #include "export/video_path.h"
@@ -301,12 +302,6 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
          marker_end_text(5000),
          "100%",
          {"h264", 50, 2}},
-        {e2e::record_dir("codec_change_keeps_the_first_part"),
-         0,
-         10000,
-         "video encoder change",
-         "100%",
-         {"h264", 100, 4, true, true}},
         {e2e::record_dir("range_in_a_gap"), 10000, 20000, "no media data", "00%", {}},
         {e2e::record_dir("range_after_the_last_file"), 10000, 20000, "no media data", "00%", {}},
         {e2e::record_dir("audio_only"), 0, 4000, "no media data", "00%", {}},
@@ -316,20 +311,6 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
          "",
          "100%",
          {"hevc", 100, 4}},
-        // The second file's first picture, then its second audio frame
-        // confirms the new format (the first, dropped while it stood alone).
-        {e2e::record_dir("audio_format_change_keeps_the_first_part"),
-         0,
-         10000,
-         "audio configuration change",
-         "100%",
-         {"h264", 101, 5, true, false}},
-        {e2e::record_dir("picture_size_change_keeps_the_first_part"),
-         0,
-         10000,
-         "picture size change",
-         "100%",
-         {"h264", 100, 4, true, true}},
         {e2e::record_dir("surround_audio"),
          0,
          4000,
@@ -355,14 +336,7 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
             continue;
         }
         EXPECT_EQ(export_tasks.tasks[0]->frame_count, static_cast<uint32_t>(r.out.frames));
-        // The jobs with a codec or picture size change end at the second
-        // file's first frame.
-        const std::string name = r.records.name;
-        const bool first_file_only = name == "codec_change_keeps_the_first_part" ||
-                                     name == "picture_size_change_keeps_the_first_part";
-        expect_plays(out, r.out,
-                     audio_frames(first_file_only ? std::vector{files.front()} : files, r.to),
-                     *export_tasks.tasks[0]);
+        expect_plays(out, r.out, audio_frames(files, r.to), *export_tasks.tasks[0]);
     }
 }
 
@@ -410,7 +384,7 @@ TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
                     -1000,
                     30000,
                     true});
-    rows.push_back({"codec change",
+    rows.push_back({"codec change, into two parts",
                     {source("h264_high.h264", 0), source("h265.h265", 5000)},
                     0,
                     10000,
@@ -419,7 +393,7 @@ TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
         SCOPED_TRACE(r.name);
         release();
         load(plan(r.sources));
-        bytes plain;
+        std::vector<bytes> plain;  // each output of the job
         for (const way& w : ways) {
             SCOPED_TRACE(w.name);
             reset_task_list();
@@ -430,12 +404,19 @@ TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
             export_tasks.tasks[0]->writing_thread = w.behind ? &writing_thread : nullptr;
             recording_view view;
             run(view);
-            bytes file;
-            ASSERT_TRUE(boxes::load(out, file));
-            if (plain.empty())
-                plain = file;
-            else
-                EXPECT_TRUE(boxes::same_movie(file, plain));
+            std::vector<bytes> files;
+            for (const job_output& o : export_tasks.tasks[0]->outputs) {
+                files.emplace_back();
+                ASSERT_TRUE(boxes::load(o.path, files.back()));
+            }
+            ASSERT_FALSE(files.empty());
+            if (plain.empty()) {
+                plain = files;
+                continue;
+            }
+            ASSERT_EQ(files.size(), plain.size());
+            for (std::size_t i = 0; i < files.size(); ++i)
+                EXPECT_TRUE(boxes::same_movie(files[i], plain[i])) << "output " << i;
         }
     }
 }
@@ -1144,5 +1125,127 @@ TEST_F(export_e2e, exact_ranges_judged_by_peers) {
                     << "the browser shows at 0 the picture recorded at the start";
             }
         }
+    }
+}
+
+// A stream that changes inside a job's range: the job goes on into a next
+// output from the frame that changed, NAME_001.mp4 up to the change and
+// NAME_002.mp4 from it, each playing on its own, their pictures together
+// those of the recording, each once. A whole file (export all) holding the
+// change goes into parts too.
+TEST_F(export_e2e, a_stream_change_goes_on_into_parts) {
+    REC2MP4_NEED_PEERS();
+    use_time_zone("CST-8");  // base is 09:58:16 there
+    struct part {
+        const char* codec;
+        const char* stream;  // what its pictures are, from the stream's first
+        const char* format;
+        int sample_rate;
+        int channels;
+    };
+    struct row {
+        const e2e::record_dir_spec& records;
+        bool whole_file;  // both recordings in one record file, exported whole
+        std::string description;
+        part first;
+        part second;
+    };
+    const part h264{"h264", "h264_high.h264", "h264", 44100, 2};
+    const row rows[] = {
+        {e2e::record_dir("codec_change_goes_on_into_a_part"), false,
+         "2 parts: video encoder change at 09:58:21; presented range shorter than requested: "
+         "ends 0.983 s early",
+         h264, {"hevc", "h265.h265", "hevc", 44100, 2}},
+        {e2e::record_dir("codec_change_goes_on_into_a_part"), true,
+         "2 parts: video encoder change at 09:58:21", h264, {"hevc", "h265.h265", "hevc", 44100, 2}},
+        // The new audio format is confirmed by its second frame; its first,
+        // held back while it stood alone, begins the second part's audio.
+        {e2e::record_dir("audio_format_change_goes_on_into_a_part"), false,
+         "2 parts: audio configuration change at 09:58:20; presented range shorter than "
+         "requested: ends 1.990 s early",
+         h264, {"h264", "h264_high.h264", "h264", 48000, 1}},
+        {e2e::record_dir("picture_size_change_goes_on_into_a_part"), false,
+         "2 parts: picture size change at 09:58:20; presented range shorter than requested: "
+         "ends 1.983 s early",
+         h264, {"h264", "h264_444.h264", "h264", 44100, 2}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.records.name) + (r.whole_file ? ", whole file" : ""));
+        release();
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
+        const std::vector<made_file> files = plan(r.records.sources);
+        ASSERT_EQ(files.size(), 2u);
+        fs::path name;
+        if (r.whole_file) {
+            made_file both = files[0];
+            both.spec.gops.insert(both.spec.gops.end(), files[1].spec.gops.begin(),
+                                  files[1].spec.gops.end());
+            load({both});
+            ASSERT_EQ(fill_export_all_tasks(dir / "out", {}), "");
+            name = dir / "out" / "20211208_095816_000.mp4";
+        } else {
+            load(files);
+            name = dir / "out" / (std::string(r.records.name) + ".mp4");
+            add_range_task(0, 10000, name);
+        }
+        recording_view view;
+        run(view);
+        EXPECT_EQ(view.description[0], r.description);
+        EXPECT_EQ(view.progress[0], "100%");
+        // The ranges run on past the recordings' end.
+        EXPECT_EQ(export_tasks.tasks[0]->result.outcome,
+                  r.whole_file ? job_outcome::done : job_outcome::partial);
+
+        const fs::path parts[] = {part_path_of(name, 1), part_path_of(name, 2)};
+        std::vector<fs::path> left;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir / "out"))
+            left.push_back(e.path());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, std::vector<fs::path>(std::begin(parts), std::end(parts)))
+            << "the parts, and nothing at the job's own name";
+        std::vector<std::string> recorded;
+        std::vector<std::string> shown_md5;
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE("part " + std::to_string(k + 1));
+            const part& want = k == 0 ? r.first : r.second;
+            std::string error;
+            const std::vector<std::string> stream_md5 =
+                peers::ffmpeg_framemd5(media(want.stream), want.format, &error);
+            ASSERT_EQ(error, "");
+            const std::vector<std::string> pictures = pictures_recorded(
+                {files[static_cast<std::size_t>(k)]}, stream_md5, 0, 10000);
+            recorded.insert(recorded.end(), pictures.begin(), pictures.end());
+            const std::vector<std::string> part_md5 = peers::ffmpeg_framemd5(parts[k], "", &error);
+            EXPECT_EQ(error, "");
+            shown_md5.insert(shown_md5.end(), part_md5.begin(), part_md5.end());
+            const peers::probe_result p = peers::ffprobe_file(parts[k]);
+            ASSERT_TRUE(p.ok) << p.error;
+            const peers::probe_stream* v = p.find("video");
+            const peers::probe_stream* a = p.find("audio");
+            ASSERT_NE(v, nullptr);
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(v->codec_name, want.codec);
+            ASSERT_FALSE(v->packets.empty());
+            EXPECT_TRUE(v->packets.front().key) << "the part begins with a key frame";
+            EXPECT_EQ(a->sample_rate, want.sample_rate);
+            EXPECT_EQ(a->channels, want.channels);
+            const std::vector<peers::probe_packet> shown = presented(*v);
+            const std::vector<peers::probe_packet> heard = presented(*a);
+            ASSERT_FALSE(shown.empty());
+            ASSERT_FALSE(heard.empty());
+            EXPECT_NEAR(static_cast<double>(heard.front().pts_ms),
+                        static_cast<double>(shown.front().pts_ms), aac_frame_ms)
+                << "audio starts with the video";
+            EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(parts[k]));
+            EXPECT_TRUE(peers::gst_qtdemux_ok(parts[k]));
+            EXPECT_TRUE(peers::mediainfo_ok(parts[k]));
+        }
+        // The video parts end where the stream changed: at the new codec's
+        // or size's key frame, at the audio frame that confirmed the new
+        // format (the pictures of its GOP before it, in the first part,
+        // are the second's for the decoder only).
+        EXPECT_EQ(shown_md5, recorded) << "the parts in order present every picture once; "
+                                       << shown_md5.size() << " of " << recorded.size();
     }
 }

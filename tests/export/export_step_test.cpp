@@ -17,6 +17,7 @@
 #include "catalog/date_text.h"
 #include "common/bytes.h"
 #include "common/platform.h"
+#include "export/job_output.h"
 #include "export_fixture.h"
 #include "mp4/mp4_boxes.h"
 #include "storage/record_format.h"
@@ -523,22 +524,40 @@ TEST_F(frames_test, time_marker_ends_the_task_only_past_the_range) {
     }
 }
 
-TEST_F(frames_test, video_type_change_ends_the_task_and_keeps_the_output) {
+// Each change of codec inside the range goes on into a next output, begun
+// by the frame of the new codec; the outputs are the job's parts.
+TEST_F(frames_test, video_type_change_goes_on_into_a_next_output) {
     if (media_file("h265.h265").empty())
         GTEST_SKIP() << "media stream missing";
     const auto hevc = load_units("h265.h265", es_codec::h265);
-    export_task& t = open_job();
-    t.start_pts = t.cur_pts = 1000;
-    t.end_pts = 9000;
+    export_task& t = add_job(1000, 9000);
+    int err = 0;
+    t.out_file = create_output_file(t.out_path, t.part_path, err);
+    ASSERT_NE(t.out_file, nullptr) << err;
+    t.opened_output = true;
+    ASSERT_EQ(open_task_writer(t, output_file_io(), t.out_file.get()), 0);
     log_capture logs;
-    EXPECT_TRUE(
-        handle({{1000, 1, units[0].data}, {1040, 2, hevc[0].data}, {1080, 1, units[1].data}}));
+    EXPECT_FALSE(
+        handle({{1000, 1, units[0].data}, {3000, 2, hevc[0].data}, {5000, 1, units[0].data}}));
     EXPECT_TRUE(logs.has("record_file_download handle_frame_data, video_type change[1-->2]"));
-    EXPECT_EQ(t.frame_count, 1u);
-    EXPECT_EQ(t.cur_pts, 1001u);
-    EXPECT_EQ(view.description[0], "video encoder change");
-    EXPECT_EQ(export_tasks.current, 1);
-    EXPECT_EQ(table_of(t.out_path, 0).sizes.size(), 1u);
+    EXPECT_TRUE(logs.has("record_file_download handle_frame_data, video_type change[2-->1]"));
+    EXPECT_EQ(t.frame_count, 3u);
+    EXPECT_EQ(t.cur_pts, 5001u);
+    EXPECT_EQ(export_tasks.current, 0) << "the job goes on";
+    finish_task(view, "");
+    EXPECT_EQ(view.description[0], "3 parts: video encoder change at " +
+                                       format_pts_text(3000).substr(11) +
+                                       ", video encoder change at " +
+                                       format_pts_text(5000).substr(11));
+    EXPECT_FALSE(std::filesystem::exists(t.out_path));
+    ASSERT_EQ(t.outputs.size(), 3u);
+    const uint32_t types[] = {frame_type_h264, frame_type_h265, frame_type_h264};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(t.outputs[k].path, part_path_of(t.out_path, k + 1));
+        EXPECT_EQ(t.outputs[k].video_type, types[k]);
+        EXPECT_EQ(table_of(t.outputs[k].path, 0).sizes.size(), 1u);
+    }
 }
 
 TEST_F(frames_test, malformed_gop_drops_its_rest_and_the_task_goes_on) {

@@ -93,7 +93,8 @@ class export_window_test : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(status_of(w), QString("complete"), finish_ms);
     }
 
-    static void expect_playable(const std::filesystem::path& path, bool with_audio) {
+    static void expect_playable(const std::filesystem::path& path, bool with_audio,
+                                int width = 320, int height = 240) {
         if (!have_ffprobe()) {
             if (peers::peers_required()) {
                 QFAIL("ffprobe missing");
@@ -105,8 +106,8 @@ class export_window_test : public QObject {
         const peers::probe_stream* video = probe.find("video");
         QVERIFY(video != nullptr);
         QCOMPARE(video->codec_name, std::string("h264"));
-        QCOMPARE(video->width, 320);
-        QCOMPARE(video->height, 240);
+        QCOMPARE(video->width, width);
+        QCOMPARE(video->height, height);
         QVERIFY(!video->packets.empty());
         QVERIFY(video->packets.front().key);
         QCOMPARE(probe.find("audio") != nullptr, with_audio);
@@ -195,6 +196,8 @@ class export_window_test : public QObject {
             const char* second;                         // a video stream for 4 s more, or nullptr
             const char* second_audio;
             QString description;
+            int second_width = 320;  // of the second part's pictures
+            int second_height = 240;
         };
         const row rows[] = {
             {"a time marker past the range",
@@ -203,10 +206,14 @@ class export_window_test : public QObject {
              },
              nullptr, nullptr,
              qs("ended at the time marker of " + format_pts_text(start + 3600000))},
+            // A change goes on into a second part, named after the job.
             {"a picture of another size", [](maker_options&) {}, "h264_444.h264", "aac.adts",
-             "picture size change"},
+             qs("2 parts: picture size change at " + format_pts_text(start + 4000).substr(11)), 640,
+             360},
             {"audio of another format", [](maker_options&) {}, "h264_baseline.h264",
-             "aac_48k_mono.adts", "audio configuration change"},
+             "aac_48k_mono.adts",
+             qs("2 parts: audio configuration change at " +
+                format_pts_text(start + 4000).substr(11))},
         };
         for (const row& r : rows) {
             const std::filesystem::path dir = scratch_dir(std::string("ended_") + r.name);
@@ -235,8 +242,16 @@ class export_window_test : public QObject {
             QCOMPARE(cells.size(), 2);
             QCOMPARE(cells[0], QString("100%"));
             QCOMPARE(cells[1], r.description);
-            expect_playable(out_ / "job.mp4", true);
-            std::filesystem::remove(out_ / "job.mp4");
+            if (r.second) {
+                QVERIFY(!std::filesystem::exists(out_ / "job.mp4"));
+                expect_playable(out_ / "job_001.mp4", true);
+                expect_playable(out_ / "job_002.mp4", true, r.second_width, r.second_height);
+                std::filesystem::remove(out_ / "job_001.mp4");
+                std::filesystem::remove(out_ / "job_002.mp4");
+            } else {
+                expect_playable(out_ / "job.mp4", true);
+                std::filesystem::remove(out_ / "job.mp4");
+            }
             reset_state();
         }
     }
