@@ -49,6 +49,7 @@ struct mp4_writer {
     uint64_t data_start = 0;  // file offset of the first media byte while writing
     uint64_t data_size = 0;   // media bytes appended so far
     uint64_t written = 0;     // of them, handed to the file (the rest is gathered)
+    uint64_t samples = 0;     // indexed so far, of every track
     int last_track = -1;      // track of the sample written last
     int error = 0;            // the first error a callback reported
     uint64_t creation_time = 0;      // seconds since 1904, as mvhd holds them
@@ -572,6 +573,7 @@ int append_sample(mp4_writer* w, int track, const mp4_io_part* parts, size_t cou
         return -1;
     if (!index_sample(w, track, static_cast<uint32_t>(bytes), pts, dts, flags))
         return mp4_error_no_memory;
+    w->samples += 1;
     int rc = 0;
     for (size_t i = 0; i < count && rc == 0; ++i) {
         const bool borrow = may_borrow && parts[i].bytes > mp4_copied_part_max;
@@ -637,6 +639,30 @@ mp4_writer* create(const mp4_writer_io& io, void* file) {
     }
     w->data_start = head.bytes.size();
     return w;
+}
+
+uint64_t size_bound(const mp4_writer* w, uint64_t more_samples, uint64_t more_bytes,
+                    uint64_t more_index) {
+    // A sample takes at most a size (stsz), a time and an offset from its
+    // decode time (stts, ctts), a sync entry (stss) and a chunk of its own
+    // (stco or co64, stsc); a track's boxes and the movie's around them
+    // take less than the allowances, their records and texts aside.
+    constexpr uint64_t per_sample = 4 + 8 + 8 + 4 + 8 + 12;
+    constexpr uint64_t per_track = 2 << 10;
+    constexpr uint64_t per_movie = 8 << 10;
+    constexpr uint64_t per_text = 64;
+    uint64_t index = per_movie + more_index + (w->samples + more_samples) * per_sample;
+    for (const track_index& t : w->tracks)
+        index += per_track + t.config.size();
+    index += 2 * (w->recording_time.size() + per_text);
+    for (const auto& [key, text] : w->metadata)
+        index += key.size() + text.size() + per_text;
+    for (const chapter_mark& c : w->chapters)
+        index += 2 * (c.title.size() + per_text);
+    // moov in the room kept for it, or in front of the media data with the
+    // room finish opens (whole units, a free box in the rest).
+    const uint64_t head = ftyp_size + index + 16 + 2 * room_unit(w);
+    return std::max(w->data_start, head) + w->data_size + more_bytes;
 }
 
 int reserve_index(mp4_writer* w, uint64_t bytes) {

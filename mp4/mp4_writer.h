@@ -98,6 +98,14 @@ mp4_writer* create(const mp4_writer_io& io, void* file);
 // before the first sample and once; 0, -1 when too late or too large
 // (over 1 GiB), else the error the write reported.
 int reserve_index(mp4_writer* w, uint64_t bytes);
+// The most the finished file can take with `more_samples` further samples
+// of `more_bytes` bytes in all, and `more_index` further bytes of moov
+// (chapters still to come, say): the media data, moov at the most its
+// sample tables can take (every sample a chunk of its own), and the room
+// finish may open for it. Callers that must keep a file under a size cut
+// it before what would pass.
+uint64_t size_bound(const mp4_writer* w, uint64_t more_samples, uint64_t more_bytes,
+                    uint64_t more_index = 0);
 // Track index >= 0, or negative (-12 when memory runs out, -1 for an object
 // type, size or rate out of range or an empty config). config is the
 // finished avcC / hvcC payload, written as given, or the
