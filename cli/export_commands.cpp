@@ -15,6 +15,7 @@
 #include "catalog/instant_json.h"
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
+#include "export/split_limits.h"
 #include "common/console.h"
 #include "common/json.h"
 #include "common/platform.h"
@@ -48,7 +49,29 @@ struct export_options {
     bool evidence = false;     // NAME.sha256 and NAME.json beside every output
     case_details details;      // into every output's metadata and manifest
     std::string sign;          // --sign: the private key's PEM file; evidence implied
+    std::string split_size;      // --split-size as typed; empty: no limit
+    std::string split_duration;  // --split-duration as typed
+    uint64_t split_bytes = 0;    // read from them by check_split_options
+    uint64_t split_ms = 0;
 };
+
+// The split limits as numbers; false after an error line naming the
+// option and the value.
+bool check_split_options(export_options& opt) {
+    if (!opt.split_size.empty() && !parse_size_text(opt.split_size, opt.split_bytes)) {
+        print_error("--split-size " + opt.split_size +
+                    ": malformed size (bytes, with K, M, G for powers of 1000 or Ki, Mi, Gi "
+                    "for powers of 1024: 4G, 700Mi)");
+        return false;
+    }
+    if (!opt.split_duration.empty() &&
+        !parse_duration_text(opt.split_duration, opt.split_ms)) {
+        print_error("--split-duration " + opt.split_duration +
+                    ": malformed duration (30m, 1h30m, 90s, 1500ms or HH:MM:SS)");
+        return false;
+    }
+    return true;
+}
 
 constexpr std::size_t max_case_text = 4096;
 
@@ -241,6 +264,8 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
         task->clock_track = opt.clock_track;
         task->keep_gaps = opt.keep_gaps;
         task->details = opt.details;
+        task->split_bytes = opt.split_bytes;
+        task->split_ms = opt.split_ms;
         task->writing_thread = &writing_thread;
         task->witness = evidence_wanted ? &evidence : nullptr;
     }
@@ -345,13 +370,13 @@ bool load_signing_key(const export_options& opt, std::unique_ptr<ecdsa_key>& key
 }
 
 // The checks of both export commands before anything is read or written.
-bool check_export_options(const export_options& opt, const cli_context& ctx,
+bool check_export_options(export_options& opt, const cli_context& ctx,
                           std::unique_ptr<ecdsa_key>& key) {
     return apply_clock_options(ctx) && check_case_details(opt.details) &&
-           load_signing_key(opt, key);
+           check_split_options(opt) && load_signing_key(opt, key);
 }
 
-int run_export(const export_options& opt, const cli_context& ctx) {
+int run_export(export_options& opt, const cli_context& ctx) {
     if (const std::string error = out_file_error(opt.out); !error.empty()) {
         print_error(error);
         return exit_usage;
@@ -369,7 +394,7 @@ int run_export(const export_options& opt, const cli_context& ctx) {
     return run_tasks(opt, ctx, key.get());
 }
 
-int run_export_all(const export_options& opt, const cli_context& ctx) {
+int run_export_all(export_options& opt, const cli_context& ctx) {
     if (const std::string error = out_dir_error(opt.out_dir); !error.empty()) {
         print_error(error);
         return exit_usage;
@@ -435,6 +460,13 @@ void add_evidence_flags(CLI::App& command, export_options& opt) {
     command.add_flag("--evidence", opt.evidence,
                      "Write OUT.sha256 (for sha256sum -c) and the manifest OUT.json beside each "
                      "output OUT; check them with verify");
+    command.add_option("--split-size", opt.split_size,
+                       "Write the job's outputs as parts NAME_001.mp4, ... of at most SIZE bytes "
+                       "each, moov included (K, M, G: powers of 1000; Ki, Mi, Gi: of 1024), each "
+                       "beginning with a GOP");
+    command.add_option("--split-duration", opt.split_duration,
+                       "Write the job's outputs as parts of at most DURATION each (30m, 1h30m, "
+                       "90s, HH:MM:SS), each beginning with a GOP");
     command.add_option("--sign", opt.sign,
                        "Sign each manifest with this ECDSA P-256 private key (PEM) into "
                        "OUT.json.sig, for openssl dgst -sha256 -verify; implies --evidence");

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -71,12 +72,23 @@ uint64_t index_reserve(const export_task& task) {
             }
         }
     }
-    const uint64_t bytes = index_reserve_base + covered_ms / 1000 * index_bytes_per_second;
+    // A job with a limit keeps room for one part's moov: the time a part
+    // spans, or a hundredth of a part's bytes.
+    if (task.split_ms != 0)
+        covered_ms = std::min(covered_ms, task.split_ms);
+    uint64_t bytes = index_reserve_base + covered_ms / 1000 * index_bytes_per_second;
+    if (task.split_bytes != 0)
+        bytes = std::min(bytes, task.split_bytes / 100);
     return std::min(bytes, index_reserve_max);
 }
 
 // Opens the output and its writer; true when the step may go on.
 bool open_output(export_view& view, export_task& task) {
+    // A job with a limit names its outputs as parts from the first on.
+    if (task.output.path.empty() && (task.split_bytes != 0 || task.split_ms != 0)) {
+        task.writes_parts = true;
+        task.output.path = free_path_for(part_path_of(task.out_path, 1));
+    }
     const std::filesystem::path& name = output_name(task);
     // Checked again here, not only when the job was made: the path may
     // have become a link to a record file since.
@@ -114,21 +126,96 @@ bool open_output(export_view& view, export_task& task) {
     return true;
 }
 
-// At a stream change inside the range: the output so far is finished as a
-// part and the next one opened, presenting from `at` on, its writer in a
-// batch as the GOP's was; false when the job ended (its result says why).
-bool go_on_into_next_output(export_view& view, export_task& task, const char* cause,
-                            uint64_t at) {
+// At a stream change inside the range, or at a split job's limit: the
+// output so far is finished as a part and the next one opened, presenting
+// from `at` on, its writer in a batch as the GOP's was; false when the job
+// ended (its result says why). At a limit the stream goes on as it was:
+// the next output keeps its parameter sets and picture size, for GOPs
+// that carry none.
+bool go_on_into_next_output(export_view& view, export_task& task, const char* cause, uint64_t at,
+                            bool same_stream = false) {
     log_write("record_file_download, %s at [%llu]: next output", cause,
               static_cast<unsigned long long>(at));
     if (!finish_output_as_part(task)) {
         finish_and_advance(view, "");
         return false;
     }
+    std::unique_ptr<codec_state> carried;
+    if (same_stream)
+        carried = std::make_unique<codec_state>(*task.codec);
     begin_next_output(task, cause, at);
     if (!open_output(view, task))
         return false;
+    if (carried) {
+        carried->audio_format_pending = false;
+        task.codec = std::move(carried);
+    }
     mp4::begin_batch(task.mp4.writer);
+    return true;
+}
+
+// What a GOP's frames can take in an output at most: a sample each, a
+// video frame's bytes and a quarter more (each unit's 3-byte start code
+// may become a 4-byte length), an audio frame's bytes (its header goes);
+// and a clock cue for each second it spans.
+struct gop_bound {
+    uint64_t samples = 0;
+    uint64_t bytes = 0;
+};
+
+gop_bound bound_of_gop(const uint8_t* gop, uint32_t len, uint16_t duration) {
+    constexpr uint64_t cue_bytes = 2 + 64;
+    gop_bound b;
+    uint32_t pos = 0;
+    while (len - pos >= frame_header_size) {
+        const frame_header fh = decode_frame_header(gop + pos);
+        if (fh.payload_len > len - pos - frame_header_size)
+            break;
+        b.samples += 1;
+        b.bytes += fh.type == frame_type_aac ? fh.payload_len : fh.payload_len + fh.payload_len / 4;
+        pos += frame_header_size + fh.payload_len;
+    }
+    const uint64_t cues = duration / 1000 + 2;
+    b.samples += cues;
+    b.bytes += cues * cue_bytes;
+    return b;
+}
+
+// The moov bytes the chapters still to come may take: one for each
+// stretch so far and for the next.
+uint64_t chapters_to_come(const export_task& task) {
+    constexpr uint64_t per_chapter = 2 * (max_chapter_title_len + 64);
+    return (task.presented.stretches.size() + 2) * per_chapter;
+}
+
+// A job with a limit: before the GOP that would take the output past it
+// the output is finished as a part and the next one begun at the GOP's key
+// frame. true when the step may walk the GOP; false when the job ended (a
+// GOP too large for any part, a part that could not be delivered).
+bool split_before_gop(export_view& view, export_task& task, const uint8_t* gop, uint32_t len) {
+    if (task.split_bytes == 0 && task.split_ms == 0)
+        return true;
+    const uint64_t at = task.read_ctx.gop_pts;
+    const uint16_t duration = task.read_ctx.gop_duration;
+    const gop_bound b = bound_of_gop(gop, len, duration);
+    const auto needed = [&] {
+        return mp4::size_bound(task.mp4.writer, b.samples, b.bytes, chapters_to_come(task));
+    };
+    const bool too_big = task.split_bytes != 0 && needed() > task.split_bytes;
+    // A range's pictures after its end are not written.
+    const uint64_t gop_end =
+        task.whole_file ? at + duration : std::min<uint64_t>(at + duration, task.end_pts);
+    const bool too_long = task.split_ms != 0 && output_presents_pictures(task) &&
+                          gop_end > presented_start_pts(task.presented) + task.split_ms;
+    if (task.output.video_frames > 0 && (too_big || too_long)) {
+        if (!go_on_into_next_output(view, task, too_big ? split_size_text : split_duration_text,
+                                    at, true))
+            return false;
+    }
+    if (task.split_bytes != 0 && needed() > task.split_bytes) {
+        finish_and_advance(view, gop_too_large_text(needed(), at, task.split_bytes));
+        return false;
+    }
     return true;
 }
 
@@ -236,6 +323,8 @@ void read_gop(export_view& view, export_task& task) {
         finish_and_advance(view, "");
         return;
     }
+    if (!split_before_gop(view, task, gop_buffer_data(), static_cast<uint32_t>(r)))
+        return;
     note_gop(task);
     task.gop_serial += 1;
     // The samples borrow the GOP's bytes until the batch ends, before the

@@ -103,6 +103,11 @@ class export_task {
     bool clock_track = false;               // set by the creator: the output gets a clock track
     bool keep_gaps = false;                 // set by the creator: gaps kept, not closed
     case_details details;                   // set by the creator: into the output's metadata
+    // Set by the creator: the most one output may take, its moov included
+    // (bytes), and present (ms); 0: no limit. A job with a limit writes its
+    // outputs as parts, each cut before the GOP that would pass it.
+    uint64_t split_bytes = 0;
+    uint64_t split_ms = 0;
     // Set by the creator of a whole-file job (export all): the output
     // presents every frame it writes, from its first sample, without
     // chapters. Otherwise it presents exactly the range (presentation.h).

@@ -112,12 +112,22 @@ std::string gap_text(const closed_gap& g) {
 std::string parts_text(const export_task& task) {
     if (task.outputs.size() < 2)
         return "";
-    std::string text = std::to_string(task.outputs.size()) + " parts: ";
+    std::string text = std::to_string(task.outputs.size()) + " parts";
+    const char* sep = ": ";
     for (std::size_t i = 1; i < task.outputs.size(); ++i) {
         const job_output& o = task.outputs[i];
-        text += (i > 1 ? ", " : "") + o.begins + " at " + time_of_day_text(o.begins_pts);
+        if (o.begins == split_size_text || o.begins == split_duration_text)
+            continue;
+        text += sep + o.begins + " at " + time_of_day_text(o.begins_pts);
+        sep = ", ";
     }
     return text;
+}
+
+std::string gop_too_large_text(uint64_t needed, uint64_t gop_pts, uint64_t limit) {
+    return "Error: GOP at " + format_pts_text(gop_pts) + " does not fit a part of " +
+           std::to_string(limit) + " bytes (--split-size): it takes up to " +
+           std::to_string(needed);
 }
 
 std::string closed_gaps_text(const export_task& task) {

@@ -69,7 +69,8 @@ std::string closed_gaps_text(const export_task& task);
 // "2 parts: video encoder change at 10:00:05" (the recording time of the
 // frame that began the part), "3 parts: picture size change at 10:00:05,
 // audio configuration change at 10:01:00": a job that delivered several
-// outputs; empty for one.
+// outputs; the parts a limit began are counted, not named ("12 parts");
+// empty for one.
 std::string parts_text(const export_task& task);
 // "1 damaged GOP skipped", "3 damaged GOPs skipped".
 std::string skipped_gops_text(std::size_t count);
@@ -101,3 +102,10 @@ std::string out_busy_text(const std::filesystem::path& out_path);
 inline constexpr const char* video_type_change_text = "video encoder change";
 inline constexpr const char* audio_config_change_text = "audio configuration change";
 inline constexpr const char* picture_size_change_text = "picture size change";
+// What begins a part of a job whose outputs have a limit.
+inline constexpr const char* split_size_text = "size limit";
+inline constexpr const char* split_duration_text = "duration limit";
+// "Error: GOP at 2021-12-08 10:00:05 does not fit a part of 4000000 bytes
+// (--split-size): it takes up to 5200000": a job whose GOP alone would
+// pass its size limit, with what an output holding it could take.
+std::string gop_too_large_text(uint64_t needed, uint64_t gop_pts, uint64_t limit);

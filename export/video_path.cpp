@@ -140,14 +140,17 @@ int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t pa
         log_write("record_file_download, no-found nalu pos[%d]", static_cast<int>(pos));
         return -1;
     }
-    if (found == nal_search::absent)
+    if (found == nal_search::found) {
+        const picture_size size = sps_picture_size(payload, unit, nullptr, false);
+        if (!usable_picture_size(size, unit_len(unit)))
+            return -1;
+        cs.video_width = size.width;
+        cs.video_height = size.height;
+    } else if (cs.video_width <= 0) {
+        // Without an SPS in the frame only a stream that goes on (a part
+        // after a limit) knows its size.
         return -1;
-
-    const picture_size size = sps_picture_size(payload, unit, nullptr, false);
-    if (!usable_picture_size(size, unit_len(unit)))
-        return -1;
-    cs.video_width = size.width;
-    cs.video_height = size.height;
+    }
 
     uint8_t record[config_record_capacity];
     const int record_len = write_avc_record(cs.avc_config, record, config_record_capacity);
@@ -212,14 +215,15 @@ int32_t create_h265_track(export_task& task, const uint8_t* payload, uint32_t pa
         return -2;
     nal_unit vps_at;
     nal_unit sps_at;
-    if (find_h265_parameter_sets(payload, payload_len, ends, vps_at, sps_at) != 0)
-        return -1;
-
-    const picture_size size = sps_picture_size(payload, sps_at, &vps_at, true);
-    if (!usable_picture_size(size, unit_len(sps_at)))
-        return -1;
-    cs.video_width = size.width;
-    cs.video_height = size.height;
+    if (find_h265_parameter_sets(payload, payload_len, ends, vps_at, sps_at) == 0) {
+        const picture_size size = sps_picture_size(payload, sps_at, &vps_at, true);
+        if (!usable_picture_size(size, unit_len(sps_at)))
+            return -1;
+        cs.video_width = size.width;
+        cs.video_height = size.height;
+    } else if (cs.video_width <= 0) {
+        return -1;  // as for H.264
+    }
 
     uint8_t record[config_record_capacity];
     const int record_len = write_hevc_record(cs.hevc_config, record, config_record_capacity);

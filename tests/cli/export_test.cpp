@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,13 @@ using namespace cli_test;
 namespace {
 
 using cli_export = cli_records;
+
+// The k-th part's name of a job named job: "_001" before its extension.
+fs::path part_path(const fs::path& job, std::size_t k) {
+    char number[8];
+    std::snprintf(number, sizeof number, "_%03u", static_cast<unsigned>(k));
+    return job.parent_path() / (job.stem().string() + number + job.extension().string());
+}
 
 }  // namespace
 
@@ -771,4 +780,163 @@ TEST_F(cli_export, a_job_with_parts_vouches_for_every_part) {
                                    (dir / "out" / "job_002_2.mp4").string() + "\t100%\t" +
                                        description}));
     EXPECT_EQ(read_text(parts[0]), first) << "a part never replaces a file";
+}
+
+// Split outputs: each part within its limit, moov included, beginning with
+// a key frame and playing on its own; the parts in order present every
+// picture of the unsplit export once; one manifest and one checksum file
+// list them, each with its range.
+TEST_F(cli_export, split_outputs_present_every_picture_once) {
+    REC2MP4_NEED_PEERS();
+    make("long", 0, [](maker_options& o) { o.repeat = 5; });  // 20 s, a GOP a second
+    const std::string end = "2021-12-08 09:58:35";
+    const fs::path whole = dir / "whole.mp4";
+    ASSERT_EQ(cli({"export", records.string(), "--start", start_text, "--end", end, "--out",
+                   whole.string()})
+                  .exit_code,
+              0);
+    const fs::path file = dir / "file";  // the record file whole, by export-all
+    fs::create_directories(file);
+    ASSERT_EQ(cli({"export-all", records.string(), file.string()}).exit_code, 0);
+    std::string error;
+    const std::vector<std::string> whole_md5 = peers::ffmpeg_framemd5(whole, "", &error);
+    ASSERT_EQ(error, "");
+    const std::vector<std::string> file_md5 =
+        peers::ffmpeg_framemd5(file / "20211208_095816_000.mp4", "", &error);
+    ASSERT_EQ(error, "");
+    struct row {
+        std::vector<std::string> limits;
+        uint64_t max_bytes;  // 0: none
+        int64_t max_ms;
+        bool all;  // export-all of the record file whole
+    } const rows[] = {
+        {{"--split-size", "300K"}, 300000, 0, false},
+        {{"--split-size", "256Ki"}, 262144, 0, false},
+        {{"--split-duration", "5s"}, 0, 5000, false},
+        {{"--split-size", "1M", "--split-duration", "00:00:07"}, 1000000, 7000, false},
+        {{"--split-size", "300K"}, 300000, 0, true},
+    };
+    int i = 0;
+    for (const row& r : rows) {
+        const fs::path out = dir / "out" / std::to_string(i++);
+        SCOPED_TRACE(out.string());
+        fs::create_directories(out);
+        std::vector<std::string> args =
+            r.all ? std::vector<std::string>{"export-all", records.string(), out.string()}
+                  : std::vector<std::string>{"export",  records.string(), "--start", start_text,
+                                             "--end",   end,              "--out",
+                                             (out / "s.mp4").string()};
+        args.insert(args.end(), r.limits.begin(), r.limits.end());
+        args.push_back("--evidence");
+        const peers::run_result res = cli(args);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        const fs::path job = out / (r.all ? "20211208_095816_000.mp4" : "s.mp4");
+        std::vector<fs::path> parts;
+        for (std::size_t k = 1; fs::exists(part_path(job, k)); ++k)
+            parts.push_back(part_path(job, k));
+        ASSERT_GE(parts.size(), 2u);
+        EXPECT_FALSE(fs::exists(job));
+        EXPECT_EQ(lines_of(res.out).size(), parts.size());
+        EXPECT_NE(res.out.find("\t100%\t" + std::to_string(parts.size()) + " parts\n"),
+                  std::string::npos)
+            << res.out;
+        std::vector<std::string> md5;
+        for (const fs::path& p : parts) {
+            SCOPED_TRACE(p.filename().string());
+            if (r.max_bytes != 0) {
+                EXPECT_LE(fs::file_size(p), r.max_bytes);
+            }
+            const peers::probe_result probe = peers::ffprobe_file(p);
+            ASSERT_TRUE(probe.ok) << probe.error;
+            if (r.max_ms != 0) {
+                EXPECT_LE(probe.duration_ms, r.max_ms);
+            }
+            ASSERT_NE(probe.find("video"), nullptr);
+            ASSERT_FALSE(probe.find("video")->packets.empty());
+            EXPECT_TRUE(probe.find("video")->packets.front().key);
+            EXPECT_NE(probe.find("audio"), nullptr);
+            EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(p));
+            EXPECT_TRUE(peers::gst_qtdemux_ok(p));
+            const std::vector<std::string> part_md5 = peers::ffmpeg_framemd5(p, "", &error);
+            EXPECT_EQ(error, "");
+            md5.insert(md5.end(), part_md5.begin(), part_md5.end());
+        }
+        EXPECT_EQ(md5, r.all ? file_md5 : whole_md5)
+            << "the parts in order present every picture once";
+
+        const std::string sum_check = "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"";
+        const peers::run_result sums = peers::run_peer(
+            {"sh", "-c", sum_check, "sh", peers::peer_path(job.string() + ".sha256")});
+        EXPECT_EQ(sums.exit_code, 0) << sums.out << sums.err;
+        EXPECT_EQ(lines_of(sums.out).size(), parts.size());
+        json_value m;
+        ASSERT_TRUE(parse_json(read_text(job.string() + ".json"), m, error)) << error;
+        const json_value* listed = m.find("parts");
+        ASSERT_NE(listed, nullptr);
+        ASSERT_EQ(listed->items.size(), parts.size());
+        // Each part presents from where the one before it ended.
+        uint64_t before = 0;
+        for (const json_value& p : listed->items) {
+            const json_value* shown = p.find("presented");
+            ASSERT_NE(shown, nullptr);
+            uint64_t from = 0;
+            uint64_t to = 0;
+            ASSERT_TRUE(shown->find("start_pts")->as_u64(from));
+            ASSERT_TRUE(shown->find("end_pts")->as_u64(to));
+            if (before != 0) {
+                EXPECT_EQ(from, before);
+            }
+            EXPECT_GT(to, from);
+            before = to;
+        }
+        EXPECT_EQ(cli({"verify", job.string() + ".json"}).exit_code, 0);
+    }
+}
+
+// A limit that cannot be read stops the command before anything is
+// written, naming the option and the value; a GOP that no part of the
+// size can hold fails its job, said so, and leaves nothing.
+TEST_F(cli_export, split_limits_checked_before_work) {
+    make("rec", 0);
+    struct row {
+        const char* option;
+        const char* value;
+        const char* what;
+    } const rows[] = {
+        {"--split-size", "4X", "malformed size"},
+        {"--split-size", "0", "malformed size"},
+        {"--split-size", "1.5G", "malformed size"},
+        {"--split-size", "99999999999999999999", "malformed size"},
+        {"--split-duration", "30x", "malformed duration"},
+        {"--split-duration", "0s", "malformed duration"},
+        {"--split-duration", "1:60", "malformed duration"},
+    };
+    for (const row& r : rows) {
+        for (const char* command : {"export", "export-all"}) {
+            SCOPED_TRACE(std::string(command) + " " + r.option + " " + r.value);
+            std::vector<std::string> args = export_args(command);
+            args.push_back(r.option);
+            args.push_back(r.value);
+            const peers::run_result res = cli(args);
+            EXPECT_EQ(res.exit_code, 2);
+            EXPECT_EQ(res.out, "");
+            EXPECT_EQ(res.err.rfind(std::string("Error: ") + r.option + " " + r.value + ": " +
+                                        r.what,
+                                    0),
+                      0u)
+                << res.err;
+            EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1);
+            EXPECT_TRUE(fs::is_empty(dir / "out"));
+        }
+    }
+    const peers::run_result res =
+        cli({"export", records.string(), "--start", start_text, "--end", "2021-12-08 09:58:19",
+             "--out", (dir / "out" / "tiny.mp4").string(), "--split-size", "20K"});
+    EXPECT_EQ(res.exit_code, 1);
+    EXPECT_EQ(res.err.rfind("Error: GOP at 2021-12-08 09:58:16 does not fit a part of 20000 bytes "
+                            "(--split-size): it takes up to ",
+                            0),
+              0u)
+        << res.err;
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
