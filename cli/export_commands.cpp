@@ -46,6 +46,7 @@ struct export_options {
     std::vector<std::string> only;
     bool clock_track = false;  // a clock track in every output
     bool keep_gaps = false;    // gaps kept in real time, not closed
+    bool srt = false;          // NAME.srt with the clock cues beside every output
     bool evidence = false;     // NAME.sha256 and NAME.json beside every output
     case_details details;      // into every output's metadata and manifest
     std::string sign;          // --sign: the private key's PEM file; evidence implied
@@ -207,7 +208,7 @@ void print_result(int r, const cli_context& ctx) {
     if (o == job_outcome::failed || o == job_outcome::no_media_data) {
         const std::string prefix = "Error: ";
         print_error(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : path + ": " + text);
-    } else if (!task.result.evidence_error.empty()) {
+    } else if (!task.result.evidence_error.empty() || !task.srt_error.empty()) {
         print_error(path + ": " + text);
     } else if (o == job_outcome::damaged || o == job_outcome::partial) {
         print_warning(path + ": " + text);
@@ -263,6 +264,7 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
     for (auto& task : export_tasks.tasks) {
         task->clock_track = opt.clock_track;
         task->keep_gaps = opt.keep_gaps;
+        task->srt = opt.srt;
         task->details = opt.details;
         task->split_bytes = opt.split_bytes;
         task->split_ms = opt.split_ms;
@@ -457,6 +459,9 @@ void add_evidence_flags(CLI::App& command, export_options& opt) {
     command.add_flag("--clock-track", opt.clock_track,
                      "Add a timed-text track showing the recording's local time, one cue a second "
                      "(off in players until chosen)");
+    command.add_flag("--srt", opt.srt,
+                     "Write OUT.srt beside each output OUT.mp4: the clock cues (the recording's "
+                     "local time, one cue a second) as subtitles players load with it");
     command.add_flag("--evidence", opt.evidence,
                      "Write OUT.sha256 (for sha256sum -c) and the manifest OUT.json beside each "
                      "output OUT; check them with verify");

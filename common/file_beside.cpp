@@ -67,3 +67,21 @@ std::FILE* create_beside(const std::filesystem::path& target, const std::string&
     }
     return nullptr;
 }
+
+int write_file_beside(const std::filesystem::path& target, const std::string& text) {
+    std::filesystem::path temp;
+    int err = 0;
+    std::FILE* f = create_beside(target, ".tmp", temp, err);
+    if (!f)
+        return err;
+    errno = 0;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    err = errno != 0 ? errno : EIO;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && platform::rename_file(temp, target, err) == 0)
+        return 0;
+    int ignored = 0;
+    platform::remove_file(temp, ignored);
+    return err;
+}

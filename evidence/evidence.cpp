@@ -52,24 +52,8 @@ int write_text(const std::filesystem::path& path, const std::string& text, std::
     error = refusal_of(path);
     if (!error.empty())
         return -1;
-    std::filesystem::path temp;
-    int open_err = 0;
-    std::FILE* f = create_beside(path, ".tmp", temp, open_err);
-    if (!f) {
-        error = failed("cannot write", path, open_err);
-        return -1;
-    }
-    errno = 0;
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fflush(f) == 0 && ok;
-    int err = errno != 0 ? errno : EIO;
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && platform::rename_file(temp, path, err) != 0)
-        ok = false;
-    if (!ok) {
+    if (const int err = write_file_beside(path, text); err != 0) {
         error = failed("cannot write", path, err);
-        int ignored = 0;
-        platform::remove_file(temp, ignored);
         return -1;
     }
     return 0;

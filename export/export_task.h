@@ -102,6 +102,8 @@ class export_task {
     std::vector<cut_gop> cut_gops;          // GOPs cut short at damage, in reading order
     bool clock_track = false;               // set by the creator: the output gets a clock track
     bool keep_gaps = false;                 // set by the creator: gaps kept, not closed
+    bool srt = false;  // set by the creator: the clock cues as NAME.srt beside each output
+    std::string srt_error;  // why a sidecar could not be written; empty when it was
     case_details details;                   // set by the creator: into the output's metadata
     // Set by the creator: the most one output may take, its moov included
     // (bytes), and present (ms); 0: no limit. A job with a limit writes its

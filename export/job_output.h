@@ -11,8 +11,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "export/presentation.h"
+
+// A cue of the clock sidecar (--srt): a presented picture that begins a
+// second of recording time, at its video sample time.
+struct clock_cue {
+    uint64_t time = 0;
+    uint64_t pts = 0;
+};
 
 struct job_output {
     std::filesystem::path path;  // its name: the job's out_path, or a part's name
@@ -36,6 +44,7 @@ struct job_output {
     uint64_t last_audio_pts = 0;
     bool clock_track = false;
     presentation presented;  // set when it is finished
+    std::vector<clock_cue> cues;  // for a task that writes the clock sidecar
 };
 
 // The name of a job's k-th output (k from 1) when it writes several:

@@ -85,6 +85,8 @@ std::string description_text(const export_task& task) {
         join(text, closed_gaps_text(task));
     if (task.trace.end_marker != 0)
         join(text, "ended at the time marker of " + format_pts_text(task.trace.end_marker));
+    if (!task.srt_error.empty())
+        join(text, "srt not written: " + task.srt_error);
     if (!task.result.evidence_error.empty())
         join(text, "evidence not written: " + task.result.evidence_error);
     return text;
@@ -147,7 +149,7 @@ std::string closed_gaps_text(const export_task& task) {
 bool result_failed(const export_task& task) {
     const job_outcome o = task.result.outcome;
     return o == job_outcome::failed || o == job_outcome::no_media_data ||
-           !task.result.evidence_error.empty();
+           !task.result.evidence_error.empty() || !task.srt_error.empty();
 }
 
 int32_t progress_percent(export_task& task) {

@@ -44,11 +44,11 @@ void set_cancelled_result(export_task& task);
 // made its MP4 but presents less than its range, short_range_text; for a
 // job with an output the gaps it closed (closed_gaps_text); "ended at the
 // time marker of 2021-12-08 10:00:10" when a time marker past the range
-// ended it; "evidence not written: REASON". Empty for a job done (or
+// ended it; "srt not written: REASON"; "evidence not written: REASON". Empty for a job done (or
 // cancelled) without any of them.
 std::string description_text(const export_task& task);
 // Some job ended badly enough for exit code 1: it failed, left no output,
-// or its evidence could not be written.
+// or its evidence or its clock sidecar could not be written.
 bool result_failed(const export_task& task);
 
 // "%02d%%"

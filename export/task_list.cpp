@@ -3,9 +3,11 @@
 #include "export/task_list.h"
 
 #include "catalog/record_catalog.h"
+#include "common/file_beside.h"
 #include "common/platform.h"
 #include "export/output_file.h"
 #include "export/presentation.h"
+#include "export/time_marks.h"
 
 task_list export_tasks;
 
@@ -32,6 +34,21 @@ void remove_own_file(const std::filesystem::path& path) {
         return;
     int err = 0;
     platform::remove_file(path, err);
+}
+
+// The clock sidecar beside a delivered output, refused where an output
+// would be; what failed goes into the task.
+void write_srt(export_task& task, const job_output& output) {
+    const std::filesystem::path srt = srt_path_of(output.path);
+    std::string error = out_path_refusal(srt);
+    if (error.empty()) {
+        if (const int err = write_file_beside(srt, srt_text(output, task.whole_file && !task.writes_parts)))
+            error = platform::path_text(srt) + ": " + platform::error_text(err);
+    } else {
+        error = platform::path_text(srt) + ": " + error.substr(error.find(": ") + 2);
+    }
+    if (!error.empty() && task.srt_error.empty())
+        task.srt_error = error;
 }
 
 // Puts the finished MP4 under its name, unless that has become a record
@@ -63,6 +80,8 @@ bool deliver_output(export_task& task, const std::filesystem::path& part) {
     o.clock_track = task.mp4.clock_track >= 0;
     o.presented = task.presented;
     task.outputs.push_back(std::move(o));
+    if (task.srt)
+        write_srt(task, task.outputs.back());
     return true;
 }
 

@@ -3,12 +3,14 @@
 #include "export/time_marks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "catalog/date_text.h"
 #include "common/bytes.h"
 #include "export/export_task.h"
+#include "export/job_output.h"
 
 void write_clock_cue(export_task& task, uint64_t pts) {
     codec_state& cs = *task.codec;
@@ -42,4 +44,45 @@ void write_time_marks(export_task& task, uint64_t pts) {
     }
     if (task.clock_track)
         write_clock_cue(task, pts);
+    std::vector<clock_cue>& cues = task.output.cues;
+    if (task.srt && (cues.empty() || cues.back().pts / 1000 != pts / 1000))
+        cues.push_back({task.video_dts, pts});
+}
+
+namespace {
+
+// "01:02:03,456"
+std::string srt_time(uint64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu,%03llu",
+                  static_cast<unsigned long long>(ms / 3600000),
+                  static_cast<unsigned long long>(ms / 60000 % 60),
+                  static_cast<unsigned long long>(ms / 1000 % 60),
+                  static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
+}  // namespace
+
+std::string srt_text(const job_output& output, bool whole_file) {
+    const presentation& p = output.presented;
+    std::string text;
+    if (p.stretches.empty())
+        return text;
+    const uint64_t first = whole_file ? 0 : p.stretches.front().media_time;
+    const uint64_t end = p.last_time + p.stretches.back().step;
+    const std::vector<clock_cue>& cues = output.cues;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        const uint64_t from = cues[i].time - first;
+        const uint64_t to = (i + 1 < cues.size() ? cues[i + 1].time : end) - first;
+        text += std::to_string(i + 1) + "\n" + srt_time(from) + " --> " + srt_time(to) + "\n" +
+                format_recorder_text(cues[i].pts) + "\n\n";
+    }
+    return text;
+}
+
+std::filesystem::path srt_path_of(const std::filesystem::path& output) {
+    std::filesystem::path srt = output;
+    srt.replace_extension(".srt");
+    return srt;
 }
