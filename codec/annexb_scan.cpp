@@ -12,7 +12,10 @@
 
 namespace {
 
+// Blocks of 128 positions, and of 16 for the tail, so that a small frame
+// (a few hundred bytes at low bit rates) is not mostly walked byte by byte.
 constexpr uint32_t block = 128;
+constexpr uint32_t tail_block = 16;
 
 // The first three bytes to look for: b0 b1 b2, of which only the bytes
 // under the mask count (a two-byte pattern has no third).
@@ -22,13 +25,14 @@ struct triple {
 
 constexpr triple start_code = {0, 0, 1, 0xFF};
 
-// Whether a position in [0, block) begins 00 00 01 or the pattern's triple;
-// p[block] and p[block + 1] are read. Each test is 0 exactly where its
-// triple stands, and the smallest of them over the block is 0 when one of
-// them is: plain loops the compiler turns into vector instructions.
+// Whether a position in [0, n) begins 00 00 01 or the pattern's triple;
+// p[n] and p[n + 1] are read. Each test is 0 exactly where its triple
+// stands, and the smallest of them over the block is 0 when one of them
+// is: plain loops the compiler turns into vector instructions.
+template <uint32_t n>
 bool block_may_hit(const uint8_t* p, triple t) {
     uint8_t least = 0xFF;
-    for (uint32_t k = 0; k < block; ++k) {
+    for (uint32_t k = 0; k < n; ++k) {
         const uint8_t x = p[k];
         const uint8_t y = p[k + 1];
         const uint8_t z = p[k + 2];
@@ -75,21 +79,29 @@ struct scanner {
                                 : triple{pattern[0], pattern[1], 0, 0};
     }
 
-    // Looks at every position of the blocks that may hold a start code or
-    // (while it is not found) the pattern.
-    bool run() {
-        uint32_t i = 0;
+    // Looks at every position of the blocks of n that may hold a start code
+    // or (while it is not found) the pattern, from i on, while more than a
+    // block is left; i moves past them. false when memory runs out.
+    template <uint32_t n>
+    bool run_blocks(uint32_t& i) {
         triple wanted = pattern_triple();
-        while (len - i > block + 1) {
-            if (block_may_hit(data + i, wanted)) {
-                for (uint32_t k = i; k < i + block; ++k) {
+        while (len - i > n + 1) {
+            if (block_may_hit<n>(data + i, wanted)) {
+                for (uint32_t k = i; k < i + n; ++k) {
                     if (!look_at(k))
                         return false;
                 }
                 wanted = pattern_triple();
             }
-            i += block;
+            i += n;
         }
+        return true;
+    }
+
+    bool run() {
+        uint32_t i = 0;
+        if (!run_blocks<block>(i) || !run_blocks<tail_block>(i))
+            return false;
         for (; i + 1 < len; ++i) {
             if (!look_at(i))
                 return false;

@@ -148,6 +148,24 @@ TEST(AnnexbScan, AgreesWithAPlainWalk) {
     }
 }
 
+// Mostly filler with a few start codes, zero pairs and markers put
+// anywhere: most blocks, of 128 and of the tail's 16, are skipped, and a hit
+// on either side of a block edge must still be found.
+TEST(AnnexbScan, SparseHitsAgreeWithAPlainWalk) {
+    const bytes pieces[] = {{0, 0, 1}, {0, 0, 0, 1}, {0, 0, 3}, {0, 0}, marker, {0x7B, 0x22, 0x74}};
+    std::srand(11);
+    for (int n = 0; n < 4000; ++n) {
+        bytes data = filler(static_cast<size_t>(std::rand() % 700));
+        for (int k = std::rand() % 4; k > 0 && data.size() > 8; --k) {
+            const bytes& piece = pieces[std::rand() % std::size(pieces)];
+            const size_t at = static_cast<size_t>(std::rand()) % (data.size() - piece.size());
+            std::copy(piece.begin(), piece.end(), data.begin() + static_cast<long>(at));
+        }
+        ASSERT_TRUE(same_scan(by_scan(data, marker), by_walk(data, marker)))
+            << testing::PrintToString(data);
+    }
+}
+
 // The first occurrence of a pattern of the start code's bytes, or none.
 TEST(AnnexbScan, PatternFirstOccurrenceOrNone) {
     const bytes pat = {0, 0, 1};
