@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace mp4 {
+#include "mp4/sample_table.h"
 
-// A run of consecutive samples of one track in the media data.
-struct chunk {
-    uint64_t offset = 0;  // from the first byte of media data
-    uint32_t samples = 0;
-};
+namespace mp4 {
 
 // What the writer keeps of one track: its description and the index of
 // every sample written to it.
@@ -30,12 +26,7 @@ struct track_index {
     uint32_t sample_rate = 0;
     std::vector<uint8_t> config;  // avcC / hvcC payload, or the AudioSpecificConfig
 
-    std::vector<uint32_t> sizes;
-    std::vector<int64_t> dts;    // ms, never decreasing
-    std::vector<uint32_t> cts;   // pts - dts, ms
-    bool has_cts = false;        // some pts differs from its dts
-    std::vector<uint32_t> sync;  // 1-based numbers of the sync samples
-    std::vector<chunk> chunks;
+    sample_table samples;      // sizes, decode times (ms), composition offsets, sync, chunks
     uint64_t chunk_bytes = 0;  // in the last chunk
     int64_t chunk_start = 0;   // dts of the last chunk's first sample
 };

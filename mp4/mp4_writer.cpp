@@ -17,6 +17,8 @@
 #include "mp4/mp4_boxes.h"
 
 using mp4::box_buffer;
+using mp4::sample_entry;
+using mp4::sample_table;
 using mp4::track_index;
 using mp4::track_timing;
 
@@ -176,39 +178,21 @@ int gather(mp4_writer* w, const void* data, size_t bytes, bool borrow) {
 // Appends one sample to the index; false (index unchanged) when memory runs out.
 bool index_sample(mp4_writer* w, int track, uint32_t size, int64_t pts, int64_t dts, int flags) {
     track_index& t = w->tracks[track];
-    const size_t n = t.sizes.size();
-    if (n > 0)
-        dts = std::max(dts, t.dts.back());  // stts cannot go back in time
-    pts = std::max(pts, dts);               // ctts offsets are unsigned here
-    const size_t chunks = t.chunks.size();
-    const bool new_chunk = w->last_track != track || t.chunks.empty() ||
+    if (!t.samples.empty())
+        dts = std::max(dts, t.samples.last_dts());  // stts cannot go back in time
+    pts = std::max(pts, dts);                       // ctts offsets are unsigned here
+    const bool new_chunk = w->last_track != track || t.samples.empty() ||
                            t.chunk_bytes >= chunk_max_bytes || dts - t.chunk_start >= chunk_max_ms;
-    try {
-        t.sizes.push_back(size);
-        t.dts.push_back(dts);
-        t.cts.push_back(static_cast<uint32_t>(std::min<int64_t>(pts - dts, UINT32_MAX)));
-        // Every AAC frame decodes on its own: audio samples are all sync
-        // samples whatever the flags (an empty stss would say none is).
-        if ((flags & mp4_sample_key) || !t.video)
-            t.sync.push_back(static_cast<uint32_t>(n + 1));
-        if (new_chunk)
-            t.chunks.push_back(chunk{w->data_size, 0});
-    } catch (const std::bad_alloc&) {
-        t.sizes.resize(n);
-        t.dts.resize(n);
-        t.cts.resize(n);
-        if (!t.sync.empty() && t.sync.back() == n + 1)
-            t.sync.pop_back();
-        t.chunks.resize(chunks);
+    // Every AAC frame decodes on its own: audio samples are all sync
+    // samples whatever the flags (an empty stss would say none is).
+    const bool sync = (flags & mp4_sample_key) || !t.video;
+    const auto cts = static_cast<uint32_t>(std::min<int64_t>(pts - dts, UINT32_MAX));
+    if (!t.samples.append(size, dts, cts, sync, new_chunk, w->data_size))
         return false;
-    }
-    if (pts != dts)
-        t.has_cts = true;
     if (new_chunk) {
         t.chunk_bytes = 0;
         t.chunk_start = dts;
     }
-    ++t.chunks.back().samples;
     t.chunk_bytes += size;
     w->last_track = track;
     return true;
@@ -229,35 +213,29 @@ uint64_t default_duration(const track_index& t) {
 // time) when they end later: the last cue stays up under the last frame.
 uint64_t last_duration(const track_index& t, uint64_t others_end) {
     if (t.text) {
-        const auto last = static_cast<uint64_t>(t.dts.back());
+        const auto last = static_cast<uint64_t>(t.samples.last_dts());
         return others_end > last ? others_end - last : default_duration(t);
     }
-    for (size_t i = t.dts.size(); i >= 2; --i) {
-        const int64_t delta = t.dts[i - 1] - t.dts[i - 2];
-        if (delta > 0)
-            return static_cast<uint64_t>(delta);
-    }
-    return default_duration(t);
-}
-
-// The stts delta of sample i.
-uint64_t sample_duration(const track_index& t, const track_timing& tt, size_t i) {
-    if (i + 1 == t.dts.size())
-        return tt.last_duration;
-    return static_cast<uint64_t>(t.dts[i + 1] - t.dts[i]);
+    const uint64_t delta = t.samples.last_nonzero_delta();
+    return delta > 0 ? delta : default_duration(t);
 }
 
 // esds rates: the largest sample, the peak bit rate over any one second
 // window and the mean, never 0 because readers divide by them.
 void set_rates(const track_index& t, track_timing& tt) {
     uint64_t total = 0, window = 0, peak = 0;
-    size_t begin = 0;
-    for (size_t i = 0; i < t.sizes.size(); ++i) {
-        tt.buffer_size = std::max(tt.buffer_size, t.sizes[i]);
-        total += t.sizes[i];
-        window += t.sizes[i];
-        while (t.dts[i] - t.dts[begin] >= 1000)
-            window -= t.sizes[begin++];
+    sample_table::cursor head(t.samples);
+    sample_table::cursor tail(t.samples);
+    sample_entry begin = tail.next();
+    for (uint32_t i = 0; i < t.samples.count(); ++i) {
+        const sample_entry e = head.next();
+        tt.buffer_size = std::max(tt.buffer_size, e.size);
+        total += e.size;
+        window += e.size;
+        while (e.dts - begin.dts >= 1000) {
+            window -= begin.size;
+            begin = tail.next();
+        }
         peak = std::max(peak, window);
     }
     const uint64_t avg = tt.media_duration > 0 ? total * 8 * 1000 / tt.media_duration : 0;
@@ -267,26 +245,42 @@ void set_rates(const track_index& t, track_timing& tt) {
     tt.max_bitrate = static_cast<uint32_t>(std::min<uint64_t>(max_bits, UINT32_MAX));
 }
 
+// The first composition time and where the latest presentation ends, in
+// media time, over samples that are reordered.
+void reordered_span(const track_index& t, const track_timing& tt, uint64_t& first_ct,
+                    uint64_t& end_ct) {
+    const uint32_t n = t.samples.count();
+    sample_table::cursor c(t.samples);
+    sample_entry cur = c.next();
+    for (uint32_t i = 0; i < n; ++i) {
+        const sample_entry next = i + 1 < n ? c.next() : sample_entry{};
+        const uint64_t duration =
+            i + 1 < n ? static_cast<uint64_t>(next.dts - cur.dts) : tt.last_duration;
+        const uint64_t ct = static_cast<uint64_t>(cur.dts - t.samples.first_dts()) + cur.cts;
+        first_ct = std::min(first_ct, ct);
+        end_ct = std::max(end_ct, ct + duration);
+        cur = next;
+    }
+}
+
 track_timing time_track(const track_index& t, uint64_t others_end) {
     track_timing tt;
-    if (t.sizes.empty()) {
+    if (t.samples.empty()) {
         if (!t.video && !t.text)
             set_rates(t, tt);
         return tt;
     }
     tt.last_duration = last_duration(t, others_end);
-    tt.media_duration = static_cast<uint64_t>(t.dts.back() - t.dts.front()) + tt.last_duration;
+    tt.media_duration =
+        static_cast<uint64_t>(t.samples.last_dts() - t.samples.first_dts()) + tt.last_duration;
     // Composition times in media time. Reordered samples can end their
     // presentation after the last decode time, so the media edit runs to
     // the latest end, not to the media duration.
-    uint64_t first_ct = t.cts[0];
+    uint64_t first_ct = t.samples.has_cts() ? UINT64_MAX : 0;
     uint64_t end_ct = tt.media_duration;
-    for (size_t i = 0; i < t.dts.size() && t.has_cts; ++i) {
-        const uint64_t ct = static_cast<uint64_t>(t.dts[i] - t.dts[0]) + t.cts[i];
-        first_ct = std::min(first_ct, ct);
-        end_ct = std::max(end_ct, ct + sample_duration(t, tt, i));
-    }
-    const int64_t first_pts = t.dts[0] + static_cast<int64_t>(first_ct);
+    if (t.samples.has_cts())
+        reordered_span(t, tt, first_ct, end_ct);
+    const int64_t first_pts = t.samples.first_dts() + static_cast<int64_t>(first_ct);
     // Samples are presented at their own times: an empty edit covers the
     // time before the first one, and the media edit starts at its
     // composition time. Times before 0 cannot be presented and are cut.
@@ -310,8 +304,9 @@ std::vector<track_timing> time_tracks(const std::vector<track_index>& tracks) {
         if (t.text)
             continue;
         timings[i] = time_track(t, 0);
-        if (!t.dts.empty()) {
-            const uint64_t end = static_cast<uint64_t>(t.dts.back()) + timings[i].last_duration;
+        if (!t.samples.empty()) {
+            const uint64_t end =
+                static_cast<uint64_t>(t.samples.last_dts()) + timings[i].last_duration;
             others_end = std::max(others_end, end);
         }
     }
@@ -364,10 +359,10 @@ int build_moov(const mp4_writer* w, uint64_t unit, std::vector<track_timing>& ti
         movie.data_offset = w->data_start + media_shift(w, probe.bytes.size(), header, unit);
         bool changed = false;
         for (size_t i = 0; i < w->tracks.size(); ++i) {
-            const auto& chunks = w->tracks[i].chunks;
-            if (timings[i].co64 || chunks.empty())
+            const sample_table& samples = w->tracks[i].samples;
+            if (timings[i].co64 || samples.chunk_count() == 0)
                 continue;
-            if (movie.data_offset + chunks.back().offset > UINT32_MAX) {
+            if (movie.data_offset + samples.last_chunk_offset() > UINT32_MAX) {
                 timings[i].co64 = true;
                 changed = true;
             }
