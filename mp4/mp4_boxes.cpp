@@ -11,57 +11,6 @@
 
 namespace mp4 {
 
-box_buffer::mark box_buffer::open(const char* type, uint64_t declared) {
-    mark m{bytes.size(), declared};
-    u32(static_cast<uint32_t>(declared));
-    fourcc(type);
-    return m;
-}
-
-box_buffer::mark box_buffer::open_full(const char* type, uint8_t version, uint32_t flags,
-                                       uint64_t declared) {
-    mark m = open(type, declared);
-    u8(version);
-    u24(flags);
-    return m;
-}
-
-void box_buffer::close(const mark& m) {
-    const uint64_t written = bytes.size() - m.start;
-    if ((m.declared != 0 && m.declared != written) || written > UINT32_MAX) {
-        ok = false;
-        return;
-    }
-    put_u32_be(bytes.data() + m.start, static_cast<uint32_t>(written));
-}
-
-void box_buffer::u16(uint16_t v) {
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-    bytes.push_back(static_cast<uint8_t>(v));
-}
-
-void box_buffer::u24(uint32_t v) {
-    bytes.push_back(static_cast<uint8_t>(v >> 16));
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-    bytes.push_back(static_cast<uint8_t>(v));
-}
-
-void box_buffer::u32(uint32_t v) {
-    uint8_t b[4];
-    put_u32_be(b, v);
-    append(b, 4);
-}
-
-void box_buffer::u64(uint64_t v) {
-    uint8_t b[8];
-    put_u64_be(b, v);
-    append(b, 8);
-}
-
-void box_buffer::fourcc(const char* code) {
-    append(reinterpret_cast<const uint8_t*>(code), 4);
-}
-
 namespace {
 
 constexpr uint32_t movie_timescale = 1000;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4/box_buffer.h"
 #include "mp4/sample_table.h"
 
 namespace mp4 {
@@ -51,32 +52,6 @@ struct movie_info {
     uint64_t duration = 0;       // mvhd: the longest track
     uint64_t data_offset = 0;    // file offset of the first byte of media data
     std::string recording_time;  // ISO 8601 for udta; empty: no udta
-};
-
-// A growing big-endian byte buffer in which boxes are opened and closed.
-// A box declared with a size checks at close that it wrote exactly that;
-// a container (declared 0) gets its size patched at close.
-class box_buffer {
-  public:
-    std::vector<uint8_t> bytes;
-    bool ok = true;  // false once a declared size disagreed with the bytes written
-
-    struct mark {
-        size_t start;
-        uint64_t declared;
-    };
-    mark open(const char* type, uint64_t declared = 0);
-    mark open_full(const char* type, uint8_t version, uint32_t flags, uint64_t declared = 0);
-    void close(const mark& m);
-
-    void u8(uint8_t v) { bytes.push_back(v); }
-    void u16(uint16_t v);
-    void u24(uint32_t v);
-    void u32(uint32_t v);
-    void u64(uint64_t v);
-    void fourcc(const char* code);
-    void zeros(size_t n) { bytes.insert(bytes.end(), n, 0); }
-    void append(const uint8_t* data, size_t n) { bytes.insert(bytes.end(), data, data + n); }
 };
 
 constexpr uint32_t ftyp_size = 32;

@@ -340,37 +340,47 @@ uint64_t media_shift(const mp4_writer* w, uint64_t moov_size, uint64_t header, u
     }
 }
 
-// Builds moov with its final chunk offsets for media data shifted as
+// moov as measured for its final chunk offsets: the movie and track
+// timings it is made from and the size of each of its boxes, so that it
+// can be written out in pieces without being held whole.
+struct moov_plan {
+    movie_info movie;
+    std::vector<track_timing> timings;
+    std::vector<uint64_t> box_sizes;
+    uint64_t size = 0;
+};
+
+// Measures moov with its final chunk offsets for media data shifted as
 // media_shift says. Choosing co64 grows moov, which moves the media data
 // further, so the choice is repeated until it holds.
-int build_moov(const mp4_writer* w, uint64_t unit, std::vector<track_timing>& timings,
-               box_buffer& out) {
-    movie_info movie;
+int measure_moov(const mp4_writer* w, uint64_t unit, moov_plan& plan) {
+    movie_info& movie = plan.movie;
     movie.creation_time = w->creation_time;
     movie.recording_time = w->recording_time;
-    for (const auto& tt : timings)
+    for (const auto& tt : plan.timings)
         movie.duration = std::max(movie.duration, tt.track_duration);
     const uint64_t header = mdat_header_size(w->data_size);
     for (;;) {
-        box_buffer probe;
-        moov(probe, movie, w->tracks, timings);
+        box_buffer probe = box_buffer::measuring();
+        moov(probe, movie, w->tracks, plan.timings);
         if (!probe.ok)
             return -1;
-        movie.data_offset = w->data_start + media_shift(w, probe.bytes.size(), header, unit);
+        movie.data_offset = w->data_start + media_shift(w, probe.size(), header, unit);
         bool changed = false;
         for (size_t i = 0; i < w->tracks.size(); ++i) {
             const sample_table& samples = w->tracks[i].samples;
-            if (timings[i].co64 || samples.chunk_count() == 0)
+            if (plan.timings[i].co64 || samples.chunk_count() == 0)
                 continue;
             if (movie.data_offset + samples.last_chunk_offset() > UINT32_MAX) {
-                timings[i].co64 = true;
+                plan.timings[i].co64 = true;
                 changed = true;
             }
         }
         if (changed)
             continue;
-        moov(out, movie, w->tracks, timings);
-        return out.ok && out.bytes.size() == probe.bytes.size() ? 0 : -1;
+        plan.size = probe.size();
+        plan.box_sizes = std::move(probe.box_sizes);
+        return 0;
     }
 }
 
@@ -406,41 +416,80 @@ int shift_media_data(mp4_writer* w, uint64_t shift) {
     return 0;
 }
 
-// moov for media data shifted as media_shift says for the unit.
-int index_box(const mp4_writer* w, uint64_t unit, box_buffer& moov_box) {
-    std::vector<track_timing> timings;
+// moov measured for media data shifted as media_shift says for the unit.
+int plan_moov(const mp4_writer* w, uint64_t unit, moov_plan& plan) {
     try {
-        timings = time_tracks(w->tracks);
-        return build_moov(w, unit, timings, moov_box);
+        plan.timings = time_tracks(w->tracks);
+        return measure_moov(w, unit, plan);
     } catch (const std::bad_alloc&) {
         return mp4_error_no_memory;
     }
 }
 
-// moov, a free box over the gap and the mdat header in front of the media
-// data shifted by `shift`; ftyp too when `with_ftyp` (opened room moved it).
-int write_head(mp4_writer* w, uint64_t shift, const box_buffer& moov_box,
-               const box_buffer& mdat_box, bool with_ftyp) {
-    const uint64_t from = with_ftyp ? 0 : ftyp_size;
-    const uint64_t free_size =
-        w->data_start + shift - mdat_box.bytes.size() - ftyp_size - moov_box.bytes.size();
-    box_buffer head;
+// Writes moov at the file's position as planned, a piece at a time.
+int write_moov(mp4_writer* w, const moov_plan& plan) {
     try {
-        if (with_ftyp)
-            ftyp(head);
-        head.append(moov_box.bytes.data(), moov_box.bytes.size());
-        if (free_size > 0) {
-            const box_buffer::mark m = head.open("free", free_size);
-            head.zeros(free_size - free_header_size);
-            head.close(m);
-        }
-        head.append(mdat_box.bytes.data(), mdat_box.bytes.size());
+        box_buffer out(plan.box_sizes, [w](const uint8_t* data, size_t bytes) {
+            return w->io.write(w->file, data, bytes);
+        });
+        moov(out, plan.movie, w->tracks, plan.timings);
+        if (const int rc = out.flush())
+            return rc;
+        return out.ok && out.size() == plan.size ? 0 : -1;
     } catch (const std::bad_alloc&) {
         return mp4_error_no_memory;
     }
-    if (!head.ok)
-        return -1;
-    return write_at(w, from, head.bytes.data(), head.bytes.size());
+}
+
+// A free box of `size` bytes at the file's position, its zeros written a
+// block at a time.
+int write_free(mp4_writer* w, uint64_t size) {
+    constexpr uint64_t zeros_block = 64 << 10;
+    if (size == 0)
+        return 0;
+    std::vector<uint8_t> zeros;
+    box_buffer header;
+    try {
+        zeros.assign(std::min(size, zeros_block), 0);
+        header.u32(static_cast<uint32_t>(size));
+        header.fourcc("free");
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    if (const int rc = w->io.write(w->file, header.bytes.data(), header.bytes.size()))
+        return rc;
+    for (uint64_t left = size - free_header_size; left > 0;) {
+        const uint64_t n = std::min<uint64_t>(left, zeros.size());
+        if (const int rc = w->io.write(w->file, zeros.data(), n))
+            return rc;
+        left -= n;
+    }
+    return 0;
+}
+
+// moov, a free box over the gap and the mdat header in front of the media
+// data shifted by `shift`; ftyp too when `with_ftyp` (opened room moved it).
+int write_head(mp4_writer* w, uint64_t shift, const moov_plan& plan, const box_buffer& mdat_box,
+               bool with_ftyp) {
+    const uint64_t free_size =
+        w->data_start + shift - mdat_box.bytes.size() - ftyp_size - plan.size;
+    if (with_ftyp) {
+        box_buffer head;
+        try {
+            ftyp(head);
+        } catch (const std::bad_alloc&) {
+            return mp4_error_no_memory;
+        }
+        if (const int rc = write_at(w, 0, head.bytes.data(), head.bytes.size()))
+            return rc;
+    } else if (const int rc = w->io.seek(w->file, ftyp_size)) {
+        return rc;
+    }
+    if (const int rc = write_moov(w, plan))
+        return rc;
+    if (const int rc = write_free(w, free_size))
+        return rc;
+    return w->io.write(w->file, mdat_box.bytes.data(), mdat_box.bytes.size());
 }
 
 // The fast start in three ways, cheapest first: in the room reserved at
@@ -448,7 +497,6 @@ int write_head(mp4_writer* w, uint64_t shift, const box_buffer& moov_box,
 // by moving the media data. Only the last reads and writes media bytes.
 int write_index(mp4_writer* w) {
     box_buffer mdat_box;
-    box_buffer moov_box;
     try {
         const uint64_t header = mdat_header_size(w->data_size);
         mdat_header(mdat_box, header + w->data_size);
@@ -458,24 +506,25 @@ int write_index(mp4_writer* w) {
     const uint64_t header = mdat_box.bytes.size();
     if (w->io.insert_room) {
         const uint64_t unit = room_unit(w);
-        if (int rc = index_box(w, unit, moov_box))
+        moov_plan plan;
+        if (int rc = plan_moov(w, unit, plan))
             return rc;
-        const uint64_t shift = media_shift(w, moov_box.bytes.size(), header, unit);
+        const uint64_t shift = media_shift(w, plan.size, header, unit);
         if (shift == 0)
-            return write_head(w, 0, moov_box, mdat_box, false);
+            return write_head(w, 0, plan, mdat_box, false);
         const int rc = w->io.insert_room(w->file, 0, shift);
         if (rc == 0)
-            return write_head(w, shift, moov_box, mdat_box, true);
+            return write_head(w, shift, plan, mdat_box, true);
         if (rc != mp4_io_unsupported)
             return rc;
-        moov_box = box_buffer{};
     }
-    if (int rc = index_box(w, 0, moov_box))
+    moov_plan plan;
+    if (int rc = plan_moov(w, 0, plan))
         return rc;
-    const uint64_t shift = media_shift(w, moov_box.bytes.size(), header, 0);
+    const uint64_t shift = media_shift(w, plan.size, header, 0);
     if (int rc = shift_media_data(w, shift))
         return rc;
-    return write_head(w, shift, moov_box, mdat_box, false);
+    return write_head(w, shift, plan, mdat_box, false);
 }
 
 // A sample of the parts: indexed, then gathered (borrowed where allowed and
