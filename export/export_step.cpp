@@ -15,6 +15,7 @@
 #include "common/platform.h"
 #include "export/aac_path.h"
 #include "export/export_trace.h"
+#include "export/index_room.h"
 #include "export/output_file.h"
 #include "export/time_marks.h"
 #include "export/video_path.h"
@@ -28,14 +29,6 @@ constexpr uint8_t time_marker[] = {0x7B, 0x22, 0x74, 0x73, 0x22, 0x3A};  // {"ts
 constexpr size_t time_marker_span = 32;  // a closing brace is looked for this far
 constexpr const char* frame_past_gop = "frame data runs past the end of its GOP";
 
-// Room kept for moov in front of the media data, from the recorded time
-// the task's range covers: enough for 30 video and 47 audio samples (AAC
-// at 48 kHz) a second at 16 index bytes each, so that the finishing step
-// seldom has to open room or move the media data.
-constexpr uint64_t index_bytes_per_second = (30 + 47) * 16;
-constexpr uint64_t index_reserve_base = 64 << 10;
-constexpr uint64_t index_reserve_max = 256 << 20;
-
 void finish_and_advance(export_view& view, const std::string& text) {
     finish_task(view, text);
     export_tasks.current += 1;
@@ -46,28 +39,6 @@ export_task* running_task() {
     if (row < 0 || row >= task_count())
         return nullptr;
     return export_tasks.tasks[static_cast<size_t>(row)].get();
-}
-
-// The room to reserve for moov: the recorded time of the exported stream
-// inside the task's range, as the GOPs of the catalogue's indexes count it
-// (a GOP's duration, files that overlap each counting), at the bound
-// above. Time between GOPs counts nothing, so a file whose span a stray
-// timestamp stretches does not make the reserve grow with that span.
-uint64_t index_reserve(const export_task& task) {
-    uint64_t covered_ms = 0;
-    for (const auto& f : record_catalog) {
-        if (!f->gop_index || f->total_end_pts <= task.cur_pts || f->total_start_pts > task.end_pts)
-            continue;
-        for (int32_t i = 0; i < f->gop_count; ++i) {
-            const gop_index_entry& e = f->gop_index[static_cast<size_t>(i)];
-            if (e.stream_id == main_stream_id && (e.flags & gop_flag_invalid) == 0 &&
-                e.pts >= task.cur_pts && e.pts <= task.end_pts) {
-                covered_ms += e.duration;
-            }
-        }
-    }
-    const uint64_t bytes = index_reserve_base + covered_ms / 1000 * index_bytes_per_second;
-    return std::min(bytes, index_reserve_max);
 }
 
 // Opens the output and its writer; true when the step may go on.
@@ -86,13 +57,8 @@ bool open_output(export_view& view, export_task& task) {
         return false;
     }
     task.opened_output = true;
-    const int rc = open_task_writer(task, output_file_io(), task.out_file.get());
-    if (rc == -1 && !task.mp4.writer) {
+    if (open_task_writer(task, output_file_io(), task.out_file.get()) != 0) {
         finish_and_advance(view, "Error: create mp4 writer failed");
-        return false;
-    }
-    if (rc != 0) {
-        finish_and_advance(view, write_failed_text(task.out_path, rc));
         return false;
     }
     view.set_status("export: " + platform::path_text(task.out_path));
@@ -157,6 +123,19 @@ void leave_exhausted_file(export_task& task) {
     task.cur_pts = past;
 }
 
+// Keeps the room for moov before the first GOP's samples, as that GOP
+// says; true when the step may go on.
+bool keep_index_room(export_view& view, export_task& task, uint32_t gop_len) {
+    const uint64_t room = std::min(index_room(task, gop_buffer_data(), gop_len), task.mp4.room_max);
+    if (const int rc = mp4::reserve_index(task.mp4.writer, room)) {
+        task.write_error = rc;
+        finish_and_advance(view, write_failed_text(task.out_path, rc));
+        return false;
+    }
+    task.mp4.room_kept = true;
+    return true;
+}
+
 // Reads one GOP and walks it.
 void read_gop(export_view& view, export_task& task) {
     const int32_t r = task.cur_storage->read_frame(task.read_ctx);
@@ -173,6 +152,8 @@ void read_gop(export_view& view, export_task& task) {
         finish_and_advance(view, "");
         return;
     }
+    if (!task.mp4.room_kept && !keep_index_room(view, task, static_cast<uint32_t>(r)))
+        return;
     // The samples borrow the GOP's bytes until the batch ends, before the
     // next read_frame; a task finished on the way wrote them at its finish.
     mp4_writer* w = task.mp4.writer;
@@ -261,7 +242,8 @@ int open_task_writer(export_task& task, const mp4_writer_io& io, void* file, uin
     task.mp4.writer = mp4::create(io, file);
     if (!task.mp4.writer)
         return -1;
-    return mp4::reserve_index(task.mp4.writer, std::min(index_reserve(task), max_reserve));
+    task.mp4.room_max = max_reserve;
+    return 0;
 }
 
 void on_export_timer(export_view& view, int timer_id) {

@@ -13,10 +13,10 @@ void on_export_timer(export_view& view, int timer_id);
 void refresh_progress(export_view& view);
 void export_step(export_view& view);
 
-// Makes the task's writer over an output (fresh codec state, tracks -1)
-// and keeps room for moov in front of the media data, as the first step
-// does with the task's output file, at most max_reserve bytes of it: 0;
-// -1 when the writer cannot be made; else the error the writer reported.
+// Makes the task's writer over an output (fresh codec state, tracks -1),
+// as the first step does with the task's output file; the room for moov in
+// front of the media data is kept when the first GOP is read (index_room),
+// at most max_reserve bytes of it. 0; -1 when the writer cannot be made.
 // With a writer in place the step takes the output as open, so a caller
 // may give it an io of its own.
 int open_task_writer(export_task& task, const mp4_writer_io& io, void* file,

@@ -41,6 +41,10 @@ struct mp4_output {
     int32_t audio_track = -1;
     int32_t clock_track = -1;   // the clock cues' text track; -1 until the first cue
     uint64_t clock_second = 0;  // pts / 1000 of the running cue
+    // The room for moov is kept before the first GOP's samples, at most
+    // room_max bytes of it.
+    bool room_kept = false;
+    uint64_t room_max = UINT64_MAX;
 };
 
 class export_task {

@@ -1,0 +1,137 @@
+// The room for moov: the first GOP's frames walked as the writer will
+// index them (a sample table entry each, decode-time deltas in runs, a
+// chunk at each change of track or after half a second or 1 MiB), and the
+// range's GOPs counted in the catalogue.
+#include "export/index_room.h"
+
+#include <algorithm>
+
+#include "catalog/record_catalog.h"
+#include "storage/record_format.h"
+
+namespace {
+
+// What moov takes whatever the samples: the boxes, the sample entries
+// with their configurations, the recording time.
+constexpr uint64_t fixed_bytes = 4 << 10;
+// Table bytes: an stsz entry a sample, an stts entry a run of equal
+// deltas, an stss entry a key frame, an stco entry a chunk and an stsc
+// entry each time the samples per chunk change.
+constexpr uint64_t stsz_entry = 4;
+constexpr uint64_t stts_entry = 8;
+constexpr uint64_t stss_entry = 4;
+constexpr uint64_t stco_entry = 4;
+constexpr uint64_t stsc_entry = 12;
+// The clock track: one cue a second, each its own chunk at worst.
+constexpr uint64_t clock_bytes_per_second = stsz_entry + stts_entry + stco_entry + stsc_entry;
+// The writer's chunks end at a change of track, or at about this much.
+constexpr uint64_t chunk_max_ms = 500;
+constexpr uint64_t chunk_max_bytes = 1 << 20;
+constexpr uint64_t room_max = 256 << 20;
+
+// One track's samples of the GOP as the writer would index them.
+struct track_walk {
+    uint64_t samples = 0;
+    uint64_t runs = 0;
+    uint64_t chunks = 0;
+    uint64_t chunk_changes = 0;
+    uint64_t last_pts = 0;
+    uint64_t last_delta = UINT64_MAX;
+    uint64_t chunk_start = 0;
+    uint64_t chunk_bytes = 0;
+    uint64_t chunk_samples = 0;
+    uint64_t last_chunk_samples = 0;
+
+    void end_chunk() {
+        if (chunk_samples > 0 && chunk_samples != last_chunk_samples)
+            ++chunk_changes;
+        last_chunk_samples = chunk_samples;
+        chunk_samples = 0;
+    }
+
+    void add(uint64_t pts, uint32_t bytes, bool other_track_between) {
+        if (samples > 0) {
+            const uint64_t delta = pts > last_pts ? pts - last_pts : 0;
+            if (delta != last_delta)
+                ++runs;
+            last_delta = delta;
+        }
+        if (samples == 0 || other_track_between || pts - chunk_start >= chunk_max_ms ||
+            chunk_bytes >= chunk_max_bytes) {
+            end_chunk();
+            ++chunks;
+            chunk_start = pts;
+            chunk_bytes = 0;
+        }
+        ++samples;
+        ++chunk_samples;
+        chunk_bytes += bytes;
+        last_pts = pts;
+    }
+
+    // Table bytes of the walked samples; the last one's own stts entry
+    // counts as a run.
+    uint64_t bytes() {
+        end_chunk();
+        if (samples == 0)
+            return 0;
+        return samples * stsz_entry + (runs + 1) * stts_entry + chunks * stco_entry +
+               chunk_changes * stsc_entry;
+    }
+};
+
+// Table bytes of one GOP's frames.
+uint64_t gop_table_bytes(const uint8_t* gop, uint32_t len) {
+    track_walk video;
+    track_walk audio;
+    int last_track = -1;
+    for (uint32_t pos = 0; len - pos >= frame_header_size;) {
+        const frame_header fh = decode_frame_header(gop + pos);
+        if (fh.payload_len > len - pos - frame_header_size)
+            break;
+        pos += frame_header_size + fh.payload_len;
+        const bool is_video = fh.type == frame_type_h264 || fh.type == frame_type_h265;
+        if (!is_video && fh.type != frame_type_aac)
+            continue;
+        const int track = is_video ? 0 : 1;
+        (is_video ? video : audio).add(fh.pts, fh.payload_len, last_track != track);
+        last_track = track;
+    }
+    const uint64_t keys = video.samples > 0 ? stss_entry : 0;
+    return video.bytes() + audio.bytes() + keys;
+}
+
+// The valid GOPs of the exported stream in the task's range, and the
+// recorded time they cover, over the catalogue's indexes.
+void range_gops(const export_task& task, uint64_t& gops, uint64_t& covered_ms) {
+    gops = 0;
+    covered_ms = 0;
+    for (const auto& f : record_catalog) {
+        if (!f->gop_index || f->total_end_pts <= task.cur_pts || f->total_start_pts > task.end_pts)
+            continue;
+        for (int32_t i = 0; i < f->gop_count; ++i) {
+            const gop_index_entry& e = f->gop_index[static_cast<size_t>(i)];
+            if (e.stream_id == main_stream_id && (e.flags & gop_flag_invalid) == 0 &&
+                e.pts >= task.cur_pts && e.pts <= task.end_pts) {
+                ++gops;
+                covered_ms += e.duration;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+uint64_t index_room(const export_task& task, const uint8_t* gop, uint32_t len) {
+    uint64_t gops = 0;
+    uint64_t covered_ms = 0;
+    range_gops(task, gops, covered_ms);
+    // The first GOP is read, so it counts even when the index missed it.
+    gops = std::max<uint64_t>(gops, 1);
+    uint64_t tables = gop_table_bytes(gop, len) * gops;
+    if (task.clock_track)
+        tables += (covered_ms / 1000 + 1) * clock_bytes_per_second;
+    // A sixteenth more for GOPs that hold more frames than the first.
+    const uint64_t room = fixed_bytes + tables + tables / 16;
+    return std::min(room, room_max);
+}
