@@ -87,13 +87,27 @@ struct scanner {
         triple wanted = pattern_triple();
         while (len - i > n + 1) {
             if (block_may_hit<n>(data + i, wanted)) {
-                for (uint32_t k = i; k < i + n; ++k) {
-                    if (!look_at(k))
-                        return false;
-                }
+                if (!look_in_block<n>(i, wanted))
+                    return false;
                 wanted = pattern_triple();
             }
             i += n;
+        }
+        return true;
+    }
+
+    // Looks at the positions of a block that passed the test: those of its
+    // parts of tail_block that pass it too (a frame's start code passes its
+    // first block, and the rest of that block need not be walked).
+    template <uint32_t n>
+    bool look_in_block(uint32_t i, triple wanted) {
+        for (uint32_t part = i; part < i + n; part += tail_block) {
+            if (n > tail_block && !block_may_hit<tail_block>(data + part, wanted))
+                continue;
+            for (uint32_t k = part; k < part + tail_block; ++k) {
+                if (!look_at(k))
+                    return false;
+            }
         }
         return true;
     }
