@@ -70,8 +70,11 @@ constexpr size_t config_max_bytes = 1 << 20;
 // gathered, while the borrowed bytes are still in the processor's cache.
 constexpr size_t staging_bytes = 64 << 10;
 constexpr uint64_t gather_write_bytes = 256 << 10;
-// Disk space is asked for this far ahead of the media data.
-constexpr uint64_t space_step = 64 << 20;
+// Disk space is asked for ahead of the media data as far as it has come
+// so far, within these bounds: a short output does not ask for (and give
+// back) 64 MiB, a long one asks seldom.
+constexpr uint64_t space_step_min = 1 << 20;
+constexpr uint64_t space_step_max = 64 << 20;
 
 // Between ftyp and the media data while writing: a free box and an mdat
 // header whose size 0 means "to the end of the file". moov replaces both.
@@ -115,8 +118,9 @@ void write_media(mp4_writer* w, uint64_t bytes, Write write) {
     const uint64_t to = from + bytes;
     if (w->io.reserve_space && to > w->space_end) {
         const uint64_t start = std::max(from, w->space_end);
-        w->io.reserve_space(w->file, start, to - start + space_step);
-        w->space_end = to + space_step;
+        const uint64_t step = std::clamp(w->written, space_step_min, space_step_max);
+        w->io.reserve_space(w->file, start, to - start + step);
+        w->space_end = to + step;
     }
     w->error = write();
     w->written += bytes;
