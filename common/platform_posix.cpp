@@ -213,8 +213,11 @@ int trim_stream_space(std::FILE* file, int& err) {
         err = last_error();
         return -1;
     }
-    // Cutting a regular file at its own size frees the blocks past its end.
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, st.st_size) != 0) {
+    // Cutting a regular file at its own size frees the blocks past its end;
+    // a file that holds no more blocks than its size needs is left as it is.
+    const auto held = static_cast<uint64_t>(st.st_blocks) * 512;
+    const auto needed = static_cast<uint64_t>(st.st_size) + static_cast<uint64_t>(st.st_blksize);
+    if (S_ISREG(st.st_mode) && held > needed && ::ftruncate(fd, st.st_size) != 0) {
         err = last_error();
         return -1;
     }

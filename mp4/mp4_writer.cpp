@@ -70,9 +70,9 @@ constexpr size_t config_max_bytes = 1 << 20;
 // gathered, while the borrowed bytes are still in the processor's cache.
 constexpr size_t staging_bytes = 64 << 10;
 constexpr uint64_t gather_write_bytes = 256 << 10;
-// Disk space is asked for ahead of the media data as far as it has come
-// so far, within these bounds: a short output does not ask for (and give
-// back) 64 MiB, a long one asks seldom.
+// Disk space is asked for ahead of the media data, once 1 MiB of it is
+// written, as far as it has come so far up to 64 MiB: a short output does
+// not ask for (and give back) space it never uses, a long one asks seldom.
 constexpr uint64_t space_step_min = 1 << 20;
 constexpr uint64_t space_step_max = 64 << 20;
 
@@ -116,7 +116,7 @@ template <class Write>
 void write_media(mp4_writer* w, uint64_t bytes, Write write) {
     const uint64_t from = w->data_start + w->written;
     const uint64_t to = from + bytes;
-    if (w->io.reserve_space && to > w->space_end) {
+    if (w->io.reserve_space && to > w->space_end && w->written >= space_step_min) {
         const uint64_t start = std::max(from, w->space_end);
         const uint64_t step = std::clamp(w->written, space_step_min, space_step_max);
         w->io.reserve_space(w->file, start, to - start + step);
