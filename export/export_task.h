@@ -72,6 +72,7 @@ class export_task {
     uint64_t video_dts = 0;
     uint64_t audio_dts = 0;
     uint32_t audio_frame_count = 0;  // audio frames written as samples of the audio track
+    uint64_t bytes_read = 0;         // of GOPs read from the record files, for the pace
     // The output is written under a name of its own beside out_path and
     // renamed over out_path only once it is a finished MP4 with video, so
     // out_path never holds a partial file and a failed job leaves alone

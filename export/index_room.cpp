@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "catalog/record_catalog.h"
+#include "export/range_totals.h"
 #include "storage/record_format.h"
 
 namespace {
@@ -101,36 +101,15 @@ uint64_t gop_table_bytes(const uint8_t* gop, uint32_t len) {
     return video.bytes() + audio.bytes() + keys;
 }
 
-// The valid GOPs of the exported stream in the task's range, and the
-// recorded time they cover, over the catalogue's indexes.
-void range_gops(const export_task& task, uint64_t& gops, uint64_t& covered_ms) {
-    gops = 0;
-    covered_ms = 0;
-    for (const auto& f : record_catalog) {
-        if (!f->gop_index || f->total_end_pts <= task.cur_pts || f->total_start_pts > task.end_pts)
-            continue;
-        for (int32_t i = 0; i < f->gop_count; ++i) {
-            const gop_index_entry& e = f->gop_index[static_cast<size_t>(i)];
-            if (e.stream_id == main_stream_id && (e.flags & gop_flag_invalid) == 0 &&
-                e.pts >= task.cur_pts && e.pts <= task.end_pts) {
-                ++gops;
-                covered_ms += e.duration;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 uint64_t index_room(const export_task& task, const uint8_t* gop, uint32_t len) {
-    uint64_t gops = 0;
-    uint64_t covered_ms = 0;
-    range_gops(task, gops, covered_ms);
+    const range_totals range = index_totals(task.cur_pts, task.end_pts);
     // The first GOP is read, so it counts even when the index missed it.
-    gops = std::max<uint64_t>(gops, 1);
+    const uint64_t gops = std::max<uint64_t>(range.gops, 1);
     uint64_t tables = gop_table_bytes(gop, len) * gops;
     if (task.clock_track)
-        tables += (covered_ms / 1000 + 1) * clock_bytes_per_second;
+        tables += (range.covered_ms / 1000 + 1) * clock_bytes_per_second;
     // A sixteenth more for GOPs that hold more frames than the first.
     const uint64_t room = fixed_bytes + tables + tables / 16;
     return std::min(room, room_max);
