@@ -1,6 +1,6 @@
-// One export step per timer tick: open the running task's output, choose
-// the record file, read one GOP and hand its frames to the codec paths;
-// and the progress refresh.
+// The export step: open the running task's output, choose the record
+// file, read one GOP and hand its frames to the codec paths; the steps of
+// one timer tick; and the progress refresh.
 #include "export/export_step.h"
 
 #include <algorithm>
@@ -152,6 +152,7 @@ void read_gop(export_view& view, export_task& task) {
         finish_and_advance(view, "");
         return;
     }
+    task.bytes_read += static_cast<uint64_t>(r);
     if (!task.mp4.room_kept && !keep_index_room(view, task, static_cast<uint32_t>(r)))
         return;
     // The samples borrow the GOP's bytes until the batch ends, before the
@@ -279,6 +280,23 @@ void export_step(export_view& view) {
     if (!task->cur_storage && !choose_file(view, *task))
         return;
     read_gop(view, *task);
+}
+
+int export_steps(export_view& view, const step_limits& limits) {
+    const auto until = std::chrono::steady_clock::now() + limits.budget;
+    int steps = 0;
+    for (;;) {
+        export_step(view);
+        ++steps;
+        if (export_tasks.paused || export_tasks.completed || export_tasks.current < 0)
+            return steps;
+        if (limits.max_steps > 0 && steps >= limits.max_steps)
+            return steps;
+        if (std::chrono::steady_clock::now() >= until)
+            return steps;
+        if (limits.input_waiting && limits.input_waiting())
+            return steps;
+    }
 }
 
 file_storage* select_storage(export_task& task) {

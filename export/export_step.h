@@ -1,8 +1,11 @@
-// The per-tick export step and the progress refresh, driven by the export
-// window's timers (1: 200 ms progress, 3: 10 ms step).
+// The export step and the progress refresh, driven by the export window's
+// timers (1: 200 ms progress, 3: 10 ms, steps for a budget of time each
+// tick) or back to back by the command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "export/task_list.h"
 
@@ -12,6 +15,18 @@ constexpr int step_timer_id = 3;
 void on_export_timer(export_view& view, int timer_id);
 void refresh_progress(export_view& view);
 void export_step(export_view& view);
+
+// What one tick of a window's step timer may do: steps until `budget` has
+// passed, at most max_steps of them (0: no limit), ending early once
+// input_waiting (when given) says the window has input or painting to do.
+struct step_limits {
+    std::chrono::nanoseconds budget{0};
+    int max_steps = 0;
+    std::function<bool()> input_waiting;
+};
+// export_step once, then again while the list is neither paused nor
+// completed and the limits allow; the number of steps taken.
+int export_steps(export_view& view, const step_limits& limits);
 
 // Makes the task's writer over an output (fresh codec state, tracks -1),
 // as the first step does with the task's output file; the room for moov in

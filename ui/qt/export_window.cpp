@@ -27,9 +27,9 @@ export_window::export_window(QWidget* owner) : QDialog(owner) {
         step_timer_.setInterval(step_timer_ms);
         step_timer_.setTimerType(Qt::PreciseTimer);
         connect(&progress_timer_, &QTimer::timeout, this,
-                [this] { on_export_timer(*this, progress_timer_id); });
+                [this] { logic_.on_timer(*this, progress_timer_id); });
         connect(&step_timer_, &QTimer::timeout, this,
-                [this] { on_export_timer(*this, step_timer_id); });
+                [this] { logic_.on_timer(*this, step_timer_id); });
         progress_timer_.start();
         step_timer_.start();
         for (const task_row& row : logic_.initial_rows()) {
