@@ -663,6 +663,7 @@ TEST_F(win32_application, folder_browsers_carry_their_titles) {
 
 // Escape: the export window takes no notice of it; the main window closes.
 TEST_F(win32_application, escape_closes_only_the_main_window) {
+    const one_gop_per_tick slow;
     make(30, 0);
     running_application app(records);
     ASSERT_NE(app.main, nullptr);
