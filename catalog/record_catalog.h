@@ -43,6 +43,14 @@ void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>&
                      std::vector<std::filesystem::path>& paths,
                      std::vector<left_out_file>* left_out = nullptr);
 
+// scan_record_dir for the one entry of dir named `name`, which alone is
+// looked at: appended when it is a regular *.bin file, given to left_out
+// when it is a *.bin entry of another kind; nothing for a name that is no
+// *.bin entry of dir.
+void scan_record_file(const std::filesystem::path& dir, const std::string& name,
+                      std::vector<std::string>& names, std::vector<std::filesystem::path>& paths,
+                      std::vector<left_out_file>* left_out = nullptr);
+
 // Replaces record_catalog by the files of the lists that load; emits one row
 // per kept file to view (may be null).
 void load_record_catalog(const std::vector<std::string>& names,

@@ -103,7 +103,8 @@ std::string not_found_text(const std::string& file_name,
     return "no record file named " + file_name + " in the catalogue";
 }
 
-bool load_dir(const std::string& dir, catalog_view* view, std::vector<left_out_file>* left_out) {
+bool load_dir(const std::string& dir, catalog_view* view, std::vector<left_out_file>* left_out,
+              const std::string* only) {
     const std::filesystem::path path = platform::text_path(dir);
     if (!platform::is_directory(path)) {
         print_error("not an existing directory: " + dir);
@@ -112,7 +113,10 @@ bool load_dir(const std::string& dir, catalog_view* view, std::vector<left_out_f
     std::vector<std::string> names;
     std::vector<std::filesystem::path> paths;
     std::vector<left_out_file> not_files;
-    scan_record_dir(path, names, paths, &not_files);
+    if (only)
+        scan_record_file(path, *only, names, paths, &not_files);
+    else
+        scan_record_dir(path, names, paths, &not_files);
     reporting_view reporter(view, left_out);
     for (const left_out_file& f : not_files)
         reporter.leave_out(f);

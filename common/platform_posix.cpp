@@ -323,6 +323,40 @@ int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, 
     return err == 0 ? 0 : -1;
 }
 
+int find_dir_entry(const std::filesystem::path& dir, const std::string& name, dir_entry& entry,
+                   int& err) {
+    errno = 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        err = last_error();
+        return -1;
+    }
+    err = 0;
+    int found = 1;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            if (errno != 0)
+                err = errno;
+            break;
+        }
+        if (name != e->d_name || name == "." || name == "..")
+            continue;
+        entry = dir_entry{};
+        entry.name = name;
+        struct stat st {};
+        if (::stat((dir / name).c_str(), &st) == 0) {
+            entry.is_directory = S_ISDIR(st.st_mode);
+            entry.is_regular_file = S_ISREG(st.st_mode);
+        }
+        found = 0;
+        break;
+    }
+    ::closedir(d);
+    return err == 0 ? found : -1;
+}
+
 bool local_time(int64_t seconds, std::tm& out) {
     const auto t = static_cast<std::time_t>(seconds);
     return localtime_r(&t, &out) != nullptr;
