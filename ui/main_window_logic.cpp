@@ -16,6 +16,33 @@ constexpr int detail_controls[] = {
     id_auto_end_date, id_auto_end_time,   id_auto_range_label,
 };
 
+// Passes a load's rows on and has the window drawn with them every
+// rows_shown_every (from the first row on) and at the end.
+class rows_as_they_come : public catalog_view {
+  public:
+    explicit rows_as_they_come(record_dir_view& view) : view_(view) {}
+    ~rows_as_they_come() override { view_.show_rows_so_far(); }
+    rows_as_they_come(const rows_as_they_come&) = delete;
+    rows_as_they_come& operator=(const rows_as_they_come&) = delete;
+
+    void clear_rows() override { view_.clear_rows(); }
+    void add_row(const catalog_row& row) override {
+        view_.add_row(row);
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_ || now - last_shown_ >= rows_shown_every) {
+            view_.show_rows_so_far();
+            shown_ = true;
+            last_shown_ = now;
+        }
+    }
+    void leave_out(const left_out_file& file) override { view_.leave_out(file); }
+
+  private:
+    record_dir_view& view_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_shown_;
+};
+
 }  // namespace
 
 std::span<const int> file_detail_controls() {
@@ -63,7 +90,12 @@ void open_record_dir(const std::filesystem::path& dir, record_dir_view* view) {
     std::vector<std::string> names;
     std::vector<std::filesystem::path> paths;
     scan_record_dir(dir, names, paths);
-    load_record_catalog(names, paths, view);
+    if (view == nullptr) {
+        load_record_catalog(names, paths, nullptr);
+        return;
+    }
+    rows_as_they_come rows(*view);
+    load_record_catalog(names, paths, &rows);
 }
 
 std::string run_range_export(const std::string& out_dir, const range_edits& edits) {

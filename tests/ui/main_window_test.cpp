@@ -85,6 +85,33 @@ class main_window_test : public QObject {
         }
     }
 
+    // The file list is drawn while the directory loads, not only once the
+    // event loop runs again.
+    void rows_are_drawn_while_the_directory_loads() {
+        main_window window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        report_list* files = list(&window, id_file_list);
+        struct paint_watch : QObject {
+            bool loading = false;
+            int rows_drawn = 0;  // the most rows seen in a paint during the load
+            report_list* files = nullptr;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (loading && event->type() == QEvent::Paint)
+                    rows_drawn = std::max(rows_drawn, files->rowCount());
+                return false;
+            }
+        } watch;
+        watch.files = files;
+        files->viewport()->installEventFilter(&watch);
+        watch.loading = true;
+        window.load_record_dir(QString::fromStdString(records_.string()));
+        watch.loading = false;
+        files->viewport()->removeEventFilter(&watch);
+        QCOMPARE(files->rowCount(), 2);
+        QVERIFY2(watch.rows_drawn >= 1, "no rows drawn during the load");
+    }
+
     void clicks_fill_the_element_list_and_auto_export_row() {
         main_window window;
         window.show();
@@ -315,7 +342,8 @@ class main_window_test : public QObject {
         split_date_text(format_pts_text(record_catalog[0]->total_start_pts), start_date,
                         start_time);
         split_date_text(format_pts_text(record_catalog[0]->total_end_pts), end_date, end_time);
-        for (const std::string& name : {made_[0].path.filename().string(), std::string("bad.bin")}) {
+        for (const std::string& name :
+             {made_[0].path.filename().string(), std::string("bad.bin")}) {
             const auto before = std::filesystem::file_size(records_ / name);
             line_edit(&window, id_out_dir)->setText(QString::fromStdString(records_.string()));
             line_edit(&window, id_self_file_name)->setText(qs(name));
