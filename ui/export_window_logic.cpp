@@ -105,6 +105,10 @@ std::vector<task_row> export_window_logic::initial_rows() const {
     return rows;
 }
 
+bool export_window_logic::wants_steps() const {
+    return export_tasks.current >= 0 && !export_tasks.paused && !export_tasks.completed;
+}
+
 std::string export_window_logic::press_pause() {
     if (export_tasks.paused) {
         export_tasks.paused = false;

@@ -70,6 +70,11 @@ class export_window_logic {
     void on_timer(export_view& view, int timer_id,
                   const std::function<bool()>& input_waiting = nullptr);
 
+    // Whether the next tick of the step timer has work: the list is neither
+    // paused nor done. A shell whose timers wait a whole period after a
+    // long tick (Qt's) ticks again at once while this holds.
+    bool wants_steps() const;
+
     // Flips paused; returns the Pause button's new caption.
     std::string press_pause();
 
