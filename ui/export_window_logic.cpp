@@ -105,8 +105,9 @@ std::vector<task_row> export_window_logic::initial_rows() const {
     return rows;
 }
 
-bool export_window_logic::wants_steps() const {
-    return export_tasks.current >= 0 && !export_tasks.paused && !export_tasks.completed;
+int export_window_logic::next_step_ms() const {
+    const bool work = export_tasks.current >= 0 && !export_tasks.paused && !export_tasks.completed;
+    return work && pace_.max_steps == 0 ? 0 : step_timer_ms;
 }
 
 std::string export_window_logic::press_pause() {

@@ -70,10 +70,11 @@ class export_window_logic {
     void on_timer(export_view& view, int timer_id,
                   const std::function<bool()>& input_waiting = nullptr);
 
-    // Whether the next tick of the step timer has work: the list is neither
-    // paused nor done. A shell whose timers wait a whole period after a
-    // long tick (Qt's) ticks again at once while this holds.
-    bool wants_steps() const;
+    // When the step timer of a shell whose timers wait a whole period after
+    // a long tick (Qt's) is to tick next: at once (0 ms) while the list has
+    // work, neither paused nor done, and the pace caps no steps; else after
+    // step_timer_ms.
+    int next_step_ms() const;
 
     // Flips paused; returns the Pause button's new caption.
     std::string press_pause();

@@ -100,7 +100,9 @@ TEST_F(window_logic_test, pause_holds_from_the_next_tick) {
     log_capture logs;
     export_window_logic logic(step_pace{1h, 1});
     logic.on_timer(view, step_timer_id);
+    EXPECT_EQ(logic.next_step_ms(), step_timer_ms) << "a pace that caps the steps ticks slowly";
     EXPECT_EQ(logic.press_pause(), start_caption);
+    EXPECT_EQ(export_window_logic(step_pace{12ms, 0}).next_step_ms(), step_timer_ms) << "paused";
     for (int i = 0; i < 5; ++i)
         logic.on_timer(view, step_timer_id);
     EXPECT_EQ(frames_of_first_job(), 25u);
@@ -110,6 +112,7 @@ TEST_F(window_logic_test, pause_holds_from_the_next_tick) {
     EXPECT_EQ(view.calls.front(),
               "progress 0 " + progress_text(progress_percent(*export_tasks.tasks[0])));
     EXPECT_EQ(logic.press_pause(), pause_caption);
+    EXPECT_EQ(export_window_logic(step_pace{12ms, 0}).next_step_ms(), 0) << "work to do";
     logic.on_timer(view, step_timer_id);
     EXPECT_EQ(frames_of_first_job(), 50u);
     logic.end_dialog();

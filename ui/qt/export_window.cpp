@@ -33,7 +33,7 @@ export_window::export_window(QWidget* owner) : QDialog(owner) {
         // its events) while there is work, at 10 ms while paused or done.
         connect(&step_timer_, &QTimer::timeout, this, [this] {
             logic_.on_timer(*this, step_timer_id);
-            const int next = logic_.wants_steps() ? 0 : step_timer_ms;
+            const int next = logic_.next_step_ms();
             if (step_timer_.interval() != next)
                 step_timer_.setInterval(next);
         });
