@@ -6,12 +6,13 @@
 //
 //   window_run load DIR
 //   window_run export-all DIR OUT_DIR
-//   window_run range DIR OUT_PATH "YYYY-MM-DD HH:MM:SS" "YYYY-MM-DD HH:MM:SS"
+//   window_run range DIR OUT_DIR NAME "YYYY-MM-DD HH:MM:SS" "YYYY-MM-DD HH:MM:SS"
 //   window_run element DIR OUT_DIR          (the first file's first range)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <algorithm>
@@ -93,6 +94,13 @@ double run_command(event_delay_probe& probe, const std::function<void()>& comman
     QTimer poll;
     poll.setInterval(poll_ms);
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        // A message box instead of the export window: the command was
+        // refused, and the run fails.
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::fprintf(stderr, "refused: %s\n", box->text().toLocal8Bit().constData());
+            box->done(0);
+            return;
+        }
         auto* dialog = qobject_cast<export_window*>(QApplication::activeModalWidget());
         if (dialog && export_tasks.completed) {
             done = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -108,9 +116,11 @@ double run_command(event_delay_probe& probe, const std::function<void()>& comman
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: window_run load DIR | export-all DIR OUT_DIR | range DIR OUT START END | "
-                 "element DIR OUT_DIR\n");
+    std::fprintf(
+        stderr,
+        "usage: window_run load DIR | export-all DIR OUT_DIR | range DIR OUT_DIR NAME START "
+        "END | "
+        "element DIR OUT_DIR\n");
     return 2;
 }
 
@@ -140,10 +150,11 @@ int main(int argc, char** argv) {
         if (mode == "export-all" && args.size() >= 4) {
             set_edit(window, id_out_dir, args[3].toStdString());
             exported = run_command(probe, [&] { window.on_export_all(); });
-        } else if (mode == "range" && args.size() >= 6) {
-            set_edit(window, id_self_file_name, args[3].toStdString());
-            set_range(window, id_self_start_date, id_self_start_time, args[4].toStdString());
-            set_range(window, id_self_end_date, id_self_end_time, args[5].toStdString());
+        } else if (mode == "range" && args.size() >= 7) {
+            set_edit(window, id_out_dir, args[3].toStdString());
+            set_edit(window, id_self_file_name, args[4].toStdString());
+            set_range(window, id_self_start_date, id_self_start_time, args[5].toStdString());
+            set_range(window, id_self_end_date, id_self_end_time, args[6].toStdString());
             exported = run_command(probe, [&] { window.on_self_export(); });
         } else if (mode == "element" && args.size() >= 4) {
             set_edit(window, id_out_dir, args[3].toStdString());
