@@ -1,5 +1,6 @@
-// Local date texts: pts to text, text to seconds, the two edit halves,
-// durations, range labels and the export file names.
+// Date texts: pts to text, text to seconds, the two edit halves,
+// durations, range labels and the export file names, in the text zone and
+// on the true clock or the recorder's.
 #include "catalog/date_text.h"
 
 #include <cctype>
@@ -8,81 +9,62 @@
 #include <ctime>
 #include <limits>
 
-#include "common/platform.h"
+#include "catalog/civil_date.h"
 
 namespace {
 
-// Local fields of pts / 1000; nullptr when the instant cannot be broken down
-// (a time_t too narrow for it, or a year that overflows the calendar fields).
-const std::tm* local_fields(uint64_t pts, std::tm& out) {
-    const uint64_t seconds = pts / 1000;
-    if (seconds > static_cast<uint64_t>(std::numeric_limits<std::time_t>::max()))
+time_zone& zone_slot() {
+    static time_zone zone;
+    return zone;
+}
+
+int64_t offset_ms = 0;
+
+int64_t floor_div(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// The fields of an instant in a zone; nullptr when it cannot be broken
+// down (a time_t too narrow for it, or a year the zone cannot tell).
+const std::tm* zone_fields(const time_zone& zone, int64_t seconds, std::tm& out) {
+    if (seconds > static_cast<int64_t>(std::numeric_limits<std::time_t>::max()) ||
+        seconds < static_cast<int64_t>(std::numeric_limits<std::time_t>::min()))
         return nullptr;
-    return platform::local_time(static_cast<int64_t>(seconds), out) ? &out : nullptr;
+    return zone.local_fields(seconds, out) ? &out : nullptr;
 }
 
-// Seconds since the epoch of broken-down fields read as UTC (days from the
-// civil date), so that the local fields of an instant give its offset
-// without a non-standard tm member.
-int64_t fields_as_utc_seconds(const std::tm& t) {
-    const int64_t month = t.tm_mon + 1;
-    const int64_t year = static_cast<int64_t>(t.tm_year) + 1900 - (month <= 2 ? 1 : 0);
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t year_of_era = year - era * 400;
-    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + t.tm_mday - 1;
-    const int64_t day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    const int64_t days = era * 146097 + day_of_era - 719468;
-    return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+// The fields of pts / 1000 on the recorder's clock.
+const std::tm* recorder_fields(uint64_t pts, std::tm& out) {
+    return zone_fields(text_zone(), static_cast<int64_t>(pts / 1000), out);
 }
 
-// UTC calendar fields of seconds since the epoch (the civil date of a day
-// count): arithmetic alone, no zone and no system call.
-std::tm utc_fields(uint64_t seconds) {
-    const auto days = static_cast<int64_t>(seconds / 86400);
-    const auto second_of_day = static_cast<int>(seconds % 86400);
-    const int64_t z = days + 719468;
-    const int64_t era = z / 146097;
-    const int64_t day_of_era = z - era * 146097;
-    const int64_t year_of_era =
-        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const int64_t day_of_year =
-        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    const int64_t mp = (5 * day_of_year + 2) / 153;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    std::tm t{};
-    t.tm_year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0) - 1900);
-    t.tm_mon = static_cast<int>(month - 1);
-    t.tm_mday = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
-    t.tm_hour = second_of_day / 3600;
-    t.tm_min = second_of_day / 60 % 60;
-    t.tm_sec = second_of_day % 60;
-    return t;
+// The fields of the true instant of pts; nullptr before the epoch too.
+// Unsigned, so that every pts keeps its text when there is no offset.
+const std::tm* true_fields(uint64_t pts, std::tm& out) {
+    const uint64_t magnitude =
+        offset_ms < 0 ? 0 - static_cast<uint64_t>(offset_ms) : static_cast<uint64_t>(offset_ms);
+    if (offset_ms >= 0 ? pts < magnitude : pts > UINT64_MAX - magnitude)
+        return nullptr;
+    const uint64_t ms = offset_ms >= 0 ? pts - magnitude : pts + magnitude;
+    return zone_fields(text_zone(), static_cast<int64_t>(ms / 1000), out);
 }
 
-// The local zone's offset in seconds at pts; 0 when it cannot be told.
-int64_t utc_offset_seconds(uint64_t pts, const std::tm* local) {
-    if (!local)
-        return 0;
-    return fields_as_utc_seconds(*local) - static_cast<int64_t>(pts / 1000);
+// The offset in seconds that broken-down fields of an instant show; 0 when
+// there are none.
+int64_t offset_of_fields(int64_t seconds, const std::tm* local) {
+    return local ? fields_as_utc_seconds(*local) - seconds : 0;
 }
 
-std::string offset_text(int64_t seconds) {
-    const char sign = seconds < 0 ? '-' : '+';
-    const int64_t minutes = (seconds < 0 ? -seconds : seconds) / 60;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%c%02d%02d", sign, static_cast<int>(minutes / 60 % 100),
-                  static_cast<int>(minutes % 60));
-    return buf;
-}
-
-std::string iso_text(const std::tm* fields, const char* zone) {
-    if (!fields)
-        return std::string("0000-00-00T00:00:00") + zone;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s", fields->tm_year + 1900,
+// "YYYY-MM-DDTHH:MM:SS" + fraction + zone, the zero date without fields.
+std::string iso_text(const std::tm* fields, const char* fraction, const std::string& zone) {
+    char buf[96];
+    if (!fields) {
+        std::snprintf(buf, sizeof buf, "0000-00-00T00:00:00%s%s", fraction, zone.c_str());
+        return buf;
+    }
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%s%s", fields->tm_year + 1900,
                   fields->tm_mon + 1, fields->tm_mday, fields->tm_hour, fields->tm_min,
-                  fields->tm_sec, zone);
+                  fields->tm_sec, fraction, zone.c_str());
     return buf;
 }
 
@@ -129,10 +111,50 @@ void skip_space(const char*& p) {
 }
 
 // The pattern "%d-%d-%d %d:%d:%d"; false unless all six numbers are read.
-bool scan_date_time(const char* p, int (&v)[6]) {
-    return scan_int(p, v[0]) && scan_literal(p, '-') && scan_int(p, v[1]) && scan_literal(p, '-') &&
-           scan_int(p, v[2]) && (skip_space(p), scan_int(p, v[3])) && scan_literal(p, ':') &&
-           scan_int(p, v[4]) && scan_literal(p, ':') && scan_int(p, v[5]);
+// end is left where the text after them begins.
+bool scan_date_time(const char* p, int (&v)[6], const char*& end) {
+    const bool read = scan_int(p, v[0]) && scan_literal(p, '-') && scan_int(p, v[1]) &&
+                      scan_literal(p, '-') && scan_int(p, v[2]) &&
+                      (skip_space(p), scan_int(p, v[3])) && scan_literal(p, ':') &&
+                      scan_int(p, v[4]) && scan_literal(p, ':') && scan_int(p, v[5]);
+    end = p;
+    return read;
+}
+
+bool is_leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int days_in_month(int year, int month) {
+    constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
+}
+
+// The first field out of its range ("month 21"), or text after the time
+// ("'xyz' after the time"); empty when the fields make a calendar instant.
+std::string date_fields_fault(const int (&v)[6], const char* rest) {
+    struct field {
+        const char* name;
+        int value;
+        int low;
+        int high;
+    };
+    const bool month_ok = v[1] >= 1 && v[1] <= 12;
+    const field fields[] = {
+        {"month", v[1], 1, 12},
+        {"day", v[2], 1, month_ok ? days_in_month(v[0], v[1]) : 31},
+        {"hour", v[3], 0, 23},
+        {"minute", v[4], 0, 59},
+        {"second", v[5], 0, 59},
+    };
+    for (const field& f : fields) {
+        if (f.value < f.low || f.value > f.high)
+            return std::string(f.name) + " " + std::to_string(f.value);
+    }
+    skip_space(rest);
+    if (*rest != '\0')
+        return "'" + std::string(rest) + "' after the time";
+    return "";
 }
 
 }  // namespace
@@ -149,31 +171,105 @@ std::string format_local_date_text(const std::tm* local) {
     return buf;
 }
 
+void set_text_zone(const time_zone& zone) {
+    zone_slot() = zone;
+}
+
+const time_zone& text_zone() {
+    return zone_slot();
+}
+
+void set_clock_offset(int64_t ms) {
+    offset_ms = ms;
+}
+
+int64_t clock_offset() {
+    return offset_ms;
+}
+
+bool recorder_pts_of(int64_t true_ms, uint64_t& pts) {
+    if ((offset_ms > 0 && true_ms > std::numeric_limits<int64_t>::max() - offset_ms) ||
+        true_ms + offset_ms < 0)
+        return false;
+    pts = static_cast<uint64_t>(true_ms + offset_ms);
+    return true;
+}
+
+int64_t true_ms_of(uint64_t pts) {
+    constexpr auto max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const int64_t p = static_cast<int64_t>(pts > max ? max : pts);
+    if (offset_ms < 0 && p > std::numeric_limits<int64_t>::max() + offset_ms)
+        return std::numeric_limits<int64_t>::max();
+    return p - offset_ms;
+}
+
 std::string format_pts_text(uint64_t pts) {
     std::tm tm{};
-    return format_local_date_text(local_fields(pts, tm));
+    return format_local_date_text(true_fields(pts, tm));
+}
+
+std::string format_recorder_text(uint64_t pts) {
+    std::tm tm{};
+    return format_local_date_text(recorder_fields(pts, tm));
 }
 
 std::string format_iso_local_text(uint64_t pts) {
     std::tm tm{};
-    const std::tm* local = local_fields(pts, tm);
-    return iso_text(local, offset_text(utc_offset_seconds(pts, local)).c_str());
+    const std::tm* local = recorder_fields(pts, tm);
+    return iso_text(
+        local, "",
+        offset_text(static_cast<int32_t>(offset_of_fields(static_cast<int64_t>(pts / 1000), local)),
+                    false));
 }
 
 std::string format_iso_utc_text(uint64_t pts) {
-    const std::tm utc = utc_fields(pts / 1000);
-    return iso_text(&utc, "Z");
+    std::tm utc{};
+    const bool ok = utc_fields(static_cast<int64_t>(pts / 1000), utc);
+    return iso_text(ok ? &utc : nullptr, "", "Z");
 }
 
 std::string utc_offset_text(uint64_t pts) {
     std::tm tm{};
-    return offset_text(utc_offset_seconds(pts, local_fields(pts, tm)));
+    const auto seconds = static_cast<int64_t>(pts / 1000);
+    return offset_text(
+        static_cast<int32_t>(offset_of_fields(seconds, zone_fields(time_zone(), seconds, tm))),
+        false);
 }
 
-int64_t parse_time_text(const std::string& text) {
+std::string format_iso_utc_ms(int64_t ms) {
+    const int64_t seconds = floor_div(ms, 1000);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms - seconds * 1000));
+    std::tm utc{};
+    return iso_text(utc_fields(seconds, utc) ? &utc : nullptr, fraction, "Z");
+}
+
+std::string format_iso_zone_ms(int64_t ms) {
+    const int64_t seconds = floor_div(ms, 1000);
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(ms - seconds * 1000));
+    std::tm tm{};
+    const std::tm* local = zone_fields(text_zone(), seconds, tm);
+    return iso_text(local, fraction,
+                    offset_text(static_cast<int32_t>(offset_of_fields(seconds, local))));
+}
+
+std::string zone_label(uint64_t pts) {
+    int32_t offset = 0;
+    text_zone().offset_at(static_cast<int64_t>(pts / 1000), offset);
+    return "UTC" + offset_text(offset);
+}
+
+int64_t parse_time_text(const std::string& text, std::string* fault) {
     int v[6] = {};
-    if (!scan_date_time(text.c_str(), v))
+    const char* end = nullptr;
+    if (!scan_date_time(text.c_str(), v, end))
         return 0;
+    if (const std::string why = date_fields_fault(v, end); !why.empty()) {
+        if (fault)
+            *fault = why;
+        return 0;
+    }
     // Year and month are shifted in 64 bits: an int at its limit must not overflow.
     const long long year = static_cast<long long>(v[0]) - 1900;
     const long long month = static_cast<long long>(v[1]) - 1;
@@ -187,7 +283,7 @@ int64_t parse_time_text(const std::string& text) {
     tm.tm_min = v[4];
     tm.tm_sec = v[5];
     tm.tm_isdst = -1;  // the zone's rules decide, so a date text converts back to its pts
-    const int64_t t = platform::make_local_time(tm);
+    const int64_t t = text_zone().to_seconds(tm);
     // mktime's failure value -1 lies below 1 as well: the epoch itself and
     // everything before it are invalid too.
     if (t <= 0)
@@ -231,7 +327,7 @@ std::string format_local_export_file_name(const std::tm* local, int ms) {
 
 std::string make_export_file_name(uint64_t pts) {
     std::tm tm{};
-    return format_local_export_file_name(local_fields(pts, tm), static_cast<int>(pts % 1000));
+    return format_local_export_file_name(recorder_fields(pts, tm), static_cast<int>(pts % 1000));
 }
 
 std::string duration_text(uint64_t start_pts, uint64_t end_pts) {

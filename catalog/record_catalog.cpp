@@ -87,6 +87,46 @@ void scan_record_file(const std::filesystem::path& dir, const std::string& name,
         take_entry(dir_prefix(dir), entry, names, paths, left_out);
 }
 
+std::vector<std::string> subfolders_with_record_files(const std::filesystem::path& dir) {
+    std::vector<platform::dir_entry> entries;
+    int err = 0;
+    platform::list_dir(dir, entries, err);
+    std::vector<std::string> found;
+    for (const platform::dir_entry& entry : entries) {
+        if (!entry.is_directory || entry.name == "." || entry.name == "..")
+            continue;
+        std::vector<std::string> names;
+        std::vector<std::filesystem::path> paths;
+        scan_record_dir(dir / platform::text_path(entry.name), names, paths);
+        if (!names.empty())
+            found.push_back(entry.name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string load_notes(const std::filesystem::path& dir, const std::vector<left_out_file>& left_out,
+                       bool catalogue_empty) {
+    constexpr std::size_t shown = 10;
+    std::string text;
+    for (std::size_t i = 0; i < left_out.size() && i < shown; ++i)
+        text += "left out " + left_out[i].file_name + ": " + left_out[i].reason + "\n";
+    if (left_out.size() > shown)
+        text += "... and " + std::to_string(left_out.size() - shown) + " more\n";
+    if (catalogue_empty && left_out.empty()) {
+        const std::vector<std::string> subfolders = subfolders_with_record_files(dir);
+        if (!subfolders.empty()) {
+            text += "no record files in " + platform::path_text(dir) + "; its subfolders hold some: ";
+            for (std::size_t i = 0; i < subfolders.size(); ++i)
+                text += (i ? ", " : "") + subfolders[i];
+            text += "\n";
+        }
+    }
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
 void clear_record_catalog() {
     record_catalog.clear();
     loaded_paths.clear();
@@ -101,6 +141,8 @@ catalog_row make_catalog_row(const file_storage& storage) {
     std::snprintf(gop, sizeof gop, "%d", static_cast<int>(storage.gop_count));
     row.gop = gop;
     row.checked = true;
+    if (storage.scan_stopped)
+        row.note = scan_stopped_text;
     return row;
 }
 

@@ -16,7 +16,12 @@ struct catalog_row {
     std::string total_end;    // format_pts_text(total_end_pts)
     std::string gop;          // "%d" of gop_count
     bool checked = true;
+    std::string note;  // scan_stopped_text when the file's scan stopped; else empty
 };
+
+// What a file whose GOP scan (without an index) stopped at the most GOPs
+// an index holds says, in its listing and in the jobs that needed more.
+inline constexpr const char* scan_stopped_text = "stopped at 20000 GOPs";
 
 // A *.bin entry of the record directory that did not make it into the
 // catalogue, and why, in words ("not a regular file", "header invalid
@@ -50,6 +55,17 @@ void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>&
 void scan_record_file(const std::filesystem::path& dir, const std::string& name,
                       std::vector<std::string>& names, std::vector<std::filesystem::path>& paths,
                       std::vector<left_out_file>* left_out = nullptr);
+
+// The subfolders of dir (one level, byte order) that hold *.bin files.
+std::vector<std::string> subfolders_with_record_files(const std::filesystem::path& dir);
+
+// What a directory load has to tell the operator, one line each, empty
+// when nothing: the record files it left out, as "left out NAME: REASON"
+// (the first ten, then "... and N more"), or, when it found no record file
+// at all but subfolders hold some, "no record files in DIR; its subfolders
+// hold some: A, B".
+std::string load_notes(const std::filesystem::path& dir, const std::vector<left_out_file>& left_out,
+                       bool catalogue_empty);
 
 // Replaces record_catalog by the files of the lists that load; emits one row
 // per kept file to view (may be null).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/date_text.h"
+#include "catalog/instant_json.h"
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
 #include "common/json.h"
@@ -50,6 +51,9 @@ void write_elements(json_writer& j, const std::vector<time_element>* elements) {
         j.str("duration", duration_text(e.start, e.end));
         j.num("tag", e.tag);
         j.num("flags", e.flags);
+        iso_members(j, "start", e.start);
+        iso_members(j, "end", e.end);
+        clock_members(j);
         j.close('}');
     }
     j.close(']');
@@ -70,7 +74,11 @@ std::string entry_json(const file_storage& storage, const catalog_row& row) {
     j.num("total_end_pts", storage.total_end_pts);
     j.str("total_start", row.total_start);
     j.str("total_end", row.total_end);
+    iso_members(j, "total_start", storage.total_start_pts);
+    iso_members(j, "total_end", storage.total_end_pts);
+    clock_members(j);
     j.num("gop_count", static_cast<uint64_t>(storage.gop_count));
+    j.str("note", row.note);
     j.key("elements");
     write_elements(j, main_stream_elements(storage));
     j.close('}');
@@ -79,6 +87,8 @@ std::string entry_json(const file_storage& storage, const catalog_row& row) {
 
 // One tab-separated line per row, or a JSON array with one entry per line.
 int run_list(const browse_options& opt, const cli_context& ctx) {
+    if (!apply_clock_options(ctx))
+        return exit_usage;
     row_collector rows;
     if (!load_dir(opt.dir, &rows))
         return exit_usage;
@@ -102,6 +112,8 @@ int run_list(const browse_options& opt, const cli_context& ctx) {
 // The time-element columns of the entry named opt.file_name; only that
 // record file is loaded.
 int run_elements(const browse_options& opt, const cli_context& ctx) {
+    if (!apply_clock_options(ctx))
+        return exit_usage;
     row_collector rows;
     std::vector<left_out_file> left_out;
     if (!load_dir(opt.dir, &rows, &left_out, &opt.file_name))
@@ -139,6 +151,7 @@ void add_browse_commands(CLI::App& app, cli_context& ctx) {
     CLI::App* list = app.add_subcommand(
         "list", "List the record files of DIR: name, total start, total end, GOP count");
     list->add_option("DIR", opt->dir, "Record directory")->required();
+    add_clock_options(*list, ctx);
     add_common_flags(*list, ctx);
     list->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_list(*opt, ctx); }; });
 
@@ -147,6 +160,7 @@ void add_browse_commands(CLI::App& app, cli_context& ctx) {
         "List the time elements of stream 257 of FILE_NAME: start, end, duration(second), flag");
     elements->add_option("DIR", opt->dir, "Record directory")->required();
     elements->add_option("FILE_NAME", opt->file_name, "Record file name as listed")->required();
+    add_clock_options(*elements, ctx);
     add_common_flags(*elements, ctx);
     elements->callback(
         [opt, &ctx] { ctx.action = [opt, &ctx] { return run_elements(*opt, ctx); }; });

@@ -16,6 +16,12 @@ struct left_out_file;
 struct cli_context {
     bool verbose = false;  // log lines to standard error; dropped otherwise
     bool json = false;     // JSON instead of tab-separated lines
+    // --tz and --clock-offset as given; the machine's zone and no offset
+    // when not given.
+    std::string tz;
+    bool tz_given = false;
+    std::string clock_offset;
+    bool clock_offset_given = false;
     // Set by the chosen subcommand's parse callback; returns the exit code.
     std::function<int()> action;
 };
@@ -27,6 +33,11 @@ constexpr int exit_usage = 2;      // bad command line or DIR not an existing di
 
 // Adds --json and -v/--verbose to a subcommand.
 void add_common_flags(CLI::App& command, cli_context& ctx);
+// Adds --tz and --clock-offset to a subcommand.
+void add_clock_options(CLI::App& command, cli_context& ctx);
+// Sets the text zone and the clock offset that ctx holds; false, after an
+// error line naming the option and the value, when one is not valid.
+bool apply_clock_options(const cli_context& ctx);
 // Prints "Error: " + message (or "Warning: " + message) as one line on
 // standard error, control characters escaped.
 void print_error(const std::string& message);

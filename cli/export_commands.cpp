@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalog/instant_json.h"
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
 #include "common/console.h"
@@ -19,16 +20,21 @@
 #include "common/platform.h"
 #include "common/utf8.h"
 #include "evidence/evidence.h"
+#include "evidence/signature.h"
 #include "export/export_commands.h"
 #include "export/export_pace.h"
 #include "export/export_step.h"
+#include "export/output_file.h"
+#include "export/range_report.h"
 #include "export/task_list.h"
 #include "export/writes_behind.h"
 
 namespace {
 
 constexpr int exit_failed = 1;   // a job ended without video or with a message; or no job
-constexpr int exit_damaged = 3;  // every job made its MP4, some left damaged data out
+// Every job made its MP4, but some left damaged data out or present less
+// of their range than was asked for.
+constexpr int exit_damaged = 3;
 
 struct export_options {
     std::string dir;
@@ -38,8 +44,32 @@ struct export_options {
     std::string out_dir;
     std::vector<std::string> only;
     bool clock_track = false;  // a clock track in every output
+    bool keep_gaps = false;    // gaps kept in real time, not closed
     bool evidence = false;     // NAME.sha256 and NAME.json beside every output
+    case_details details;      // into every output's metadata and manifest
+    std::string sign;          // --sign: the private key's PEM file; evidence implied
 };
+
+constexpr std::size_t max_case_text = 4096;
+
+// Each case detail is UTF-8 of at most max_case_text bytes; false after an
+// error line naming the option and the value.
+bool check_case_details(const case_details& details) {
+    for (const case_field& f : case_fields()) {
+        const std::string& text = details.*f.text;
+        const std::string option = std::string("--") + f.name + " ";
+        if (!is_valid_utf8(text)) {
+            print_error(option + text + ": not UTF-8");
+            return false;
+        }
+        if (text.size() > max_case_text) {
+            print_error(option + text.substr(0, 40) + "...: longer than " +
+                        std::to_string(max_case_text) + " bytes");
+            return false;
+        }
+    }
+    return true;
+}
 
 // Keeps what the export window's rows would show; the status line and the
 // close caption have no place on a console.
@@ -62,9 +92,18 @@ class console_view : public export_view {
     std::vector<row> rows;
 };
 
+// Standard output has no reader any more (a pipe into `head` that ended):
+// nothing more is printed there, but every job still runs to its end.
+bool stdout_gone = false;
+
 void put(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (stdout_gone)
+        return;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) != 0 || !ok) {
+        stdout_gone = true;
+        std::clearerr(stdout);
+    }
 }
 
 // Tasks borrow catalogue entries, so the list goes first.
@@ -73,66 +112,47 @@ void release_all() {
     clear_record_catalog();
 }
 
-// Writes the evidence of a job whose MP4 was put under its name; false,
-// after an error line, when it could not be written.
-bool write_job_evidence(const export_task& task) {
-    if (!task.delivered)
-        return true;
-    evidence_info info;
-    info.tool = tool_name;
-    info.version = tool_version;
-    std::string error;
-    if (write_evidence(task, info, error) != 0) {
-        print_error("evidence for " + platform::path_text(task.out_path) +
-                    " not written: " + error);
-        return false;
-    }
-    return true;
-}
-
-// The job's line: JSON, or path, progress and description.
-std::string result_line(const export_task& task, const console_view::row& row, bool json) {
+// The job's line, from its result: JSON, or path, progress and description.
+std::string result_line(const export_task& task, bool json) {
     const std::string path = platform::path_text(task.out_path);
+    const std::string progress = progress_text(task.result.progress);
+    const std::string description = description_text(task);
     if (!json)
-        return escape_controls(path) + '\t' + row.progress + '\t' +
-               escape_controls(row.description) + '\n';
+        return escape_controls(path) + '\t' + progress + '\t' + escape_controls(description) + '\n';
     // Deleted: the job made an output and left none; a job whose open
     // failed, or that was refused, never had one.
     const bool deleted = task.opened_output && !task.delivered;
     json_writer j(false);
     j.open('{');
     j.str("out_path", path);
-    j.str("progress", row.progress);
-    j.str("description", row.description);
+    j.str("progress", progress);
+    j.str("description", description);
     j.num("video_frames", task.frame_count);
     j.num("audio_frames", task.audio_frame_count);
     j.num("skipped_gops", task.skipped_gops.size());
+    j.num("cut_gops", task.cut_gops.size());
     j.flag("deleted", deleted);
+    write_range_json(j, report_range(task));
+    clock_members(j);
     j.close('}');
     return j.text + '\n';
 }
 
 // Prints the job's line and, when it did not end cleanly, its reason on
 // standard error.
-void print_result(console_view& view, int r, const cli_context& ctx) {
+void print_result(int r, const cli_context& ctx) {
     const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
-    const console_view::row& row = view.at(r);
-    put(result_line(task, row, ctx.json));
+    put(result_line(task, ctx.json));
     const std::string path = platform::path_text(task.out_path);
-    const std::string& text = row.description;
-    switch (task.result.outcome) {
-        case job_outcome::damaged:
-            print_warning(path + ": " + text);
-            break;
-        case job_outcome::failed:
-        case job_outcome::no_media_data: {
-            const std::string prefix = "Error: ";
-            print_error(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size())
-                                                   : path + ": " + text);
-            break;
-        }
-        default:
-            break;
+    const std::string text = description_text(task);
+    const job_outcome o = task.result.outcome;
+    if (o == job_outcome::failed || o == job_outcome::no_media_data) {
+        const std::string prefix = "Error: ";
+        print_error(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : path + ": " + text);
+    } else if (!task.result.evidence_error.empty()) {
+        print_error(path + ": " + text);
+    } else if (o == job_outcome::damaged || o == job_outcome::partial) {
+        print_warning(path + ": " + text);
     }
 }
 
@@ -180,21 +200,22 @@ void clear_progress() {
     progress_shown = false;
 }
 
-// The exit code of a run whose every job has ended: 1 when one failed or
-// left no output, else 3 when one left damaged data out, else 0.
-int exit_code_of(const std::vector<bool>& evidence_failed) {
+// The exit code of a run whose every job has ended: 1 when one failed,
+// left no output or has no evidence, else 3 when one left damaged data
+// out or presents less than its range, else 0.
+int exit_code_of() {
     bool damaged = false;
-    for (std::size_t i = 0; i < export_tasks.tasks.size(); ++i) {
-        const job_outcome o = export_tasks.tasks[i]->result.outcome;
-        if (o == job_outcome::failed || o == job_outcome::no_media_data || evidence_failed[i])
+    for (const auto& task : export_tasks.tasks) {
+        if (result_failed(*task))
             return exit_failed;
-        damaged = damaged || o == job_outcome::damaged;
+        const job_outcome o = task->result.outcome;
+        damaged = damaged || o == job_outcome::damaged || o == job_outcome::partial;
     }
     return damaged ? exit_damaged : exit_ok;
 }
 
 // Steps the filled list back to back until it is completed or a stop signal.
-int run_tasks(const export_options& opt, const cli_context& ctx) {
+int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key* key) {
     console_view view;
     // A progress line only for someone watching a terminal; JSON stays
     // for programs.
@@ -203,18 +224,17 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
     // Without a window to keep responsive, the file system's work on the
     // media data runs beside the export, in one thread for every job.
     writes_behind writing_thread;
+    // --sign implies --evidence.
+    const bool evidence_wanted = opt.evidence || key;
+    evidence_witness evidence({tool_name, tool_version, key});
     for (auto& task : export_tasks.tasks) {
         task->clock_track = opt.clock_track;
+        task->keep_gaps = opt.keep_gaps;
+        task->details = opt.details;
         task->writing_thread = &writing_thread;
+        task->witness = evidence_wanted ? &evidence : nullptr;
     }
-    std::vector<bool> evidence_failed(export_tasks.tasks.size(), false);
-    // Prints the job's line and writes its evidence.
-    const auto job_done = [&](int r) {
-        print_result(view, r, ctx);
-        const export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
-        if (opt.evidence && !write_job_evidence(task))
-            evidence_failed[static_cast<std::size_t>(r)] = true;
-    };
+    const auto job_done = [&](int r) { print_result(r, ctx); };
     // Watched until the running job's output is finalised, so that a
     // second signal cannot cut that short either.
     console::start_interrupt_watch();
@@ -252,26 +272,104 @@ int run_tasks(const export_options& opt, const cli_context& ctx) {
         close_task(*export_tasks.tasks[static_cast<std::size_t>(reported)], false);
         job_done(reported);
     }
-    const int code = interrupted ? console::interrupt_exit_code() : exit_code_of(evidence_failed);
+    const int code = interrupted ? console::interrupt_exit_code() : exit_code_of();
     release_all();
     console::stop_interrupt_watch();
     return code;
 }
 
+// The evidence names beside every job's output are refused as the outputs
+// themselves are: the refusal's text, or empty.
+std::string evidence_refusal(const export_options& opt) {
+    if (!opt.evidence && opt.sign.empty())
+        return "";
+    for (const auto& task : export_tasks.tasks) {
+        for (const auto& path : {manifest_path(task->out_path), checksum_path(task->out_path),
+                                 signature_path(task->out_path)}) {
+            if (std::string refusal = out_path_refusal(path); !refusal.empty())
+                return refusal;
+        }
+    }
+    return "";
+}
+
+// Prints a validation message and ends the command with exit code 2.
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    release_all();
+    return exit_usage;
+}
+
+// Why --out cannot be written, found before anything starts; empty when
+// it can be.
+std::string out_file_error(const std::string& out) {
+    if (out == "-")
+        return "out file '-': standard output cannot take an MP4; give a file path";
+    const std::filesystem::path path = platform::text_path(out);
+    if (platform::is_directory(path))
+        return "out file is a directory: " + out;
+    const std::filesystem::path dir = path.parent_path();
+    if (!dir.empty() && !platform::is_directory(dir))
+        return "out dir does not exist: " + platform::path_text(dir);
+    return "";
+}
+
+// Why OUTDIR cannot take the outputs; empty when it can.
+std::string out_dir_error(const std::string& out_dir) {
+    const std::filesystem::path path = platform::text_path(out_dir);
+    if (out_dir.empty() || platform::is_directory(path))
+        return "";
+    if (platform::is_regular_file(path))
+        return "out dir is not a directory: " + out_dir;
+    return "out dir does not exist: " + out_dir;
+}
+
+// The signing key of --sign; false after an error line naming the option
+// and the file when it cannot be used.
+bool load_signing_key(const export_options& opt, std::unique_ptr<ecdsa_key>& key) {
+    if (opt.sign.empty())
+        return true;
+    std::string error;
+    if (ecdsa_key::from_pem_file(platform::text_path(opt.sign), true, key, error) != 0) {
+        print_error("--sign " + opt.sign + ": " + error);
+        return false;
+    }
+    return true;
+}
+
+// The checks of both export commands before anything is read or written.
+bool check_export_options(const export_options& opt, const cli_context& ctx,
+                          std::unique_ptr<ecdsa_key>& key) {
+    return apply_clock_options(ctx) && check_case_details(opt.details) &&
+           load_signing_key(opt, key);
+}
+
 int run_export(const export_options& opt, const cli_context& ctx) {
-    if (!load_dir(opt.dir, nullptr))
-        return exit_usage;
-    const std::string message =
-        fill_range_task_at(platform::text_path(opt.out), opt.start, opt.end);
-    if (!message.empty()) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        release_all();
+    if (const std::string error = out_file_error(opt.out); !error.empty()) {
+        print_error(error);
         return exit_usage;
     }
-    return run_tasks(opt, ctx);
+    std::unique_ptr<ecdsa_key> key;
+    if (!check_export_options(opt, ctx, key))
+        return exit_usage;
+    if (!load_dir(opt.dir, nullptr))
+        return exit_usage;
+    std::string message = fill_range_task_at(platform::text_path(opt.out), opt.start, opt.end);
+    if (message.empty())
+        message = evidence_refusal(opt);
+    if (!message.empty())
+        return refuse(message);
+    return run_tasks(opt, ctx, key.get());
 }
 
 int run_export_all(const export_options& opt, const cli_context& ctx) {
+    if (const std::string error = out_dir_error(opt.out_dir); !error.empty()) {
+        print_error(error);
+        return exit_usage;
+    }
+    std::unique_ptr<ecdsa_key> key;
+    if (!check_export_options(opt, ctx, key))
+        return exit_usage;
     std::vector<left_out_file> left_out;
     if (!load_dir(opt.dir, nullptr, &left_out))
         return exit_usage;
@@ -290,12 +388,11 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
             return exit_not_found;
         }
     }
-    const std::string message = fill_export_all_tasks(platform::text_path(opt.out_dir), checked);
-    if (!message.empty()) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        release_all();
-        return exit_usage;
-    }
+    std::string message = fill_export_all_tasks(platform::text_path(opt.out_dir), checked);
+    if (message.empty())
+        message = evidence_refusal(opt);
+    if (!message.empty())
+        return refuse(message);
     if (task_count() == 0) {
         print_error(record_catalog.empty()
                         ? "no job made: no record file in the catalogue"
@@ -303,17 +400,37 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
         release_all();
         return exit_failed;
     }
-    return run_tasks(opt, ctx);
+    const int code = run_tasks(opt, ctx, key.get());
+    // A record file of the directory that could not be read is footage
+    // the run did not export.
+    if (code == exit_ok && opt.only.empty() && !left_out.empty())
+        return exit_damaged;
+    return code;
 }
 
-// --clock-track and --evidence, on both export commands.
+// --clock-track, --keep-gaps, --evidence and the case details, on both
+// export commands.
 void add_evidence_flags(CLI::App& command, export_options& opt) {
+    command.add_flag("--keep-gaps", opt.keep_gaps,
+                     "Keep the gaps between recordings in real time (the last picture before a "
+                     "gap is held for its length) instead of closing them to 100 ms");
+    const char* const help[] = {"Case number", "Exhibit reference", "Camera",
+                                "Operator who made the export", "Note"};
+    std::size_t i = 0;
+    for (const case_field& f : case_fields()) {
+        command.add_option(
+            std::string("--") + f.name, opt.details.*f.text,
+            std::string(help[i++]) + " (UTF-8): into each output's metadata and manifest");
+    }
     command.add_flag("--clock-track", opt.clock_track,
                      "Add a timed-text track showing the recording's local time, one cue a second "
                      "(off in players until chosen)");
     command.add_flag("--evidence", opt.evidence,
                      "Write OUT.sha256 (for sha256sum -c) and the manifest OUT.json beside each "
                      "output OUT; check them with verify");
+    command.add_option("--sign", opt.sign,
+                       "Sign each manifest with this ECDSA P-256 private key (PEM) into "
+                       "OUT.json.sig, for openssl dgst -sha256 -verify; implies --evidence");
 }
 
 }  // namespace
@@ -323,7 +440,8 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
 
     CLI::App* range = app.add_subcommand(
         "export",
-        "Export the range from --start to --end (local time, whole seconds) of DIR to --out; "
+        "Export the range from --start to --end (whole seconds, in --tz or local time, true "
+        "time with --clock-offset) of DIR to --out; "
         "prints: out_path, progress, description");
     range->add_option("DIR", opt->dir, "Record directory")->required();
     range->add_option("--start", opt->start, "Start: \"YYYY-MM-DD HH:MM:SS\"")->required();
@@ -331,6 +449,7 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     range->add_option("--out", opt->out, "Output path, taken as typed (no extension added)")
         ->required();
     add_evidence_flags(*range, *opt);
+    add_clock_options(*range, ctx);
     add_common_flags(*range, ctx);
     range->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_export(*opt, ctx); }; });
 
@@ -342,6 +461,7 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     all->add_option("OUTDIR", opt->out_dir, "Output directory (must exist)")->required();
     all->add_option("--only", opt->only, "Export only this record file (as listed); repeatable");
     add_evidence_flags(*all, *opt);
+    add_clock_options(*all, ctx);
     add_common_flags(*all, ctx);
     all->callback([opt, &ctx] { ctx.action = [opt, &ctx] { return run_export_all(*opt, ctx); }; });
 }

@@ -120,6 +120,18 @@ uint32_t adts_sampling_frequency(uint8_t sampling_index) {
     return sampling_index < 16 ? sampling_frequencies[sampling_index] : 0;
 }
 
+uint8_t adts_channel_count(uint8_t channel_config) {
+    return channel_config == 7 ? 8 : channel_config;
+}
+
+adts_stream_format stream_format_of(const adts_frame_header& h) {
+    return {h.object_type, h.sampling_index, h.channel_config};
+}
+
+adts_stream_format stream_format_of(const aac_config& cfg) {
+    return {cfg.object_type, cfg.sampling_index, cfg.channel_config};
+}
+
 int read_aac_config(const uint8_t* frame, uint32_t len, aac_config& cfg) {
     cfg = {};
     adts_frame_header h;
@@ -128,7 +140,7 @@ int read_aac_config(const uint8_t* frame, uint32_t len, aac_config& cfg) {
     cfg.object_type = h.object_type;
     cfg.sampling_index = h.sampling_index;
     cfg.channel_config = h.channel_config;
-    cfg.channels = cfg.channel_config;
+    cfg.channels = adts_channel_count(cfg.channel_config);
     cfg.sample_rate = adts_sampling_frequency(cfg.sampling_index);
     if (cfg.channel_config != 0)
         return 0;

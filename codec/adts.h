@@ -23,6 +23,20 @@ uint32_t adts_header_len(const uint8_t* frame, uint32_t len);
 bool read_adts_header(const uint8_t* frame, uint32_t len, adts_frame_header& h);
 // Hz by sampling_frequency_index; 0 for the indexes that name none.
 uint32_t adts_sampling_frequency(uint8_t sampling_index);
+// The channels a channel configuration stands for: 1 to 6 as numbered, 8
+// for configuration 7 (7.1); 0 for configuration 0 (a program config
+// element describes them).
+uint8_t adts_channel_count(uint8_t channel_config);
+
+// What an AudioSpecificConfig made from a header says of the stream: a
+// frame whose header says otherwise does not belong to the track.
+struct adts_stream_format {
+    uint8_t object_type = 0;
+    uint8_t sampling_index = 0;
+    uint8_t channel_config = 0;
+    bool operator==(const adts_stream_format&) const = default;
+};
+adts_stream_format stream_format_of(const adts_frame_header& h);
 
 constexpr int aac_pce_unreadable = -1;
 constexpr int aac_pce_missing = -2;
@@ -33,7 +47,7 @@ struct aac_config {
     uint8_t object_type = 0;
     uint8_t sampling_index = 0;
     uint8_t channel_config = 0;
-    uint8_t channels = 0;
+    uint8_t channels = 0;  // adts_channel_count(channel_config)
     uint32_t sample_rate = 0;
     uint8_t pce[64] = {};
     int32_t pce_len = 0;
@@ -54,6 +68,8 @@ constexpr uint32_t audio_specific_config_capacity = 2 + sizeof(aac_config::pce);
 // program_config_element appended when the channels are described by one.
 // Its length.
 uint32_t write_audio_specific_config(const aac_config& cfg, uint8_t* out);
+
+adts_stream_format stream_format_of(const aac_config& cfg);
 
 // Copies a leading program_config_element of the first raw data block into
 // cfg.pce / cfg.pce_len; otherwise leaves both. 0 when the element was

@@ -9,17 +9,20 @@ namespace console {
 // The program's body, called with the arguments as UTF-8.
 using main_function = int (*)(int argc, char** argv);
 
-// The entry of main (POSIX: the arguments as they are) and of wmain
-// (Windows: the UTF-16 arguments as UTF-8; standard output and error write
-// their bytes unchanged, and a console shows them as UTF-8).
+// The entry of main (POSIX: the arguments as they are; SIGPIPE and
+// SIGXFSZ ignored, so that a reader that went away or a file size limit
+// fails a write instead of killing the program) and of wmain (Windows:
+// the UTF-16 arguments as UTF-8; standard output and error write their
+// bytes unchanged, and a console shows them as UTF-8).
 int run_main(int argc, char** argv, main_function body);
 int run_main(int argc, wchar_t** argv, main_function body);
 
 // From start to stop, Ctrl-C (on POSIX also SIGTERM and SIGHUP, which
 // end a program as a terminal closes or a service stops) only sets the
 // flag that interrupted() reads, even when the parent handed it down
-// blocked or ignored. Reads and writes under way are carried on, not
-// failed.
+// blocked. One the parent handed down ignored (nohup, trap '' INT, a
+// process started with Ctrl-C ignored) stays ignored. Reads and writes
+// under way are carried on, not failed.
 void start_interrupt_watch();
 void stop_interrupt_watch();
 bool interrupted();

@@ -1,5 +1,6 @@
 // The console on POSIX systems: SIGINT, SIGTERM and SIGHUP as the interrupt
-// flag.
+// flag, unless they were ignored at the start; SIGPIPE and SIGXFSZ ignored;
+// the width of the terminal.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ void on_stop_signal(int signo) {
 }  // namespace
 
 int run_main(int argc, char** argv, main_function body) {
+    // A write past the file size limit (ulimit -f) fails with EFBIG and
+    // ends that job with its error, and a write to a pipe whose reader has
+    // gone fails with EPIPE, after which nothing more is printed; neither
+    // kills the program in the middle of a job.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     return body(argc, argv);
 }
 
@@ -41,7 +48,12 @@ void start_interrupt_watch() {
     sigset_t set;
     sigemptyset(&set);
     for (std::size_t i = 0; i < stop_signal_count; ++i) {
-        sigaction(stop_signals[i], &action, &previous_actions[i]);
+        // A signal the caller had ignored (nohup, trap '' INT) stays
+        // ignored: whoever started the program asked not to be stopped.
+        sigaction(stop_signals[i], nullptr, &previous_actions[i]);
+        if (previous_actions[i].sa_handler == SIG_IGN)
+            continue;
+        sigaction(stop_signals[i], &action, nullptr);
         sigaddset(&set, stop_signals[i]);
     }
     // A parent may hand the signals down blocked; the promise to stop on

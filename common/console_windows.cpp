@@ -67,8 +67,8 @@ int run_main(int argc, wchar_t** argv, main_function body) {
 
 void start_interrupt_watch() {
     interrupt_flag = false;
-    // A parent may hand Ctrl-C down ignored; the promise to stop on it holds anyway.
-    SetConsoleCtrlHandler(nullptr, FALSE);
+    // A parent that started the program with Ctrl-C ignored keeps it so:
+    // the system then passes Ctrl-C to no handler (Ctrl-Break still comes).
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 

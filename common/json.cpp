@@ -3,6 +3,8 @@
 // text output.
 #include "common/json.h"
 
+#include "common/platform.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -11,42 +13,6 @@
 #include "common/utf8.h"
 
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i] (its lead byte >= 0x80), or 0.
-// Overlong forms, surrogates and code points past U+10FFFF are not valid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<uint8_t>(s[i]);
-    std::size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < len)
-        return 0;
-    const auto b1 = static_cast<uint8_t>(s[i + 1]);
-    if (b1 < lo || b1 > hi)
-        return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        const auto b = static_cast<uint8_t>(s[i + k]);
-        if (b < 0x80 || b > 0xBF)
-            return 0;
-    }
-    return len;
-}
 
 void append_escape(std::string& out, unsigned code) {
     char buf[8];
@@ -398,7 +364,12 @@ std::string escape_controls(std::string_view bytes) {
     out.reserve(bytes.size());
     for (const char ch : bytes) {
         const auto c = static_cast<uint8_t>(ch);
-        if (c == '\t') {
+        // Where the backslash can be part of a name, it is escaped too, so
+        // that "\t" in a name never reads like an escaped tab. On Windows it
+        // separates a path's parts and no name holds a control character.
+        if (c == '\\' && !platform::is_path_separator('\\')) {
+            out += "\\\\";
+        } else if (c == '\t') {
             out += "\\t";
         } else if (c == '\n') {
             out += "\\n";
@@ -448,6 +419,11 @@ void json_writer::str(const char* name, std::string_view value) {
 }
 
 void json_writer::num(const char* name, uint64_t value) {
+    key(name);
+    text += std::to_string(value);
+}
+
+void json_writer::signed_num(const char* name, int64_t value) {
     key(name);
     text += std::to_string(value);
 }

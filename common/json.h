@@ -48,6 +48,7 @@ class json_writer {
     void item();
     void str(const char* name, std::string_view value);
     void num(const char* name, uint64_t value);
+    void signed_num(const char* name, int64_t value);
     void flag(const char* name, bool value);
     void null(const char* name);
     // An object member whose own members `fill` writes.
@@ -86,6 +87,8 @@ bool parse_json(std::string_view text, json_value& out, std::string& error);
 
 // The bytes for a line of text output: control characters (C0 and DEL)
 // become \t, \n, \r or \xHH, so that a name holding a tab or a line break
-// cannot split a field or a line, nor an escape sequence reach a terminal.
-// Every other byte passes unchanged.
+// cannot split a field or a line, nor an escape sequence reach a terminal;
+// a backslash becomes \\ where it may stand in a name (not on Windows,
+// where it separates the parts of a path), so that no two names print
+// alike. Every other byte passes unchanged.
 std::string escape_controls(std::string_view bytes);

@@ -20,8 +20,17 @@ namespace platform {
 using file_handle = intptr_t;
 constexpr file_handle no_file = -1;
 
-// Opens an existing file for reading only. On Windows the file is shared
-// for reading, writing and deletion, so a recorder can go on writing it.
+// The error number of an open that found something other than a regular
+// file (a FIFO, a device, a directory); error_text calls it "not a
+// regular file". Outside the range of the systems' own numbers.
+constexpr int error_not_regular_file = 10001;
+
+// Opens an existing regular file for reading only, without waiting for
+// whatever the path leads to (a FIFO that no writer opens would block a
+// plain open): the type is checked on the open file, and anything but a
+// regular file is closed again with err = error_not_regular_file. On
+// Windows the file is shared for reading, writing and deletion, so a
+// recorder can go on writing it.
 file_handle open_read(const std::filesystem::path& path, int& err);
 void close_file(file_handle file);
 // Moves the read position; 0, or -1 with err.
@@ -41,6 +50,26 @@ struct file_id {
     bool operator==(const file_id&) const = default;
 };
 int file_identity(const std::filesystem::path& path, file_id& id, int& err);
+
+// What an open file is now: the file it is, whether it is a regular file,
+// its size and the time of its last change (in the system's units, only
+// compared for equality).
+struct file_status {
+    file_id id;
+    bool is_regular = false;
+    uint64_t size = 0;
+    int64_t modified = 0;
+};
+int status_of(file_handle file, file_status& status, int& err);
+
+// An exclusive advisory lock that a process holds until it lets go or
+// ends (flock on POSIX, LockFileEx on Windows), taken on the file `path`,
+// which is made when missing, never through a link, and removed again by
+// the holder that lets go. no_file with err = EAGAIN when another holder
+// has it, or with the error of the open. On a file system that has no
+// locks the file is opened all the same, and keeps nobody out.
+file_handle take_lock(const std::filesystem::path& path, int& err);
+void release_lock(const std::filesystem::path& path, file_handle lock);
 // A path that exists and is a regular file, following links.
 bool is_regular_file(const std::filesystem::path& path);
 bool is_directory(const std::filesystem::path& path);
@@ -50,6 +79,8 @@ bool is_directory(const std::filesystem::path& path);
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode, int& err);
 int seek_stream(std::FILE* file, uint64_t pos, int& err);
 int64_t tell_stream(std::FILE* file);
+// The file under a stream, for reading it through its own descriptor.
+file_handle stream_file(std::FILE* file);
 // Creates a new file for reading and writing (as "wb+" does) and fails
 // with EEXIST when the name exists already, as a file, a directory or a
 // link, even a dangling one: nothing that was there is opened or changed.
@@ -113,6 +144,24 @@ bool local_time(int64_t seconds, std::tm& out);
 // Seconds since the epoch of local calendar fields (normalised in place),
 // or -1 when they cannot be converted.
 int64_t make_local_time(std::tm& fields);
+
+// The bytes of the system's zone file for a zone name ("Europe/London"),
+// from the directory that TZDIR names or else /usr/share/zoneinfo: a
+// regular file of at most 1 MiB. 0, or -1 with err; on Windows, which
+// keeps no such files, always -1 with ENOENT. The caller sees to it that
+// the name stays inside the directory.
+int read_zone_file(const std::string& name, std::vector<uint8_t>& bytes, int& err);
+// The name of the machine's zone as the system gives it: TZ when set; else
+// the zone that /etc/localtime links to on POSIX, the zone's key name on
+// Windows; "" when it gives none.
+std::string local_zone_name();
+// The user's settings store, a text value by name: on POSIX the file
+// $XDG_CONFIG_HOME/rec2mp4/settings (~/.config when unset), one
+// "name=value" line each; on Windows the values of the registry key
+// HKEY_CURRENT_USER\Software\rec2mp4. read_setting is empty when the name
+// is unset or the store unreadable; write_setting 0, or -1 with err.
+std::string read_setting(const std::string& name);
+int write_setting(const std::string& name, const std::string& value, int& err);
 
 // The system's text for an error number ("No such file or directory").
 std::string error_text(int err);

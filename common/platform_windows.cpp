@@ -12,6 +12,7 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -31,8 +32,9 @@ int errno_of(DWORD code) {
         case ERROR_BAD_NET_NAME:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_PATHNAME:
-        case ERROR_FILENAME_EXCED_RANGE:
             return ENOENT;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
@@ -119,12 +121,36 @@ void append_utf16(std::wstring& out, uint32_t c) {
 
 }  // namespace
 
+namespace {
+
+file_id id_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return file_id{info.dwVolumeSerialNumber,
+                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool is_disk_file(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+    return GetFileType(h) == FILE_TYPE_DISK &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
 file_handle open_read(const std::filesystem::path& path, int& err) {
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         err = last_error();
+        // A directory refuses to be opened as a file.
+        if (err == EACCES && platform::is_directory(path))
+            err = error_not_regular_file;
+        return no_file;
+    }
+    // A pipe or a device opened by name is no record file.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) || !is_disk_file(h, info)) {
+        CloseHandle(h);
+        err = error_not_regular_file;
         return no_file;
     }
     err = 0;
@@ -180,9 +206,80 @@ int file_identity(const std::filesystem::path& path, file_id& id, int& err) {
     DWORD type = 0;
     if (!query_file(path, info, type, err))
         return -1;
-    id.device = info.dwVolumeSerialNumber;
-    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id = id_of(info);
     return 0;
+}
+
+int status_of(file_handle file, file_status& status, int& err) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle_of(file), &info)) {
+        err = last_error();
+        return -1;
+    }
+    err = 0;
+    status.id = id_of(info);
+    status.is_regular = is_disk_file(handle_of(file), info);
+    status.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    status.modified =
+        static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                             info.ftLastWriteTime.dwLowDateTime);
+    return 0;
+}
+
+file_handle take_lock(const std::filesystem::path& path, int& err) {
+    // As on POSIX: the lock counts only while the name still leads to the
+    // locked file, which its last holder removes as it lets go.
+    constexpr int tries = 16;
+    for (int i = 0; i < tries; ++i) {
+        // FILE_FLAG_OPEN_REPARSE_POINT: a link planted at the name is
+        // opened itself, never followed.
+        const HANDLE h = CreateFileW(
+            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            err = last_error();
+            return no_file;
+        }
+        BY_HANDLE_FILE_INFORMATION held{};
+        if (!GetFileInformationByHandle(h, &held) || !is_disk_file(h, held) ||
+            (held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            CloseHandle(h);
+            err = error_not_regular_file;
+            return no_file;
+        }
+        OVERLAPPED at{};
+        if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+            const DWORD code = GetLastError();
+            CloseHandle(h);
+            err =
+                code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? EAGAIN : errno_of(code);
+            return no_file;
+        }
+        BY_HANDLE_FILE_INFORMATION named{};
+        DWORD type = 0;
+        int ignored = 0;
+        if (query_file(path, named, type, ignored) && id_of(named) == id_of(held)) {
+            err = 0;
+            return reinterpret_cast<file_handle>(h);
+        }
+        CloseHandle(h);
+    }
+    err = EAGAIN;
+    return no_file;
+}
+
+void release_lock(const std::filesystem::path& path, file_handle lock) {
+    if (lock == no_file)
+        return;
+    BY_HANDLE_FILE_INFORMATION held{};
+    BY_HANDLE_FILE_INFORMATION named{};
+    DWORD type = 0;
+    int ignored = 0;
+    if (GetFileInformationByHandle(handle_of(lock), &held) &&
+        query_file(path, named, type, ignored) && id_of(named) == id_of(held)) {
+        DeleteFileW(path.c_str());
+    }
+    CloseHandle(handle_of(lock));
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
@@ -256,6 +353,11 @@ int seek_stream(std::FILE* file, uint64_t pos, int& err) {
 
 int64_t tell_stream(std::FILE* file) {
     return static_cast<int64_t>(_ftelli64(file));
+}
+
+file_handle stream_file(std::FILE* file) {
+    const intptr_t h = _get_osfhandle(_fileno(file));
+    return h == -1 ? no_file : static_cast<file_handle>(h);
 }
 
 int insert_room(std::FILE* file, uint64_t, uint64_t, int& err) {
@@ -369,7 +471,24 @@ int64_t make_local_time(std::tm& fields) {
     return static_cast<int64_t>(_mktime64(&fields));
 }
 
+int read_zone_file(const std::string&, std::vector<uint8_t>& bytes, int& err) {
+    bytes.clear();
+    err = ENOENT;
+    return -1;
+}
+
+std::string local_zone_name() {
+    if (const wchar_t* tz = _wgetenv(L"TZ"); tz && *tz)
+        return path_text(std::filesystem::path(tz));
+    DYNAMIC_TIME_ZONE_INFORMATION info{};
+    if (GetDynamicTimeZoneInformation(&info) == TIME_ZONE_ID_INVALID)
+        return "";
+    return path_text(std::filesystem::path(std::wstring(info.TimeZoneKeyName)));
+}
+
 std::string error_text(int err) {
+    if (err == error_not_regular_file)
+        return "not a regular file";
     // The numbers are errno values (mapped from Win32 codes where the
     // system gave one); a value outside the C runtime's table gets the
     // system's own text.
@@ -452,6 +571,48 @@ std::filesystem::path text_path(const std::string& text) {
         i += static_cast<std::size_t>(len);
     }
     return std::filesystem::path(out);
+}
+
+namespace {
+
+constexpr const wchar_t* settings_key = L"Software\\rec2mp4";
+
+}  // namespace
+
+std::string read_setting(const std::string& name) {
+    const std::wstring value_name = text_path(name).native();
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, settings_key, value_name.c_str(), RRF_RT_REG_SZ, &type,
+                     nullptr, &bytes) != ERROR_SUCCESS ||
+        bytes < sizeof(wchar_t)) {
+        return "";
+    }
+    std::wstring value(bytes / sizeof(wchar_t), L'\0');
+    if (RegGetValueW(HKEY_CURRENT_USER, settings_key, value_name.c_str(), RRF_RT_REG_SZ, &type,
+                     value.data(), &bytes) != ERROR_SUCCESS) {
+        return "";
+    }
+    value.resize(std::wcslen(value.c_str()));
+    return path_text(std::filesystem::path(value));
+}
+
+int write_setting(const std::string& name, const std::string& value, int& err) {
+    HKEY key = nullptr;
+    LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, settings_key, 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr);
+    if (rc == ERROR_SUCCESS) {
+        const std::wstring wide = text_path(value).native();
+        rc = RegSetValueExW(key, text_path(name).c_str(), 0, REG_SZ,
+                            reinterpret_cast<const BYTE*>(wide.c_str()),
+                            static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    if (rc != ERROR_SUCCESS) {
+        err = EIO;
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace platform

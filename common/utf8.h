@@ -1,12 +1,14 @@
 // Appending a code point to a UTF-8 text, for the texts built from UTF-16
-// names and from JSON escapes alike. A surrogate value gets the three-byte
-// form of its value, as names that hold a lone one need. And cutting a
-// text to the columns of a terminal line.
+// names and from JSON escapes alike (a surrogate value gets the three-byte
+// form of its value, as names that hold a lone one need), telling valid
+// UTF-8 from other bytes, and cutting a text to the columns of a terminal
+// line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 inline void append_utf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
@@ -26,6 +28,57 @@ inline void append_utf8(std::string& out, uint32_t c) {
     }
 }
 
+// Length of the valid UTF-8 sequence at s[i] (its lead byte >= 0x80), or 0.
+// Overlong forms, surrogates and code points past U+10FFFF are not valid.
+inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<uint8_t>(s[i]);
+    std::size_t len;
+    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0)
+            lo = 0xA0;
+        if (b0 == 0xED)
+            hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0)
+            lo = 0x90;
+        if (b0 == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < len)
+        return 0;
+    const auto b1 = static_cast<uint8_t>(s[i + 1]);
+    if (b1 < lo || b1 > hi)
+        return 0;
+    for (std::size_t k = 2; k < len; ++k) {
+        const auto b = static_cast<uint8_t>(s[i + k]);
+        if (b < 0x80 || b > 0xBF)
+            return 0;
+    }
+    return len;
+}
+
+// True when every byte belongs to a valid UTF-8 sequence.
+inline bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<uint8_t>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8_sequence_length(s, i);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 // The columns a terminal gives the code point c: two for the wide East
 // Asian scripts, else one.
 inline size_t terminal_columns_of(uint32_t c) {
@@ -40,19 +93,22 @@ inline size_t terminal_columns_of(uint32_t c) {
 }
 
 // The longest start of the UTF-8 text that fits in `columns` terminal
-// columns, cut between code points. A byte that begins no code point
-// counts as one column of its own.
+// columns, cut between code points. A byte of no valid sequence counts as
+// one column of its own.
 inline std::string cut_to_columns(const std::string& text, size_t columns) {
     size_t used = 0;
     size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<uint8_t>(text[i]);
-        size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (i + len > text.size())
+        size_t len = lead < 0x80 ? 1 : utf8_sequence_length(text, i);
+        uint32_t c = lead;
+        if (len == 0) {
             len = 1;
-        uint32_t c = len == 1 ? lead : lead & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k)
-            c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+        } else if (len > 1) {
+            c = lead & (0x7F >> len);
+            for (size_t k = 1; k < len; ++k)
+                c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+        }
         const size_t width = terminal_columns_of(c);
         if (used + width > columns)
             break;

@@ -2,7 +2,6 @@
 #include "evidence/file_hash.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -12,10 +11,6 @@
 namespace {
 
 constexpr std::size_t block_size = 1 << 20;
-
-int last_error() {
-    return errno != 0 ? errno : EIO;
-}
 
 }  // namespace
 
@@ -30,7 +25,7 @@ std::string hex_text(const sha256_hasher::digest& d) {
     return out;
 }
 
-int hash_file(const std::filesystem::path& path, file_hash& out, int& err) {
+int hash_open_file(platform::file_handle file, file_hash& out, int& err) {
     err = 0;
     std::vector<char> block;
     try {
@@ -39,32 +34,39 @@ int hash_file(const std::filesystem::path& path, file_hash& out, int& err) {
         err = ENOMEM;
         return -1;
     }
-    std::FILE* f = platform::open_stream(path, "rb", err);
-    if (!f)
+    if (platform::seek(file, 0, err) != 0)
         return -1;
     sha256_hasher h;
     uint64_t size = 0;
     for (;;) {
-        errno = 0;
-        const std::size_t n = std::fread(block.data(), 1, block.size(), f);
-        if (n > 0 && !h.update(block.data(), n)) {
+        const int64_t n = platform::read(file, block.data(), block.size(), err);
+        if (n < 0 && err == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        if (!h.update(block.data(), static_cast<std::size_t>(n))) {
             err = EIO;
-            break;
+            return -1;
         }
-        size += n;
-        if (n < block.size()) {
-            if (std::ferror(f))
-                err = last_error();
-            break;
-        }
+        size += static_cast<uint64_t>(n);
     }
-    std::fclose(f);
     sha256_hasher::digest d{};
-    if (err == 0 && !h.finish(d))
+    if (!h.finish(d)) {
         err = EIO;
-    if (err != 0)
         return -1;
+    }
     out.size = size;
     out.sha256 = hex_text(d);
     return 0;
+}
+
+int hash_file(const std::filesystem::path& path, file_hash& out, int& err) {
+    const platform::file_handle f = platform::open_read(path, err);
+    if (f == platform::no_file)
+        return -1;
+    const int rc = hash_open_file(f, out, err);
+    platform::close_file(f);
+    return rc;
 }

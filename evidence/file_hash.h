@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/platform.h"
 #include "evidence/sha256.h"
 
 struct file_hash {
@@ -16,5 +17,10 @@ struct file_hash {
 std::string hex_text(const sha256_hasher::digest& d);
 
 // 0, or -1 with err = the error number of the failed open or read (EIO
-// when the crypto library failed). The file is opened read-only.
+// when the crypto library failed). The file is opened read-only, and only
+// when it is a regular file (platform::open_read: a FIFO is not waited
+// for).
 int hash_file(const std::filesystem::path& path, file_hash& out, int& err);
+// The same for a file that is open already, read from its first byte
+// through that handle (its position is left at the end).
+int hash_open_file(platform::file_handle file, file_hash& out, int& err);

@@ -1,41 +1,55 @@
 // Filling the task list for the range export and export all commands.
 #include "export/export_commands.h"
 
+#include <cstdint>
 #include <memory>
 #include <set>
 
 #include "catalog/date_text.h"
 #include "catalog/record_catalog.h"
 #include "common/platform.h"
+#include "export/output_file.h"
 #include "export/task_list.h"
 
 namespace {
 
-// The date checks of a range export, in the main window's order.
+// The recorder's pts of a parsed text's seconds; false for 0 (invalid)
+// and for a pts that does not exist.
+bool text_pts(int64_t seconds, uint64_t& pts) {
+    return seconds > 0 && seconds <= INT64_MAX / 1000 && recorder_pts_of(seconds * 1000, pts);
+}
+
+// The date checks of a range export, in the main window's order. The
+// texts are true time; the range is on the recorder's clock.
 std::string parse_range(const std::string& start_date, const std::string& start_time,
                         const std::string& end_date, const std::string& end_time,
-                        int64_t& start_seconds, int64_t& end_seconds) {
+                        uint64_t& start_pts, uint64_t& end_pts) {
+    std::string fault;
+    const auto invalid = [&fault](const char* text) {
+        return fault.empty() ? std::string(text) : std::string(text) + ": " + fault;
+    };
     if (start_date.empty())
         return "Error: start date invalid";
-    start_seconds = parse_time_text(join_date_time(start_date, start_time));
-    if (start_seconds == 0)
-        return "Error: start date or time invalid";
+    const int64_t start_seconds =
+        parse_time_text(join_date_time(start_date, start_time), &fault);
+    if (!text_pts(start_seconds, start_pts))
+        return invalid("Error: start date or time invalid");
     if (end_date.empty())
         return "Error: end date invalid";
-    end_seconds = parse_time_text(join_date_time(end_date, end_time));
-    if (end_seconds == 0)
-        return "Error: end date or time invalid";
+    const int64_t end_seconds = parse_time_text(join_date_time(end_date, end_time), &fault);
+    if (!text_pts(end_seconds, end_pts))
+        return invalid("Error: end date or time invalid");
     if (start_seconds >= end_seconds)
         return "Error: start >= end, invalid";
     return "";
 }
 
 void add_range_task(const std::filesystem::path& out_path, const std::string& out_name,
-                    int64_t start_seconds, int64_t end_seconds) {
+                    uint64_t start_pts, uint64_t end_pts) {
     auto task = std::make_unique<export_task>();
-    task->start_pts = static_cast<uint64_t>(start_seconds) * 1000;
+    task->start_pts = start_pts;
     task->cur_pts = task->start_pts;
-    task->end_pts = static_cast<uint64_t>(end_seconds) * 1000;
+    task->end_pts = end_pts;
     task->out_path = out_path;
     task->out_name = out_name;
     add_task(std::move(task));
@@ -69,16 +83,16 @@ std::string fill_range_task(const std::filesystem::path& out_dir, const std::str
         return "Error: out dir empty";
     if (file_name.empty())
         return "Error: out filename empty";
-    int64_t start_seconds = 0;
-    int64_t end_seconds = 0;
+    uint64_t start_pts = 0;
+    uint64_t end_pts = 0;
     std::string message =
-        parse_range(start_date, start_time, end_date, end_time, start_seconds, end_seconds);
+        parse_range(start_date, start_time, end_date, end_time, start_pts, end_pts);
     if (!message.empty())
         return message;
     const std::filesystem::path out_path = join_out_path(out_dir, file_name);
-    if (is_record_file(out_path))
-        return out_is_record_file_text;
-    add_range_task(out_path, file_name, start_seconds, end_seconds);
+    if (std::string refusal = out_path_refusal(out_path); !refusal.empty())
+        return refusal;
+    add_range_task(out_path, file_name, start_pts, end_pts);
     return "";
 }
 
@@ -90,15 +104,15 @@ std::string fill_range_task_at(const std::filesystem::path& out_path, const std:
     std::string start_date, start_time, end_date, end_time;
     split_date_text(start_text, start_date, start_time);
     split_date_text(end_text, end_date, end_time);
-    int64_t start_seconds = 0;
-    int64_t end_seconds = 0;
+    uint64_t start_pts = 0;
+    uint64_t end_pts = 0;
     std::string message =
-        parse_range(start_date, start_time, end_date, end_time, start_seconds, end_seconds);
+        parse_range(start_date, start_time, end_date, end_time, start_pts, end_pts);
     if (!message.empty())
         return message;
-    if (is_record_file(out_path))
-        return out_is_record_file_text;
-    add_range_task(out_path, platform::path_text(out_path.filename()), start_seconds, end_seconds);
+    if (std::string refusal = out_path_refusal(out_path); !refusal.empty())
+        return refusal;
+    add_range_task(out_path, platform::path_text(out_path.filename()), start_pts, end_pts);
     return "";
 }
 
@@ -137,9 +151,10 @@ std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
         task->end_pts = storage.total_end_pts;
         task->out_name = name;
         task->out_path = join_out_path(out_dir, name);
-        if (is_record_file(task->out_path)) {
+        task->whole_file = true;
+        if (std::string refusal = out_path_refusal(task->out_path); !refusal.empty()) {
             reset_task_list();
-            return out_is_record_file_text;
+            return refusal;
         }
         add_task(std::move(task));
     }

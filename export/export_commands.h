@@ -20,11 +20,15 @@ std::filesystem::path join_out_path(const std::filesystem::path& out_dir,
 
 // A range export from the main window's edits. Resets the list first, then
 // checks in this order: "Error: out dir empty", "Error: out filename empty",
-// "Error: start date invalid", "Error: start date or time invalid",
+// "Error: start date invalid", "Error: start date or time invalid" (with
+// what is wrong behind ": " when parse_time_text names it: "...: month 21"),
 // "Error: end date invalid", "Error: end date or time invalid",
-// "Error: start >= end, invalid", "Error: out file is a record file" (the
-// output path leads to a record file of the catalogue). On success the list holds one task over
-// [start seconds x 1000, end seconds x 1000] with out_name = file_name
+// "Error: start >= end, invalid", then out_path_refusal's "Error: out file
+// is a record file" (the output path leads to a record file of the
+// catalogue) or "Error: out file is not a regular file" (a device, a
+// FIFO). On success the list holds one task over
+// [start seconds x 1000, end seconds x 1000] read on the recorder's clock
+// (recorder_pts_of: the texts are true time) with out_name = file_name
 // (no extension added) and current is 0; on a message the list stays empty.
 std::string fill_range_task(const std::filesystem::path& out_dir, const std::string& file_name,
                             const std::string& start_date, const std::string& start_time,
@@ -33,7 +37,7 @@ std::string fill_range_task(const std::filesystem::path& out_dir, const std::str
 // The same range export with a whole output path and whole date texts
 // ("YYYY-MM-DD HH:MM:SS", split at their first blank into the two edits).
 // An empty path gives "Error: out filename empty"; no directory is checked.
-// A path that leads to a record file gives "Error: out file is a record file".
+// A path that out_path_refusal refuses gives its text.
 std::string fill_range_task_at(const std::filesystem::path& out_path, const std::string& start_text,
                                const std::string& end_text);
 
@@ -44,8 +48,8 @@ std::string fill_range_task_at(const std::filesystem::path& out_path, const std:
 // in catalogue order, named by make_export_file_name; a name already given
 // to an earlier task of the list gets "_2", "_3", ... before ".mp4". current
 // is 0 when a task was made, -1 when none was (not a message: the export
-// window opens empty). When an output path leads to a record file of the
-// catalogue the list stays empty: "Error: out file is a record file".
+// window opens empty). When out_path_refusal refuses an output path the
+// list stays empty, with its text.
 std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
                                   const std::vector<bool>& checked);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "export/export_trace.h"
 #include "export/index_room.h"
 #include "export/output_file.h"
+#include "export/presentation.h"
+#include "export/range_report.h"
 #include "export/time_marks.h"
 #include "export/video_path.h"
 
@@ -28,6 +31,8 @@ constexpr uint32_t frame_payload_len_at = 12;  // offset of payload_len in a fra
 constexpr uint8_t time_marker[] = {0x7B, 0x22, 0x74, 0x73, 0x22, 0x3A};  // {"ts":
 constexpr size_t time_marker_span = 32;  // a closing brace is looked for this far
 constexpr const char* frame_past_gop = "frame data runs past the end of its GOP";
+constexpr const char* frame_outside_gop = "frame time outside the GOP's time span";
+constexpr const char* gop_outside_range = "GOP time span outside the range";
 
 void finish_and_advance(export_view& view, const std::string& text) {
     finish_task(view, text);
@@ -45,39 +50,58 @@ export_task* running_task() {
 bool open_output(export_view& view, export_task& task) {
     // Checked again here, not only when the job was made: the path may
     // have become a link to a record file since.
-    if (is_record_file(task.out_path)) {
-        finish_and_advance(view, out_is_record_file_text);
+    if (const std::string refusal = out_path_refusal(task.out_path); !refusal.empty()) {
+        finish_and_advance(view, refusal);
         return false;
     }
+    const std::string open_failed =
+        "Error: open out file[" + platform::path_text(task.out_path) + "] ";
     int err = 0;
+    task.out_lock = platform::take_lock(lock_path_of(task.out_path), err);
+    if (task.out_lock == platform::no_file) {
+        finish_and_advance(
+            view, err == EAGAIN ? out_busy_text(task.out_path) : open_failed + failed_text(err));
+        return false;
+    }
     task.out_file = create_output_file(task.out_path, task.part_path, err, task.writing_thread);
     if (!task.out_file) {
-        finish_and_advance(view, "Error: open out file[" + platform::path_text(task.out_path) +
-                                     "] " + failed_text(err));
+        finish_and_advance(view, open_failed + failed_text(err));
         return false;
     }
     task.opened_output = true;
-    if (open_task_writer(task, output_file_io(), task.out_file.get()) != 0) {
+    const int rc = open_task_writer(task, output_file_io(), task.out_file.get());
+    if (rc == -1 && !task.mp4.writer) {
         finish_and_advance(view, "Error: create mp4 writer failed");
+        return false;
+    }
+    if (rc != 0) {
+        finish_and_advance(view, write_failed_text(task.out_path, rc));
         return false;
     }
     view.set_status("export: " + platform::path_text(task.out_path));
     return true;
 }
 
-file_storage* covering_file(uint64_t pts) {
+// A file the task read to its end is not chosen again.
+bool left_behind(const export_task& task, const file_storage* f) {
+    return std::find(task.left_files.begin(), task.left_files.end(), f) != task.left_files.end();
+}
+
+file_storage* covering_file(const export_task& task, uint64_t pts) {
     file_storage* chosen = nullptr;
     for (const auto& f : record_catalog) {
-        if (f->total_start_pts <= pts && f->total_end_pts > pts + cover_margin_ms)
+        if (f->total_start_pts <= pts && f->total_end_pts > pts + cover_margin_ms &&
+            !left_behind(task, f.get())) {
             chosen = f.get();
+        }
     }
     return chosen;
 }
 
-file_storage* next_file(uint64_t pts) {
+file_storage* next_file(const export_task& task, uint64_t pts) {
     file_storage* chosen = nullptr;
     for (const auto& f : record_catalog) {
-        if (f->total_start_pts >= pts &&
+        if (f->total_start_pts >= pts && !left_behind(task, f.get()) &&
             (!chosen || f->total_start_pts < chosen->total_start_pts)) {
             chosen = f.get();
         }
@@ -85,9 +109,32 @@ file_storage* next_file(uint64_t pts) {
     return chosen;
 }
 
-// Chooses and reopens the record file; true when cur_storage is set.
+// The record file a range job starts in, and the pts of the GOP there
+// that holds its start: the last such file in catalogue order (the one the
+// covering rule would prefer); nullptr when no GOP holds the start.
+file_storage* file_holding_start(const export_task& task, uint64_t& gop_pts) {
+    file_storage* chosen = nullptr;
+    for (const auto& f : record_catalog) {
+        if (const gop_index_entry* g = f->gop_holding(main_stream_id, task.start_pts)) {
+            chosen = f.get();
+            gop_pts = g->pts;
+        }
+    }
+    return chosen;
+}
+
+// Chooses and reopens the record file; true when cur_storage is set. A
+// range job's first file is the one whose GOP holds its start, read from
+// that GOP on; every later one is chosen from cur_pts.
 bool choose_file(export_view& view, export_task& task) {
-    file_storage* f = select_storage(task);
+    uint64_t read_from = 0;
+    file_storage* f = nullptr;
+    if (!task.whole_file && task.trace.files_read.empty())
+        f = file_holding_start(task, read_from);
+    if (!f) {
+        f = select_storage(task);
+        read_from = task.cur_pts;
+    }
     if (!f) {
         finish_and_advance(view, "");
         return false;
@@ -98,29 +145,28 @@ bool choose_file(export_view& view, export_task& task) {
     }
     if (f->load_for_init() != 0) {
         f->close_file();
-        finish_and_advance(view, "open record file failed");
+        finish_and_advance(view, open_record_failed_text(f->file_name, f->load_failure));
         return false;
     }
     task.cur_storage = f;
     trace_file_read(task, *f);
     task.read_ctx = read_context{};
     task.read_ctx.stream_id = main_stream_id;
-    task.read_ctx.cur_pts = task.cur_pts;
+    task.read_ctx.cur_pts = read_from;
     task.read_ctx.end_pts = task.end_pts;
     task.read_ctx.gop_cursor = 0;
     return true;
 }
 
-// Leaves a file that has nothing more for the range. cur_pts moves past the
-// file's data, so neither rule of select_storage picks it again.
+// Leaves a file that has nothing more for the range; select_storage never
+// picks it again. cur_pts stays just past the last frame handed on, not at
+// the file's declared end: a file whose last GOP claims to run on into the
+// next file's first GOP must not make the export skip that GOP.
 void leave_exhausted_file(export_task& task) {
     file_storage* f = task.cur_storage;
     f->close_file();
     task.cur_storage = nullptr;
-    uint64_t past = std::max(task.cur_pts, f->total_end_pts);
-    if (past <= f->total_start_pts)
-        past = f->total_start_pts + 1;  // a single-instant file
-    task.cur_pts = past;
+    task.left_files.push_back(f);
 }
 
 // Keeps the room for moov before the first GOP's samples, as that GOP
@@ -145,6 +191,7 @@ void read_gop(export_view& view, export_task& task) {
         return;
     }
     if (r == 0) {
+        trace_file_exhausted(task, *task.cur_storage);
         if (task.cur_storage->total_end_pts < task.end_pts) {
             leave_exhausted_file(task);
             return;
@@ -152,6 +199,7 @@ void read_gop(export_view& view, export_task& task) {
         finish_and_advance(view, "");
         return;
     }
+    note_gop(task);
     task.bytes_read += static_cast<uint64_t>(r);
     if (!task.mp4.room_kept && !keep_index_room(view, task, static_cast<uint32_t>(r)))
         return;
@@ -159,7 +207,8 @@ void read_gop(export_view& view, export_task& task) {
     // next read_frame; a task finished on the way wrote them at its finish.
     mp4_writer* w = task.mp4.writer;
     mp4::begin_batch(w);
-    if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r)))
+    const gop_span span{task.read_ctx.gop_pts, task.read_ctx.gop_duration};
+    if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r), &span))
         return;
     if (const int rc = mp4::end_batch(w)) {
         task.write_error = rc;
@@ -211,23 +260,36 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
         finish_and_advance(view, "");
         return true;
     }
+    // Pictures after the range are not written: no picture shown needs
+    // them, none being reordered.
+    if (fh.pts > task.end_pts && !task.whole_file)
+        return false;
     if (task.video_type == 0)
         task.video_type = fh.type;
     if (fh.type != task.video_type) {
         log_write("record_file_download handle_frame_data, video_type change[%d-->%d]",
                   static_cast<int>(task.video_type), static_cast<int>(fh.type));
-        finish_and_advance(view, "video encoder change");
+        finish_and_advance(view, video_type_change_text);
         return true;
     }
     const int32_t written = fh.type == frame_type_h264
                                 ? write_h264_frame(task, payload, fh.payload_len, fh.pts, scan)
                                 : write_h265_frame(task, payload, fh.payload_len, fh.pts, scan);
+    if (written == video_picture_size_changed) {
+        finish_and_advance(view, picture_size_change_text);
+        return true;
+    }
     trace_video_frame(task, fh.pts, written == 0);
-    task.cur_pts = fh.pts + 1;
+    // A picture before the start, written for the decoder, is no progress.
+    if (fh.pts >= task.start_pts)
+        task.cur_pts = fh.pts + 1;
     // Only frames that became samples count: a job whose frames were all
     // dropped has no video to show for them.
     if (written == 0) {
-        write_time_marks(task, fh.pts);
+        if (presents(task, fh.pts)) {
+            note_picture(task, fh.pts);
+            write_time_marks(task, fh.pts);
+        }
         task.frame_count += 1;
     }
     return false;
@@ -236,15 +298,14 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
 }  // namespace
 
 int open_task_writer(export_task& task, const mp4_writer_io& io, void* file, uint64_t max_reserve) {
-    task.trace.requested_start_pts = task.start_pts;
-    task.trace.requested_end_pts = task.end_pts;
+    note_footage(task);
     *task.codec = codec_state{};
     task.mp4 = mp4_output{};
     task.mp4.writer = mp4::create(io, file);
     if (!task.mp4.writer)
         return -1;
     task.mp4.room_max = max_reserve;
-    return 0;
+    return add_case_metadata(task.mp4.writer, task.details);
 }
 
 void on_export_timer(export_view& view, int timer_id) {
@@ -300,21 +361,39 @@ int export_steps(export_view& view, const step_limits& limits) {
 }
 
 file_storage* select_storage(export_task& task) {
-    if (file_storage* f = covering_file(task.cur_pts))
+    if (file_storage* f = covering_file(task, task.cur_pts))
         return f;
-    file_storage* next = next_file(task.cur_pts);
+    file_storage* next = next_file(task, task.cur_pts);
     if (!next)
         return nullptr;
     task.cur_pts = next->total_start_pts;
     // A file of 1000 ms or less never covers its own start; it is read
     // anyway rather than chosen again and again.
-    if (file_storage* f = covering_file(task.cur_pts))
+    if (file_storage* f = covering_file(task, task.cur_pts))
         return f;
     return next;
 }
 
-bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop, uint32_t len) {
+bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop, uint32_t len,
+                       const gop_span* span) {
+    // A GOP whose declared span misses the range is not what the range asked for.
+    if (span && (span->pts + span->duration < task.start_pts || span->pts > task.end_pts)) {
+        log_write("record_file_download handle_frame_data, gop pts[%llu] outside the range",
+                  static_cast<unsigned long long>(span->pts));
+        skip_gop(task, task.read_ctx.gop_offset, gop_outside_range);
+        return false;
+    }
     uint32_t pos = 0;
+    uint32_t handed_on = 0;  // frames of this GOP before the one at pos
+    // The rest of the GOP from pos is damage: the GOP is cut there, or
+    // skipped when nothing of it went out.
+    const auto damaged_from = [&](const char* reason) {
+        if (handed_on == 0) {
+            skip_gop(task, task.read_ctx.gop_offset, reason);
+        } else {
+            cut_short(task, task.read_ctx.gop_offset, reason, handed_on);
+        }
+    };
     while (pos < len) {
         const uint32_t left = len - pos;
         if (left < frame_header_size) {
@@ -325,7 +404,7 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
                                          : 0;
             log_write("parse gop wrong, frame_len[%d] pos[%d] len[%d]\n", static_cast<int>(claimed),
                       static_cast<int>(pos), static_cast<int>(len));
-            skip_gop(task, task.read_ctx.gop_offset, frame_past_gop);
+            damaged_from(frame_past_gop);
             return false;
         }
         const frame_header fh = decode_frame_header(gop + pos);
@@ -333,7 +412,19 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
             log_write("parse gop wrong, frame_len[%d] pos[%d] len[%d]\n",
                       static_cast<int>(fh.payload_len), static_cast<int>(pos),
                       static_cast<int>(len));
-            skip_gop(task, task.read_ctx.gop_offset, frame_past_gop);
+            damaged_from(frame_past_gop);
+            return false;
+        }
+        // Frames of another time than their GOP's (an index entry that
+        // points at other bytes, a file swapped under the index) would
+        // show other footage under this time.
+        if (span && (fh.pts < span->pts || fh.pts > span->pts + span->duration)) {
+            log_write(
+                "record_file_download handle_frame_data, frame pts[%llu] outside gop[%llu, "
+                "%u]",
+                static_cast<unsigned long long>(fh.pts), static_cast<unsigned long long>(span->pts),
+                static_cast<unsigned>(span->duration));
+            damaged_from(frame_outside_gop);
             return false;
         }
         if (!grow_sample_buffer(fh.payload_len + sample_headroom)) {
@@ -344,17 +435,28 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
         if (fh.type == frame_type_h264 || fh.type == frame_type_h265) {
             if (handle_video_frame(view, task, fh, payload))
                 return true;
-        } else if (fh.type == frame_type_aac) {
+        } else if (fh.type == frame_type_aac && (fh.pts <= task.end_pts || task.whole_file)) {
             const int32_t written = write_aac_frame(task, payload, fh.payload_len, fh.pts);
+            if (written == audio_format_changed) {
+                // The frame before it was held back as damage while it stood
+                // alone; it was the new format's first frame.
+                if (task.trace.dropped_audio_frames > 0)
+                    task.trace.dropped_audio_frames -= 1;
+                finish_and_advance(view, audio_config_change_text);
+                return true;
+            }
             trace_audio_frame(task, fh.pts, written == 0);
-            if (written == 0)
+            if (written == 0) {
+                note_audio(task, fh.pts);
                 task.audio_frame_count += 1;
+            }
         }
         if (task.write_error != 0) {
             finish_and_advance(view, write_failed_text(task.out_path, task.write_error));
             return true;
         }
         pos += frame_header_size + fh.payload_len;
+        handed_on += 1;
     }
     return false;
 }

@@ -16,3 +16,13 @@ void skip_gop(export_task& task, uint32_t offset, const std::string& reason) {
     gop.reason = reason;
     task.skipped_gops.push_back(std::move(gop));
 }
+
+void cut_short(export_task& task, uint32_t offset, const std::string& reason,
+               uint32_t kept_frames) {
+    cut_gop gop;
+    gop.file_name = task.cur_storage ? task.cur_storage->file_name : std::string();
+    gop.offset = offset;
+    gop.reason = reason;
+    gop.kept_frames = kept_frames;
+    task.cut_gops.push_back(std::move(gop));
+}

@@ -10,9 +10,12 @@
 
 #include "codec/adts.h"
 #include "codec/param_set_store.h"
+#include "export/case_details.h"
 #include "export/export_trace.h"
 #include "export/job_result.h"
 #include "export/output_file.h"
+#include "export/output_witness.h"
+#include "export/presentation.h"
 #include "mp4/mp4_writer.h"
 #include "storage/file_storage.h"
 
@@ -24,6 +27,16 @@ struct skipped_gop {
     std::string reason;
 };
 
+// A GOP whose frames were handed on up to damage that cut it short
+// (a frame running past the GOP, a frame outside its time span): those
+// before the damage are in the output.
+struct cut_gop {
+    std::string file_name;
+    uint32_t offset = 0;
+    std::string reason;
+    uint32_t kept_frames = 0;  // the GOP's frames handed on before the damage
+};
+
 // The codec configurations the paths collect from the stream, and the
 // picture size the video track was made with.
 struct codec_state {
@@ -32,6 +45,10 @@ struct codec_state {
     struct aac_config aac_config;
     int32_t video_width = 0;
     int32_t video_height = 0;
+    // An audio frame whose header gave another format than the track's,
+    // dropped; when the next frame gives the same, the stream changed.
+    bool audio_format_pending = false;
+    adts_stream_format pending_audio_format;
 };
 
 // The output's MP4 writer and the tracks made in it.
@@ -64,7 +81,8 @@ class export_task {
     std::unique_ptr<output_file> out_file;  // from the first step until the output is finished
     uint64_t last_video_pts = 0;
     uint64_t last_audio_pts = 0;
-    file_storage* cur_storage = nullptr;  // borrowed from record_catalog
+    file_storage* cur_storage = nullptr;          // borrowed from record_catalog
+    std::vector<const file_storage*> left_files;  // read to their end by this job
     read_context read_ctx;
     uint32_t frame_count = 0;  // video frames written as samples of the video track
     std::filesystem::path out_path;
@@ -83,14 +101,32 @@ class export_task {
     int write_error = 0;                    // first writer or close error, 0 none
     std::string output_error;               // a failure to deliver the output, as the job's text
     std::vector<skipped_gop> skipped_gops;  // damage met on the way, in reading order
+    std::vector<cut_gop> cut_gops;          // GOPs cut short at damage, in reading order
     bool clock_track = false;               // set by the creator: the output gets a clock track
+    bool keep_gaps = false;                 // set by the creator: gaps kept, not closed
+    case_details details;                   // set by the creator: into the output's metadata
+    // Set by the creator of a whole-file job (export all): the output
+    // presents every frame it writes, from its first sample, without
+    // chapters. Otherwise it presents exactly the range (presentation.h).
+    bool whole_file = false;
     // Set by a creator that owns a writing thread (the command line): the
     // output's media data is written behind the export; nullptr, in the
     // step's own thread.
     writes_behind* writing_thread = nullptr;
+    // Set by a creator that vouches for the outputs (the command line's
+    // evidence): called as the output is delivered; nullptr, none.
+    output_witness* witness = nullptr;
+    // The lock held on lock_path_of(out_path) from the first step until the
+    // job's output and evidence are in place: no other export writes the
+    // same name meanwhile.
+    platform::file_handle out_lock = platform::no_file;
     export_trace trace;  // what the job read and wrote
+    presentation presented;  // what its output presents of the range
     job_result result;   // set once, when the job ends
 };
 
 // Notes a GOP of the task's record file that could not be read whole.
 void skip_gop(export_task& task, uint32_t offset, const std::string& reason);
+// Notes a GOP of the task's record file cut short at damage after
+// kept_frames of its frames were handed on.
+void cut_short(export_task& task, uint32_t offset, const std::string& reason, uint32_t kept_frames);

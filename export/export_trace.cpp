@@ -1,6 +1,8 @@
 // The export job's trace, filled by the export step as frames are written.
 #include "export/export_trace.h"
 
+#include <algorithm>
+
 #include "export/export_task.h"
 #include "storage/file_storage.h"
 
@@ -33,4 +35,12 @@ void trace_audio_frame(export_task& task, uint64_t pts, bool written) {
     if (task.audio_frame_count == 0)
         t.first_audio_pts = pts;
     t.last_audio_pts = pts;
+}
+
+void trace_file_exhausted(export_task& task, const file_storage& file) {
+    std::vector<std::string>& stopped = task.trace.stopped_scans;
+    if (!file.scan_stopped || task.end_pts < file.total_end_pts)
+        return;
+    if (std::find(stopped.begin(), stopped.end(), file.file_name) == stopped.end())
+        stopped.push_back(file.file_name);
 }

@@ -23,16 +23,20 @@ struct trace_file {
 };
 
 // A jump of closed_gap_min_ms or more between two consecutive video
-// samples, which the sample-time rule closed in the output (noted by the
-// video path).
+// samples, which the sample-time rule closed in the output (or kept, for
+// a task that keeps gaps); noted by the video path.
 struct closed_gap {
     uint64_t before_pts = 0;  // the last video sample before the gap
     uint64_t after_pts = 0;   // the first one after it
 };
 
 struct export_trace {
-    uint64_t requested_start_pts = 0;  // the range when the output was opened
-    uint64_t requested_end_pts = 0;
+    // The recorded footage of the task's range, as the catalogue's GOP indexes
+    // told when the output was opened: from the requested start, or the
+    // first recorded instant after it, to the requested end, or the last
+    // recorded instant before it (note_footage); 0 when there is none.
+    uint64_t footage_start_pts = 0;
+    uint64_t footage_end_pts = 0;
     std::vector<trace_file> files_read;  // in reading order, each once
     uint64_t first_video_pts = 0;
     uint64_t last_video_pts = 0;
@@ -42,6 +46,9 @@ struct export_trace {
     uint32_t dropped_audio_frames = 0;
     std::vector<closed_gap> gaps;
     uint64_t end_marker = 0;  // the time marker past the range that ended the job; 0 none
+    // Record files whose GOP scan (without an index) stopped at 20000 GOPs
+    // while the job's range went on past what it found.
+    std::vector<std::string> stopped_scans;
 };
 
 // The record file the step has just chosen and reopened.
@@ -50,3 +57,7 @@ void trace_file_read(export_task& task, const file_storage& file);
 // counted.
 void trace_video_frame(export_task& task, uint64_t pts, bool written);
 void trace_audio_frame(export_task& task, uint64_t pts, bool written);
+// The record file has nothing more for the task: when its scan stopped
+// short of its end while the task's range goes on past what it found, the
+// file goes into stopped_scans (once).
+void trace_file_exhausted(export_task& task, const file_storage& file);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "export/case_details.h"
 #include "export/range_totals.h"
 #include "storage/record_format.h"
 
@@ -22,6 +23,11 @@ constexpr uint64_t stts_entry = 8;
 constexpr uint64_t stss_entry = 4;
 constexpr uint64_t stco_entry = 4;
 constexpr uint64_t stsc_entry = 12;
+// A metadata item of the case details beyond its text, and a chapter (one
+// where the recording resumes after a gap, at worst at every file): its
+// sample's table entries, its title and its entry in the chapter list.
+constexpr uint64_t metadata_item_bytes = 64;
+constexpr uint64_t chapter_bytes = 96;
 // The clock track: one cue a second, each its own chunk at worst.
 constexpr uint64_t clock_bytes_per_second = stsz_entry + stts_entry + stco_entry + stsc_entry;
 // The writer's chunks end at a change of track, or at about this much.
@@ -110,6 +116,9 @@ uint64_t index_room(const export_task& task, const uint8_t* gop, uint32_t len) {
     uint64_t tables = gop_table_bytes(gop, len) * gops;
     if (task.clock_track)
         tables += (range.covered_ms / 1000 + 1) * clock_bytes_per_second;
+    tables += (range.files + 1) * chapter_bytes;
+    for (const case_field& field : case_fields())
+        tables += metadata_item_bytes + (task.details.*field.text).size();
     // A sixteenth more for GOPs that hold more frames than the first.
     const uint64_t room = fixed_bytes + tables + tables / 16;
     return std::min(room, room_max);

@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <limits>
 
+#include "catalog/date_text.h"
+#include "catalog/record_catalog.h"
 #include "common/platform.h"
 #include "export/export_task.h"
+#include "export/presentation.h"
+#include "export/range_report.h"
 #include "mp4/mp4_writer.h"
 
 void set_finished_result(export_task& task, const std::string& text) {
@@ -19,14 +23,16 @@ void set_finished_result(export_task& task, const std::string& text) {
         r.error = write_failed_text(task.out_path, task.write_error);
     }
     const bool output_failed = task.write_error != 0 || !task.output_error.empty();
-    const bool has_video = task.cur_pts > task.start_pts && task.frame_count != 0;
+    const bool has_video = task.cur_pts > task.start_pts && presents_pictures(task);
     r.progress = has_video && !output_failed ? 100 : 0;
     if (!r.error.empty()) {
         r.outcome = job_outcome::failed;
-    } else if (task.frame_count == 0) {
+    } else if (!presents_pictures(task)) {
         r.outcome = job_outcome::no_media_data;
     } else if (!lost_data_text(task).empty()) {
         r.outcome = job_outcome::damaged;
+    } else if (!short_range_text(report_range(task)).empty()) {
+        r.outcome = job_outcome::partial;
     } else {
         r.outcome = job_outcome::done;
     }
@@ -39,19 +45,81 @@ void set_cancelled_result(export_task& task) {
     task.result.progress = progress_percent(task);
 }
 
+namespace {
+
+void join(std::string& text, const std::string& part) {
+    if (part.empty())
+        return;
+    text += text.empty() ? "" : "; ";
+    text += part;
+}
+
+std::string cut_gops_text(const std::vector<cut_gop>& cut) {
+    if (cut.empty())
+        return "";
+    if (cut.size() > 1)
+        return std::to_string(cut.size()) + " GOPs cut short";
+    const uint32_t n = cut.front().kept_frames;
+    return "GOP cut after " + std::to_string(n) + (n == 1 ? " frame" : " frames");
+}
+
+}  // namespace
+
 std::string description_text(const export_task& task) {
+    const job_outcome o = task.result.outcome;
     std::string text;
-    if (task.result.outcome == job_outcome::failed) {
+    if (o == job_outcome::failed) {
         text = task.result.error;
-    } else if (task.result.outcome == job_outcome::no_media_data) {
+    } else if (o == job_outcome::no_media_data) {
         text = "no media data";
-    } else if (task.result.outcome != job_outcome::damaged) {
+    } else if (o == job_outcome::pending) {
         return text;
     }
-    const std::string lost = lost_data_text(task);
-    if (!lost.empty())
-        text = text.empty() ? lost : text + "; " + lost;
+    join(text, lost_data_text(task));
+    // A failure explains on its own why the output ends early.
+    if (o == job_outcome::damaged || o == job_outcome::partial)
+        join(text, short_range_text(report_range(task)));
+    if (o != job_outcome::failed && o != job_outcome::no_media_data)
+        join(text, closed_gaps_text(task));
+    if (task.trace.end_marker != 0)
+        join(text, "ended at the time marker of " + format_pts_text(task.trace.end_marker));
+    if (!task.result.evidence_error.empty())
+        join(text, "evidence not written: " + task.result.evidence_error);
     return text;
+}
+
+namespace {
+
+// "20.0 s at 10:00:19"
+std::string gap_text(const closed_gap& g) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.1f s at ",
+                  static_cast<double>(g.after_pts - g.before_pts) / 1000.0);
+    std::string date, time;
+    split_date_text(format_pts_text(g.before_pts), date, time);
+    return length + time;
+}
+
+}  // namespace
+
+std::string closed_gaps_text(const export_task& task) {
+    const std::vector<closed_gap>& gaps = task.trace.gaps;
+    if (gaps.empty() || task.keep_gaps)
+        return "";
+    if (gaps.size() == 1) {
+        std::string text = gap_text(gaps[0]);
+        return "1 gap of " + text.replace(text.find(" at "), 4, " closed at ");
+    }
+    std::string text = std::to_string(gaps.size()) + " gaps closed: ";
+    for (std::size_t i = 0; i < gaps.size(); ++i)
+        text += (i ? ", " : "") + gap_text(gaps[i]);
+    return text;
+}
+
+bool result_failed(const export_task& task) {
+    const job_outcome o = task.result.outcome;
+    return o == job_outcome::failed || o == job_outcome::no_media_data ||
+           !task.result.evidence_error.empty();
 }
 
 int32_t progress_percent(export_task& task) {
@@ -98,11 +166,24 @@ std::string lost_data_text(const export_task& task) {
     std::string text;
     if (!task.skipped_gops.empty())
         text = skipped_gops_text(task.skipped_gops.size());
+    join(text, cut_gops_text(task.cut_gops));
+    if (!task.trace.stopped_scans.empty())
+        join(text, scan_stopped_text);
     const uint32_t audio = task.trace.dropped_audio_frames;
-    if (audio != 0) {
-        text += text.empty() ? "" : "; ";
-        text +=
-            std::to_string(audio) + (audio == 1 ? " audio frame dropped" : " audio frames dropped");
-    }
+    if (audio != 0)
+        join(text, std::to_string(audio) +
+                       (audio == 1 ? " audio frame dropped" : " audio frames dropped"));
+    return text;
+}
+
+std::string out_busy_text(const std::filesystem::path& out_path) {
+    return "Error: out file[" + platform::path_text(out_path) +
+           "] is being written by another export";
+}
+
+std::string open_record_failed_text(const std::string& file_name, const std::string& reason) {
+    std::string text = "open record file failed";
+    if (!reason.empty())
+        text += ": " + file_name + ": " + reason;
     return text;
 }

@@ -14,7 +14,8 @@ enum class job_outcome {
     pending,        // not finished (or never started)
     done,           // video written, nothing left out
     damaged,        // video written, but damaged GOPs skipped or audio frames dropped
-    no_media_data,  // no video sample written: no output left
+    partial,        // video written, but no footage for the start or the end of the range
+    no_media_data,  // no picture presented (no video sample, or only some before the start): no output left
     cancelled,      // stopped before its end; what was written is kept
     failed,         // an error ended it (`error`)
 };
@@ -23,6 +24,10 @@ struct job_result {
     job_outcome outcome = job_outcome::pending;
     std::string error;     // failed: the text, e.g. "Error: open out file[...] failed 2 (...)"
     int32_t progress = 0;  // the percent its row shows at the end
+    // Set after the outcome, with the output in place: why what vouches
+    // for it (the evidence files) could not be written; empty when it was,
+    // or when none was asked for.
+    std::string evidence_error;
 };
 
 // Sets the result of a task whose run has ended, once: `text` is what the
@@ -33,10 +38,17 @@ void set_finished_result(export_task& task, const std::string& text);
 // a stop signal), unless it has one or never opened its output.
 void set_cancelled_result(export_task& task);
 
-// The row's description: the error, or "no media data", followed by what
-// the job left out (lost_data_text) behind "; "; empty for a job done or
-// cancelled.
+// The row's description, its parts joined by "; ": the error, or "no
+// media data"; what the job left out (lost_data_text); for a job that
+// made its MP4 but presents less than its range, short_range_text; for a
+// job with an output the gaps it closed (closed_gaps_text); "ended at the
+// time marker of 2021-12-08 10:00:10" when a time marker past the range
+// ended it; "evidence not written: REASON". Empty for a job done (or
+// cancelled) without any of them.
 std::string description_text(const export_task& task);
+// Some job ended badly enough for exit code 1: it failed, left no output,
+// or its evidence could not be written.
+bool result_failed(const export_task& task);
 
 // "%02d%%"
 std::string progress_text(int32_t percent);
@@ -48,14 +60,38 @@ std::string failed_text(int err);
 // "Error: write out file[PATH] failed 28 (No space left on device)": the
 // result of a task whose writer failed.
 std::string write_failed_text(const std::filesystem::path& out_path, int err);
+// The gaps the output closed: "1 gap of 20.0 s closed at 10:00:19" (the
+// recording time of the last picture before it), "2 gaps closed: 20.0 s
+// at 10:00:19, 5.2 s at 10:01:03"; empty without one, or when the task
+// keeps gaps.
+std::string closed_gaps_text(const export_task& task);
 // "1 damaged GOP skipped", "3 damaged GOPs skipped".
 std::string skipped_gops_text(std::size_t count);
-// What the job left out of its output, for its description: the damaged
-// GOPs it skipped and the audio frames it could not write ("12 audio
-// frames dropped"), joined by "; "; empty when nothing was left out.
+// What the job left out of its output, for its description, joined by
+// "; ": the damaged GOPs it skipped, the GOPs it cut short at damage ("GOP
+// cut after 12 frames", "3 GOPs cut short"), a record file whose scan
+// stopped before the range did ("stopped at 20000 GOPs") and the audio
+// frames it could not write ("12 audio frames dropped"); empty when
+// nothing was left out.
 std::string lost_data_text(const export_task& task);
+
+// "open record file failed: rec_001.bin: not a regular file": the result
+// of a job whose next record file could not be reopened, and why.
+std::string open_record_failed_text(const std::string& file_name, const std::string& reason);
 
 // The result of a job whose output path leads to a record file of the
 // loaded directory (is_record_file); nothing is opened, written or deleted
 // there.
 inline constexpr const char* out_is_record_file_text = "Error: out file is a record file";
+// ... or to something that is neither a regular file nor a directory (a
+// device, a FIFO), which renaming the output over it would replace.
+inline constexpr const char* out_not_regular_text = "Error: out file is not a regular file";
+// "Error: out file[PATH] is being written by another export": another
+// process holds the lock beside PATH.
+std::string out_busy_text(const std::filesystem::path& out_path);
+
+// The texts a job ends with when its stream changes under it (the job
+// keeps what it wrote before).
+inline constexpr const char* video_type_change_text = "video encoder change";
+inline constexpr const char* audio_config_change_text = "audio configuration change";
+inline constexpr const char* picture_size_change_text = "picture size change";

@@ -8,7 +8,10 @@
 #include <new>
 #include <string>
 
+#include "catalog/record_catalog.h"
+#include "common/file_beside.h"
 #include "common/platform.h"
+#include "export/job_result.h"
 #include "export/writes_behind.h"
 
 namespace {
@@ -123,31 +126,50 @@ const mp4_writer_io io = {read_cb,        write_cb,     seek_cb,        tell_cb,
 std::unique_ptr<output_file> create_output_file(const std::filesystem::path& out_path,
                                                 std::filesystem::path& part_path, int& err,
                                                 writes_behind* behind) {
-    constexpr int max_tries = 100;
     if (platform::is_directory(out_path)) {
         err = EISDIR;
         return nullptr;
     }
-    for (int n = 1; n <= max_tries; ++n) {
-        const std::string suffix = n == 1 ? ".part" : "." + std::to_string(n) + ".part";
-        std::filesystem::path candidate = out_path;
-        candidate += platform::text_path(suffix);
-        std::FILE* f = platform::create_stream(candidate, err);
-        if (f) {
-            std::unique_ptr<output_file> out = output_over_stream(f, behind);
-            if (!out) {
-                std::fclose(f);
-                platform::remove_file(candidate, err);
-                err = ENOMEM;
-                return nullptr;
-            }
-            part_path = std::move(candidate);
-            return out;
-        }
-        if (err != EEXIST)
-            return nullptr;
+    std::filesystem::path created;
+    std::FILE* f = create_beside(out_path, ".part", created, err);
+    if (!f)
+        return nullptr;
+    std::unique_ptr<output_file> out = output_over_stream(f, behind);
+    if (!out) {
+        std::fclose(f);
+        platform::remove_file(created, err);
+        err = ENOMEM;
+        return nullptr;
     }
-    return nullptr;
+    part_path = std::move(created);
+    return out;
+}
+
+std::string out_path_refusal(const std::filesystem::path& out_path) {
+    if (is_record_file(out_path))
+        return out_is_record_file_text;
+    int err = 0;
+    platform::file_id id;
+    const bool exists = platform::file_identity(out_path, id, err) == 0;
+    if (exists && !platform::is_regular_file(out_path) && !platform::is_directory(out_path))
+        return out_not_regular_text;
+    return "";
+}
+
+std::filesystem::path lock_path_of(const std::filesystem::path& out_path) {
+    // FNV-1a of the name: a short name of its own for every output name,
+    // however long that is.
+    uint64_t h = 1469598103934665603ull;
+    for (const char c : platform::path_text(out_path.filename())) {
+        h ^= static_cast<uint8_t>(c);
+        h *= 1099511628211ull;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name = ".rec2mp4-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += hex[(h >> shift) & 0xF];
+    name += ".lock";
+    return out_path.parent_path() / platform::text_path(name);
 }
 
 const mp4_writer_io& output_file_io() {
@@ -158,19 +180,26 @@ std::unique_ptr<output_file> output_over_stream(std::FILE* stream, writes_behind
     return std::unique_ptr<output_file>(new (std::nothrow) output_file{stream, behind});
 }
 
+int flush_output_file(output_file& out) {
+    if (!out.stream)
+        return 0;
+    int err = 0;
+    if (out.behind && out.behind->file() == out.stream) {
+        err = out.behind->drain();
+        out.behind->attach(nullptr);
+    }
+    errno = 0;
+    // Buffered write failures (ENOSPC, /dev/full) only show up here.
+    if (std::fflush(out.stream) != 0 && err == 0)
+        err = last_error();
+    return err;
+}
+
 int close_output_file(std::unique_ptr<output_file> out) {
     if (!out || !out->stream)
         return 0;
     std::FILE* file = out->stream;
-    int err = 0;
-    if (out->behind && out->behind->file() == file) {
-        err = out->behind->drain();
-        out->behind->attach(nullptr);
-    }
-    errno = 0;
-    // Buffered write failures (ENOSPC, /dev/full) only show up here.
-    if (std::fflush(file) != 0 && err == 0)
-        err = last_error();
+    int err = flush_output_file(*out);
     // Space reserved ahead of the media data and never written goes back;
     // a failure here costs only that space.
     int trim_err = 0;

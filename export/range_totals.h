@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct range_totals {
+    uint64_t files = 0;  // that hold a GOP of the span
     uint64_t gops = 0;
     uint64_t covered_ms = 0;  // the GOPs' durations
     uint64_t bytes = 0;       // of frames, as read_frame reads them

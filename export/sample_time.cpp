@@ -4,7 +4,7 @@
 #include "common/log.h"
 
 bool next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
-                      const char* rollback_text, const std::string& sid) {
+                      const char* rollback_text, const std::string& sid, bool keep_gaps) {
     if (pts < last_pts) {
         log_write(rollback_text, static_cast<unsigned long long>(pts),
                   static_cast<unsigned long long>(last_pts - pts), sid.c_str());
@@ -12,7 +12,7 @@ bool next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
     }
     const uint64_t delta = pts - last_pts;
     const bool gap = delta >= closed_gap_min_ms;
-    sample_time += delta == 0 ? 60 : gap ? closed_gap_step_ms : delta;
+    sample_time += delta == 0 ? 60 : gap && !keep_gaps ? closed_gap_step_ms : delta;
     last_pts = pts;
     return gap;
 }

@@ -1,7 +1,8 @@
 // The sample-time rule of every track: a sample's time in the output is
 // the previous one's plus the distance between their recording times, with
 // a frame on the same instant 60 ms on and a gap of closed_gap_min_ms or
-// more closed to closed_gap_step_ms.
+// more closed to closed_gap_step_ms, unless gaps are kept (the sample
+// before the gap then lasts as long as the gap).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@ constexpr uint64_t closed_gap_step_ms = 100;
 
 // Moves sample_time on for a frame recorded at pts after one at last_pts
 // (a pts before it is logged with rollback_text and counts as last_pts),
-// then last_pts to pts; true when the step closed a gap.
+// then last_pts to pts; true when the two lie a gap apart (closed, or
+// kept as it was with keep_gaps).
 bool next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
-                      const char* rollback_text, const std::string& sid);
+                      const char* rollback_text, const std::string& sid, bool keep_gaps = false);

@@ -5,6 +5,7 @@
 #include "catalog/record_catalog.h"
 #include "common/platform.h"
 #include "export/output_file.h"
+#include "export/presentation.h"
 
 task_list export_tasks;
 
@@ -34,10 +35,11 @@ void remove_own_file(const std::filesystem::path& path) {
 }
 
 // Puts the finished MP4 under out_path, unless out_path has become a record
-// file since the job started; false, with the job's text, when it cannot.
+// file (or a device, a FIFO) since the job started; false, with the job's
+// text, when it cannot.
 bool deliver_output(export_task& task, const std::filesystem::path& part) {
-    if (is_record_file(task.out_path)) {
-        task.output_error = out_is_record_file_text;
+    if (const std::string refusal = out_path_refusal(task.out_path); !refusal.empty()) {
+        task.output_error = refusal;
         return false;
     }
     int err = 0;
@@ -52,13 +54,22 @@ bool deliver_output(export_task& task, const std::filesystem::path& part) {
 
 // Finishes the writer and closes the output, keeping the first error in the
 // task; then renames the finished MP4 over out_path when it is to be kept
-// and nothing failed, or deletes it.
+// and nothing failed, or deletes it. A witness reads the finished MP4
+// before the rename.
 void finalize_output(export_task& task, bool keep) {
     if (task.out_file || task.mp4.writer) {
         int err = 0;
         if (task.mp4.writer) {
+            present_output(task);
             err = mp4::finish(task.mp4.writer);
             task.mp4.writer = nullptr;
+        }
+        if (task.out_file) {
+            const int flush_err = flush_output_file(*task.out_file);
+            if (err == 0)
+                err = flush_err;
+            if (err == 0 && keep && task.witness && task.write_error == 0)
+                task.witness->take_output(task, task.out_file->stream);
         }
         const int close_err = close_output_file(std::move(task.out_file));
         if (err == 0)
@@ -75,6 +86,18 @@ void finalize_output(export_task& task, bool keep) {
     remove_own_file(part);
 }
 
+// Once the result is set: the witness vouches for a delivered output, at
+// most once per job; what it could not do goes into the result.
+void vouch_for_output(export_task& task) {
+    output_witness* witness = task.witness;
+    task.witness = nullptr;
+    if (!witness || !task.delivered)
+        return;
+    std::string reason;
+    if (!witness->vouch(task, reason))
+        task.result.evidence_error = reason.empty() ? "unknown reason" : reason;
+}
+
 }  // namespace
 
 void finish_task(export_view& view, const std::string& text) {
@@ -85,12 +108,13 @@ void finish_task(export_view& view, const std::string& text) {
 
     // The writer's finish and the rename can fail too; that must be known
     // before the row shows a result.
-    finalize_output(task, task.frame_count != 0);
+    finalize_output(task, presents_pictures(task));
     set_finished_result(task, text);
+    vouch_for_output(task);
     view.set_progress(row, progress_text(task.result.progress));
     view.set_description(row, description_text(task));
     const bool output_failed = task.write_error != 0 || !task.output_error.empty();
-    close_task(task, task.frame_count == 0 || output_failed);
+    close_task(task, !presents_pictures(task) || output_failed);
 }
 
 void close_open_tasks() {
@@ -100,7 +124,9 @@ void close_open_tasks() {
 
 void close_task(export_task& task, bool remove) {
     set_cancelled_result(task);
-    finalize_output(task, !remove && task.frame_count != 0);
+    finalize_output(task, !remove && presents_pictures(task));
+    if (!remove)
+        vouch_for_output(task);
     // Only a file this task made may go: the delivered MP4, never what
     // stood at out_path before.
     if (remove && task.delivered) {
@@ -110,5 +136,10 @@ void close_task(export_task& task, bool remove) {
     if (task.cur_storage) {
         task.cur_storage->close_file();
         task.cur_storage = nullptr;
+    }
+    // Held until the output and what vouches for it are in place.
+    if (task.out_lock != platform::no_file) {
+        platform::release_lock(lock_path_of(task.out_path), task.out_lock);
+        task.out_lock = platform::no_file;
     }
 }

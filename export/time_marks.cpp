@@ -21,7 +21,7 @@ void write_clock_cue(export_task& task, uint64_t pts) {
         if (task.mp4.clock_track < 0)
             return;  // tried again with the next frame
     }
-    const std::string text = format_pts_text(pts);
+    const std::string text = format_recorder_text(pts);
     uint8_t sample[2 + 64];
     const size_t len = std::min(text.size(), sizeof sample - 2);
     put_u16_be(sample, static_cast<uint16_t>(len));
@@ -36,8 +36,10 @@ void write_clock_cue(export_task& task, uint64_t pts) {
 
 void write_time_marks(export_task& task, uint64_t pts) {
     // A failure leaves the file without its date, which the trace still holds.
-    if (task.frame_count == 0)
+    if (task.presented.pictures == 1) {
         mp4::set_recording_time(task.mp4.writer, format_iso_local_text(pts));
+        mp4::set_creation_time(task.mp4.writer, pts);
+    }
     if (task.clock_track)
         write_clock_cue(task, pts);
 }

@@ -88,6 +88,25 @@ bool usable_picture_size(const picture_size& size, uint32_t sps_len) {
     return true;
 }
 
+// The picture size of an SPS unit of the payload (for H.265 with the VPS
+// unit, which may be absent: the parser only compares a field with it).
+// Parameter sets longer than their copies keep their heads: the parsers
+// stop at the cropping fields and read no further than 1024 bytes.
+picture_size sps_picture_size(const uint8_t* payload, const nal_unit& sps, const nal_unit* vps,
+                              bool h265) {
+    uint8_t sps_copy[h264_sps_copy_size];
+    const uint32_t sps_len =
+        std::min(unit_len(sps), h265 ? h265_sps_copy_size : h264_sps_copy_size);
+    std::memcpy(sps_copy, payload + sps.begin, sps_len);
+    if (!h265)
+        return parse_h264_sps(sps_copy, sps_len);
+    uint8_t vps_copy[h265_vps_copy_size];
+    const uint32_t vps_len = vps ? std::min(unit_len(*vps), h265_vps_copy_size) : 0;
+    if (vps_len > 0)
+        std::memcpy(vps_copy, payload + vps->begin, vps_len);
+    return parse_h265_sps(vps_copy, vps_len, sps_copy, sps_len);
+}
+
 // The writer's first error ends the task in the export step.
 void note_write_result(export_task& task, int result) {
     if (result != 0 && task.write_error == 0)
@@ -124,12 +143,7 @@ int32_t create_h264_track(export_task& task, const uint8_t* payload, uint32_t pa
     if (found == nal_search::absent)
         return -1;
 
-    // An SPS longer than the copy keeps its head: the parser stops at the
-    // cropping fields anyway.
-    uint8_t sps[h264_sps_copy_size];
-    const uint32_t sps_len = std::min(unit_len(unit), h264_sps_copy_size);
-    std::memcpy(sps, payload + unit.begin, sps_len);
-    const picture_size size = parse_h264_sps(sps, sps_len);
+    const picture_size size = sps_picture_size(payload, unit, nullptr, false);
     if (!usable_picture_size(size, unit_len(unit)))
         return -1;
     cs.video_width = size.width;
@@ -201,15 +215,7 @@ int32_t create_h265_track(export_task& task, const uint8_t* payload, uint32_t pa
     if (find_h265_parameter_sets(payload, payload_len, ends, vps_at, sps_at) != 0)
         return -1;
 
-    // Parameter sets longer than their copies keep their heads; the parser
-    // reads no further than its own 1024-byte copies.
-    uint8_t vps[h265_vps_copy_size];
-    const uint32_t vps_len = std::min(unit_len(vps_at), h265_vps_copy_size);
-    std::memcpy(vps, payload + vps_at.begin, vps_len);
-    uint8_t sps[h265_sps_copy_size];
-    const uint32_t sps_len = std::min(unit_len(sps_at), h265_sps_copy_size);
-    std::memcpy(sps, payload + sps_at.begin, sps_len);
-    const picture_size size = parse_h265_sps(vps, vps_len, sps, sps_len);
+    const picture_size size = sps_picture_size(payload, sps_at, &vps_at, true);
     if (!usable_picture_size(size, unit_len(sps_at)))
         return -1;
     cs.video_width = size.width;
@@ -258,7 +264,8 @@ bool build_parts(const uint8_t* payload) {
 void write_sample_at_next_time(export_task& task, uint64_t pts, const uint8_t* payload,
                                const conversion_result& conv) {
     const uint64_t before = task.last_video_pts;
-    if (next_sample_time(pts, task.last_video_pts, task.video_dts, video_rollback_text, task.sid))
+    if (next_sample_time(pts, task.last_video_pts, task.video_dts, video_rollback_text, task.sid,
+                         task.keep_gaps))
         task.trace.gaps.push_back({before, pts});
     const int64_t dts = static_cast<int64_t>(task.video_dts);
     const int flags = conv.key_flag == 1 ? mp4_sample_key : 0;
@@ -284,6 +291,32 @@ int32_t frame_without_scan(export_task& task) {
     return -1;
 }
 
+// Whether an SPS in the payload gives another picture size than the
+// track's; an SPS whose size cannot be read says nothing.
+bool picture_size_changes(const export_task& task, const uint8_t* payload, uint32_t payload_len,
+                          const std::vector<uint32_t>& ends, bool h265) {
+    uint8_t (*type_of)(uint8_t) = h265 ? h265_nal_type : h264_nal_type;
+    uint32_t pos = 0;
+    nal_unit sps;
+    if (find_nal_unit(payload, payload_len, ends, type_of, h265 ? h265_nal_sps : h264_nal_sps, pos,
+                      sps) != nal_search::found) {
+        return false;
+    }
+    nal_unit vps;
+    const bool have_vps = h265 && find_nal_unit(payload, payload_len, ends, type_of, h265_nal_vps,
+                                                pos, vps) == nal_search::found;
+    const picture_size size = sps_picture_size(payload, sps, have_vps ? &vps : nullptr, h265);
+    const codec_state& cs = *task.codec;
+    if (size.truncated || size.width <= 0 || size.height <= 0)
+        return false;
+    if (size.width == cs.video_width && size.height == cs.video_height)
+        return false;
+    log_write("record_file_download, picture size change[%d x %d --> %d x %d]",
+              static_cast<int>(cs.video_width), static_cast<int>(cs.video_height),
+              static_cast<int>(size.width), static_cast<int>(size.height));
+    return true;
+}
+
 template <class Config>
 using split_fn = conversion_result (*)(const uint8_t*, uint32_t, const std::vector<uint32_t>&,
                                        Config&, uint32_t, std::vector<nal_unit_span>&);
@@ -293,11 +326,11 @@ using create_track_fn = int32_t (*)(export_task&, const uint8_t*, uint32_t,
 // A frame of either codec: split into its units from the scan (the
 // parameter sets collected into cfg), the track from the first frame that
 // can make it (0, else the frame is dropped with create_track's result),
-// then the sample.
+// then the sample, when the frame holds a picture of the track's size.
 template <class Config>
 int32_t write_video_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                           uint64_t pts, const annexb_scan* scan, Config& cfg,
-                          split_fn<Config> split, create_track_fn create_track) {
+                          split_fn<Config> split, create_track_fn create_track, bool h265) {
     if (!scan)
         return frame_without_scan(task);
     const conversion_result conv = split(payload, payload_len, scan->start_code_ends, cfg,
@@ -306,7 +339,13 @@ int32_t write_video_frame(export_task& task, const uint8_t* payload, uint32_t pa
         const int32_t r = create_track(task, payload, payload_len, scan->start_code_ends, pts);
         if (r != 0)
             return r;
+    } else if (picture_size_changes(task, payload, payload_len, scan->start_code_ends, h265)) {
+        return video_picture_size_changed;
     }
+    // Parameter sets, SEI or delimiters alone make no picture: a sample of
+    // them would show nothing. (Their parameter sets are collected.)
+    if (conv.key_flag == 0)
+        return video_frame_without_picture;
     write_sample_at_next_time(task, pts, payload, conv);
     return 0;
 }
@@ -351,7 +390,7 @@ int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t pay
     avc_config& cfg = task.codec->avc_config;
     cfg.nal_length_size = 4;
     return write_video_frame(task, payload, payload_len, pts, scan, cfg, split_annexb_h264,
-                             create_h264_track);
+                             create_h264_track, false);
 }
 
 int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
@@ -360,7 +399,7 @@ int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t pay
     cfg.configuration_version = 1;
     cfg.length_size_minus_one = 3;
     return write_video_frame(task, payload, payload_len, pts, scan, cfg, split_annexb_h265,
-                             create_h265_track);
+                             create_h265_track, true);
 }
 
 int get_start_code_len(const uint8_t* data, uint32_t length, uint32_t& start_len,

@@ -20,6 +20,11 @@ extern uint32_t sample_buffer_capacity;
 // when memory runs out (the buffer is then released).
 bool grow_sample_buffer(uint32_t needed);
 
+// 0 when the frame was written as a sample; negative when it was not: -1
+// no track can be made from it (yet), -2 no parameter set collected yet,
+// and these two.
+constexpr int32_t video_frame_without_picture = -3;  // no slice of a picture in it
+constexpr int32_t video_picture_size_changed = -4;   // its SPS gives another size than the track's
 int32_t write_h264_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,
                          uint64_t pts);
 int32_t write_h265_frame(export_task& task, const uint8_t* payload, uint32_t payload_len,

@@ -159,8 +159,11 @@ void check_mp4(const memory_file& f, const export_task& task) {
         check(boxes::read_sample_table(f.bytes, static_cast<int>(i), t, &error),
               "a sample table does not decode");
         check(t.timescale == 1000, "time scale is not 1000");
-        check(t.handler == "vide" || t.handler == "soun", "unknown handler");
-        (t.handler == "vide" ? video : audio) += t.sizes.size();
+        // Video, audio and the chapter track (QuickTime text) of a range.
+        check(t.handler == "vide" || t.handler == "soun" || t.handler == "text",
+              "unknown handler");
+        if (t.handler != "text")
+            (t.handler == "vide" ? video : audio) += t.sizes.size();
         for (size_t k = 0; k < t.sizes.size(); ++k) {
             check(k == 0 || t.times[k] >= t.times[k - 1], "decode times go back");
             check(t.handler == "vide" || t.is_sync(k), "an audio sample is not a sync sample");

@@ -24,16 +24,19 @@ uint32_t clamp32(uint64_t v) {
     return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
 }
 
-// Creation and modification time, then (for mdhd) time scale and duration,
-// in the version-0 or version-1 width.
-void times(box_buffer& b, bool v1, uint64_t creation) {
+// Creation and modification time in the version-0 or version-1 width.
+void times(box_buffer& b, bool v1, const movie_info& m) {
     if (v1) {
-        b.u64(creation);
-        b.u64(creation);
+        b.u64(m.creation_time);
+        b.u64(m.modification_time);
     } else {
-        b.u32(static_cast<uint32_t>(creation));
-        b.u32(static_cast<uint32_t>(creation));
+        b.u32(static_cast<uint32_t>(m.creation_time));
+        b.u32(static_cast<uint32_t>(m.modification_time));
     }
+}
+
+bool wide_times(const movie_info& m) {
+    return wide(m.creation_time) || wide(m.modification_time);
 }
 
 void matrix(box_buffer& b) {
@@ -42,9 +45,9 @@ void matrix(box_buffer& b) {
 }
 
 void mvhd(box_buffer& b, const movie_info& m, uint32_t next_track_id) {
-    const bool v1 = wide(m.creation_time) || wide(m.duration);
+    const bool v1 = wide_times(m) || wide(m.duration);
     auto box = b.open_full("mvhd", v1 ? 1 : 0, 0, v1 ? 120 : 108);
-    times(b, v1, m.creation_time);
+    times(b, v1, m);
     b.u32(movie_timescale);
     v1 ? b.u64(m.duration) : b.u32(static_cast<uint32_t>(m.duration));
     b.u32(0x00010000);  // rate 1.0
@@ -58,13 +61,13 @@ void mvhd(box_buffer& b, const movie_info& m, uint32_t next_track_id) {
 
 void tkhd(box_buffer& b, const movie_info& m, const track_index& t, const track_timing& tt,
           uint32_t track_id) {
-    const bool v1 = wide(m.creation_time) || wide(tt.track_duration);
+    const bool v1 = wide_times(m) || wide(tt.track_duration);
     constexpr uint32_t enabled = 0x000001;
     constexpr uint32_t in_movie = 0x000002;
     // A text track is off until the viewer turns it on.
     const uint32_t flags = t.text ? in_movie : enabled | in_movie;
     auto box = b.open_full("tkhd", v1 ? 1 : 0, flags, v1 ? 104 : 92);
-    times(b, v1, m.creation_time);
+    times(b, v1, m);
     b.u32(track_id);
     b.u32(0);
     v1 ? b.u64(tt.track_duration) : b.u32(static_cast<uint32_t>(tt.track_duration));
@@ -80,9 +83,10 @@ void tkhd(box_buffer& b, const movie_info& m, const track_index& t, const track_
 }
 
 // An empty edit for the time before the first sample, then the media from
-// the time its presentation starts.
+// the time its presentation starts (none when no media is presented).
 void elst(box_buffer& b, const track_timing& tt) {
-    const uint32_t entries = tt.empty_edit > 0 ? 2 : 1;
+    const bool media = tt.media_edit > 0 || tt.empty_edit == 0;
+    const uint32_t entries = (tt.empty_edit > 0 ? 1 : 0) + (media ? 1 : 0);
     const uint64_t media_edit = tt.media_edit;
     const bool v1 = wide(tt.empty_edit) || wide(media_edit) || tt.media_time > INT32_MAX;
     auto box = b.open_full("elst", v1 ? 1 : 0, 0, 16 + entries * (v1 ? 20 : 12));
@@ -100,7 +104,8 @@ void elst(box_buffer& b, const track_timing& tt) {
     };
     if (tt.empty_edit > 0)
         entry(tt.empty_edit, -1);
-    entry(media_edit, static_cast<int64_t>(tt.media_time));
+    if (media)
+        entry(media_edit, static_cast<int64_t>(tt.media_time));
     b.close(box);
 }
 
@@ -111,9 +116,9 @@ void edts(box_buffer& b, const track_timing& tt) {
 }
 
 void mdhd(box_buffer& b, const movie_info& m, const track_timing& tt) {
-    const bool v1 = wide(m.creation_time) || wide(tt.media_duration);
+    const bool v1 = wide_times(m) || wide(tt.media_duration);
     auto box = b.open_full("mdhd", v1 ? 1 : 0, 0, v1 ? 44 : 32);
-    times(b, v1, m.creation_time);
+    times(b, v1, m);
     b.u32(movie_timescale);
     v1 ? b.u64(tt.media_duration) : b.u32(static_cast<uint32_t>(tt.media_duration));
     b.u16(mp4_language_und);
@@ -134,6 +139,8 @@ void hdlr(box_buffer& b, const char* handler_type, const char* name) {
 void track_hdlr(box_buffer& b, const track_index& t) {
     if (t.video) {
         hdlr(b, "vide", "VideoHandler");
+    } else if (t.chapter) {
+        hdlr(b, "text", "ChapterHandler");
     } else if (t.text) {
         hdlr(b, "sbtl", "TextHandler");
     } else {
@@ -156,6 +163,73 @@ void smhd(box_buffer& b) {
 // The null media header of a timed-text track.
 void nmhd(box_buffer& b) {
     auto box = b.open_full("nmhd", 0, 0, 12);
+    b.close(box);
+}
+
+// The chapter track's media header (QuickTime): gmhd with the base media
+// information (gmin: copy mode, grey opcolor, centred balance) and the
+// text media information, a unity matrix.
+void gmhd(box_buffer& b) {
+    auto box = b.open("gmhd", 8 + 24 + 44);
+    auto gmin = b.open_full("gmin", 0, 0, 24);
+    b.u16(0x0040);  // graphicsMode: dither copy
+    for (int i = 0; i < 3; ++i)
+        b.u16(0x8000);  // opcolor
+    b.u16(0);           // balance
+    b.u16(0);           // reserved
+    b.close(gmin);
+    auto text = b.open("text", 44);
+    matrix(b);
+    b.close(text);
+    b.close(box);
+}
+
+// The QuickTime text sample description of the chapter track: no display
+// flags, left justified, white background, an empty text box, the system
+// font, black text, no font name.
+void text_entry(box_buffer& b) {
+    auto box = b.open("text", 60);
+    b.zeros(6);
+    b.u16(1);  // data_reference_index
+    b.u32(0);  // displayFlags
+    b.u32(0);  // textJustification
+    for (int i = 0; i < 3; ++i)
+        b.u16(0xFFFF);  // backgroundColor
+    b.zeros(8);         // defaultTextBox
+    b.zeros(8);         // reserved
+    b.u16(0);           // fontNumber
+    b.u16(0);           // fontFace
+    b.u8(0);            // reserved
+    b.u16(0);           // reserved
+    b.zeros(6);         // foregroundColor
+    b.u8(0);            // textName: an empty Pascal string
+    b.close(box);
+}
+
+// The track reference that makes the chapter track the chapters of the
+// track it stands in.
+void tref_chap(box_buffer& b, uint32_t chapter_track_id) {
+    auto box = b.open("tref", 20);
+    auto chap = b.open("chap", 12);
+    b.u32(chapter_track_id);
+    b.close(chap);
+    b.close(box);
+}
+
+// The chapter list of user data: version 1, a reserved word, the count,
+// then each chapter's start in 100 ns units and its title behind an 8-bit
+// length. At most 255 chapters, titles cut at 255 bytes.
+void chpl(box_buffer& b, const std::vector<chapter_mark>& chapters) {
+    auto box = b.open_full("chpl", 1, 0);
+    b.u32(0);
+    const size_t count = std::min<size_t>(chapters.size(), 255);
+    b.u8(static_cast<uint8_t>(count));
+    for (size_t i = 0; i < count; ++i) {
+        b.u64(chapters[i].start_ms * 10000);
+        const size_t len = std::min<size_t>(chapters[i].title.size(), 255);
+        b.u8(static_cast<uint8_t>(len));
+        b.append(reinterpret_cast<const uint8_t*>(chapters[i].title.data()), len);
+    }
     b.close(box);
 }
 
@@ -296,6 +370,8 @@ void stsd(box_buffer& b, const track_index& t, const track_timing& tt) {
     b.u32(1);
     if (t.video) {
         visual_entry(b, t);
+    } else if (t.chapter) {
+        text_entry(b);
     } else if (t.text) {
         tx3g(b, t);
     } else {
@@ -455,6 +531,8 @@ void minf(box_buffer& b, const movie_info& m, const track_index& t, const track_
     auto box = b.open("minf");
     if (t.video) {
         vmhd(b);
+    } else if (t.chapter) {
+        gmhd(b);
     } else if (t.text) {
         nmhd(b);
     } else {
@@ -479,6 +557,8 @@ void trak(box_buffer& b, const movie_info& m, const track_index& t, const track_
     tkhd(b, m, t, tt, track_id);
     if (tt.edit)
         edts(b, tt);
+    if (t.video && m.chapter_track_id != 0)
+        tref_chap(b, m.chapter_track_id);
     mdia(b, m, t, tt);
     b.close(box);
 }
@@ -500,48 +580,78 @@ void day(box_buffer& b, const std::string& text) {
     b.close(box);
 }
 
-// The metadata keys of meta: one, in the mdta namespace.
-void keys(box_buffer& b) {
-    const size_t key_len = sizeof creation_date_key - 1;
-    auto box = b.open_full("keys", 0, 0, 16 + 8 + key_len);
-    b.u32(1);
-    b.u32(static_cast<uint32_t>(8 + key_len));
-    b.fourcc("mdta");
-    b.append(reinterpret_cast<const uint8_t*>(creation_date_key), key_len);
+using metadata_items = std::vector<std::pair<std::string, std::string>>;
+
+// The metadata keys of meta, in the mdta namespace, numbered from 1.
+void keys(box_buffer& b, const metadata_items& items) {
+    auto box = b.open_full("keys", 0, 0);
+    b.u32(static_cast<uint32_t>(items.size()));
+    for (const auto& [key, text] : items) {
+        b.u32(static_cast<uint32_t>(8 + key.size()));
+        b.fourcc("mdta");
+        text_bytes(b, key);
+    }
     b.close(box);
 }
 
-// The value of key 1 as one UTF-8 data box.
-void ilst(box_buffer& b, const std::string& text) {
-    auto box = b.open("ilst", 8 + 8 + 16 + text.size());
-    auto item = b.open("\0\0\0\1", 8 + 16 + text.size());  // the item's type is its key index
-    auto data = b.open("data", 16 + text.size());
-    b.u32(1);  // well-known type: UTF-8 without a count or terminator
-    b.u32(0);  // default locale
-    text_bytes(b, text);
-    b.close(data);
-    b.close(item);
+// The value of each key as one UTF-8 data box, in an item whose type is
+// the key's index.
+void ilst(box_buffer& b, const metadata_items& items) {
+    auto box = b.open("ilst");
+    uint32_t index = 1;
+    for (const auto& [key, text] : items) {
+        const char type[] = {static_cast<char>(index >> 24), static_cast<char>(index >> 16),
+                             static_cast<char>(index >> 8), static_cast<char>(index), '\0'};
+        auto item = b.open(type, 8 + 16 + text.size());
+        auto data = b.open("data", 16 + text.size());
+        b.u32(1);  // well-known type: UTF-8 without a count or terminator
+        b.u32(0);  // default locale
+        text_bytes(b, text);
+        b.close(data);
+        b.close(item);
+        ++index;
+    }
     b.close(box);
 }
 
-void meta(box_buffer& b, const std::string& text) {
+void meta(box_buffer& b, const metadata_items& items) {
     auto box = b.open_full("meta", 0, 0);
     hdlr(b, "mdta", "");
-    keys(b);
-    ilst(b, text);
+    keys(b, items);
+    ilst(b, items);
     b.close(box);
 }
 
-// The recording's instant as photo and video tools read it: the ©day text
-// and the creation date key of the metadata.
-void udta(box_buffer& b, const std::string& recording_time) {
+// The recording's instant as photo and video tools read it, the ©day text
+// and the creation date key of the metadata, then the movie's further
+// metadata keys; and the chapters as chpl.
+void udta(box_buffer& b, const movie_info& m) {
     auto box = b.open("udta");
-    day(b, recording_time);
-    meta(b, recording_time);
+    metadata_items items;
+    if (!m.recording_time.empty()) {
+        day(b, m.recording_time);
+        items.emplace_back(creation_date_key, m.recording_time);
+    }
+    items.insert(items.end(), m.metadata.begin(), m.metadata.end());
+    if (!items.empty())
+        meta(b, items);
+    if (!m.chapters.empty())
+        chpl(b, m.chapters);
     b.close(box);
 }
 
 }  // namespace
+
+std::vector<uint8_t> chapter_sample(const std::string& title) {
+    const size_t len = std::min<size_t>(title.size(), 0xFFFF);
+    box_buffer b;
+    b.u16(static_cast<uint16_t>(len));
+    b.append(reinterpret_cast<const uint8_t*>(title.data()), len);
+    auto encd = b.open("encd", 12);
+    b.u32(0x00000100);  // kTextEncodingUTF8
+    b.close(encd);
+    return b.bytes;
+}
 
 void ftyp(box_buffer& b) {
     auto box = b.open("ftyp", ftyp_size);
@@ -565,8 +675,8 @@ void moov(box_buffer& b, const movie_info& movie, const std::vector<track_index>
                 trak(b, movie, tracks[i], timings[i], track_id++);
         }
     }
-    if (!movie.recording_time.empty())
-        udta(b, movie.recording_time);
+    if (!movie.recording_time.empty() || !movie.metadata.empty() || !movie.chapters.empty())
+        udta(b, movie);
     b.close(box);
 }
 

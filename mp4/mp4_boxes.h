@@ -19,6 +19,7 @@ namespace mp4 {
 struct track_index {
     bool video = false;
     bool text = false;  // a timed-text track; neither flag: audio
+    bool chapter = false;  // with text: the movie's chapter track (QuickTime text)
     uint8_t object_type = 0;
     uint16_t width = 0;
     uint16_t height = 0;
@@ -47,17 +48,31 @@ struct track_timing {
     bool co64 = false;            // chunk offsets need 64 bits
 };
 
+// A chapter of the movie: where it starts in movie time and its title.
+struct chapter_mark {
+    uint64_t start_ms = 0;
+    std::string title;  // UTF-8
+};
+
 struct movie_info {
     uint64_t creation_time = 0;  // seconds since 1904-01-01
+    uint64_t modification_time = 0;
     uint64_t duration = 0;       // mvhd: the longest track
     uint64_t data_offset = 0;    // file offset of the first byte of media data
-    std::string recording_time;  // ISO 8601 for udta; empty: no udta
+    std::string recording_time;  // ISO 8601 for udta's ©day and first key; empty: none
+    // Further keys of udta's mdta metadata with their UTF-8 texts, in order.
+    std::vector<std::pair<std::string, std::string>> metadata;
+    std::vector<chapter_mark> chapters;  // udta/chpl; empty: none
+    uint32_t chapter_track_id = 0;       // referenced from the video track's tref; 0: none
 };
 
 constexpr uint32_t ftyp_size = 32;
 constexpr uint32_t mp4_language_und = 0x55C4;  // ISO 639-2 "und", 5 bits a letter
 
 void ftyp(box_buffer& b);
+// A chapter track's sample: the 16-bit length, the title and its encoding
+// (an encd atom saying UTF-8), as QuickTime text samples are laid out.
+std::vector<uint8_t> chapter_sample(const std::string& title);
 // The whole moov of the movie; offsets of chunks are data_offset + chunk.offset.
 void moov(box_buffer& b, const movie_info& movie, const std::vector<track_index>& tracks,
           const std::vector<track_timing>& timings);

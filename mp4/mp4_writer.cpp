@@ -17,10 +17,20 @@
 #include "mp4/mp4_boxes.h"
 
 using mp4::box_buffer;
+using mp4::chapter_mark;
 using mp4::sample_entry;
 using mp4::sample_table;
 using mp4::track_index;
 using mp4::track_timing;
+
+// How a track is presented when the caller says so (set_presentation):
+// from movie time empty_ms, its media from media_start for duration ms.
+struct track_edit {
+    bool set = false;
+    uint64_t empty_ms = 0;
+    uint64_t media_start = 0;  // on the track's own timeline, as its samples were given
+    uint64_t duration = 0;     // 0: to the end of its media
+};
 
 // Media bytes not yet written: parts in file order, each either borrowed
 // from the caller or copied into `staging`, which never moves.
@@ -38,13 +48,17 @@ struct mp4_writer {
     bool in_batch = false;
     uint64_t space_end = 0;  // disk space asked for up to here (reserve_space)
     std::vector<track_index> tracks;
-    uint64_t data_start = 0;  // file offset of the first media byte while writing
-    uint64_t data_size = 0;   // media bytes appended so far
-    uint64_t written = 0;     // of them, handed to the file (the rest is gathered)
-    int last_track = -1;      // track of the sample written last
-    int error = 0;            // the first error a callback reported
-    uint64_t creation_time = 0;
-    std::string recording_time;  // ISO 8601 for udta, empty for none
+    uint64_t data_start = 0;         // file offset of the first media byte while writing
+    uint64_t data_size = 0;          // media bytes appended so far
+    uint64_t written = 0;            // of them, handed to the file (the rest is gathered)
+    int last_track = -1;             // track of the sample written last
+    int error = 0;                   // the first error a callback reported
+    uint64_t creation_time = 0;      // seconds since 1904, as mvhd holds them
+    uint64_t modification_time = 0;  // the moment the writer was made
+    std::string recording_time;      // ISO 8601 for udta, empty for none
+    std::vector<track_edit> edits;   // by track; shorter than tracks when not all are set
+    std::vector<chapter_mark> chapters;
+    std::vector<std::pair<std::string, std::string>> metadata;  // add_metadata, in order
 };
 
 namespace mp4 {
@@ -298,10 +312,35 @@ track_timing time_track(const track_index& t, uint64_t others_end) {
     return tt;
 }
 
+// A track the caller presents in its own way: one edit from the media time
+// of media_start, for its duration but no further than the media presented
+// by default reaches, after an empty edit of empty_ms. An edit that finds
+// no media left is an empty one (at least 1 ms).
+void apply_edit(const track_index& t, const track_edit& e, track_timing& tt) {
+    if (t.samples.empty())
+        return;
+    const auto first = static_cast<uint64_t>(t.samples.first_dts());
+    const uint64_t end = tt.media_time + tt.media_edit;
+    const uint64_t start = std::max(e.media_start, first) - first;
+    const uint64_t left = end > start ? end - start : 0;
+    tt.media_time = start;
+    tt.media_edit = e.duration == 0 ? left : std::min(e.duration, left);
+    tt.empty_edit = tt.media_edit == 0 ? std::max<uint64_t>(e.empty_ms, 1) : e.empty_ms;
+    tt.edit = true;
+    tt.track_duration = tt.empty_edit + tt.media_edit;
+}
+
 // The timing of every track: audio and video first, then text tracks up to
-// where those end (the last decode time plus the last sample's duration).
-std::vector<track_timing> time_tracks(const std::vector<track_index>& tracks) {
+// where those end (the last decode time plus the last sample's duration),
+// each presented as set_presentation said when it did; the chapter track
+// last, its last chapter lasting to the end of the movie.
+std::vector<track_timing> time_tracks(const std::vector<track_index>& tracks,
+                                      const std::vector<track_edit>& edits) {
     std::vector<track_timing> timings(tracks.size());
+    const auto present = [&](size_t i) {
+        if (i < edits.size() && edits[i].set)
+            apply_edit(tracks[i], edits[i], timings[i]);
+    };
     uint64_t others_end = 0;
     for (size_t i = 0; i < tracks.size(); ++i) {
         const track_index& t = tracks[i];
@@ -313,12 +352,35 @@ std::vector<track_timing> time_tracks(const std::vector<track_index>& tracks) {
                 static_cast<uint64_t>(t.samples.last_dts()) + timings[i].last_duration;
             others_end = std::max(others_end, end);
         }
+        present(i);
+    }
+    uint64_t movie_end = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].text && !tracks[i].chapter) {
+            timings[i] = time_track(tracks[i], others_end);
+            present(i);
+        }
+        if (!tracks[i].chapter)
+            movie_end = std::max(movie_end, timings[i].track_duration);
     }
     for (size_t i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].text)
-            timings[i] = time_track(tracks[i], others_end);
+        if (tracks[i].chapter)
+            timings[i] = time_track(tracks[i], movie_end);
     }
     return timings;
+}
+
+// The track id moov gives track i: audio and video in their order, then
+// text tracks in theirs.
+uint32_t track_id_of(const std::vector<track_index>& tracks, size_t i) {
+    uint32_t id = 1;
+    for (size_t j = 0; j < tracks.size(); ++j) {
+        if (!tracks[j].text && (tracks[i].text || j < i))
+            ++id;
+        if (tracks[j].text && tracks[i].text && j < i)
+            ++id;
+    }
+    return id;
 }
 
 uint64_t room_unit(const mp4_writer* w) {
@@ -360,7 +422,14 @@ struct moov_plan {
 int measure_moov(const mp4_writer* w, uint64_t unit, moov_plan& plan) {
     movie_info& movie = plan.movie;
     movie.creation_time = w->creation_time;
+    movie.modification_time = w->modification_time;
     movie.recording_time = w->recording_time;
+    movie.metadata = w->metadata;
+    movie.chapters = w->chapters;
+    for (size_t i = 0; i < w->tracks.size(); ++i) {
+        if (w->tracks[i].chapter)
+            movie.chapter_track_id = track_id_of(w->tracks, i);
+    }
     for (const auto& tt : plan.timings)
         movie.duration = std::max(movie.duration, tt.track_duration);
     const uint64_t header = mdat_header_size(w->data_size);
@@ -423,7 +492,7 @@ int shift_media_data(mp4_writer* w, uint64_t shift) {
 // moov measured for media data shifted as media_shift says for the unit.
 int plan_moov(const mp4_writer* w, uint64_t unit, moov_plan& plan) {
     try {
-        plan.timings = time_tracks(w->tracks);
+        plan.timings = time_tracks(w->tracks, w->edits);
         return measure_moov(w, unit, plan);
     } catch (const std::bad_alloc&) {
         return mp4_error_no_memory;
@@ -562,6 +631,32 @@ int append_sample(mp4_writer* w, int track, const mp4_io_part* parts, size_t cou
     return rc;
 }
 
+// The chapter track, made at finish: its samples, the chapters' titles,
+// go behind the media data, each at its chapter's start in movie time.
+int write_chapter_track(mp4_writer* w) {
+    if (w->chapters.empty())
+        return 0;
+    track_index t;
+    t.text = true;
+    t.chapter = true;
+    const int track = add_track(w, std::move(t));
+    if (track < 0)
+        return track;
+    for (const chapter_mark& c : w->chapters) {
+        std::vector<uint8_t> sample;
+        try {
+            sample = chapter_sample(c.title);
+        } catch (const std::bad_alloc&) {
+            return mp4_error_no_memory;
+        }
+        const mp4_io_part part{sample.data(), sample.size()};
+        const auto at = static_cast<int64_t>(c.start_ms);
+        if (const int rc = append_sample(w, track, &part, 1, at, at, mp4_sample_key, false))
+            return rc;
+    }
+    return 0;
+}
+
 }  // namespace
 
 mp4_writer* create(const mp4_writer_io& io, void* file) {
@@ -571,6 +666,7 @@ mp4_writer* create(const mp4_writer_io& io, void* file) {
     w->io = io;
     w->file = file;
     w->creation_time = static_cast<uint64_t>(std::time(nullptr)) + seconds_1904_to_1970;
+    w->modification_time = w->creation_time;
     box_buffer head;
     try {
         // Both are used up to these sizes and no further: gathering never
@@ -678,6 +774,18 @@ int set_recording_time(mp4_writer* w, const std::string& iso_text) {
     return 0;
 }
 
+int add_metadata(mp4_writer* w, const std::string& key, const std::string& text) {
+    if (w == nullptr || key.empty() || key.size() > max_metadata_key_len ||
+        text.size() > max_metadata_text_len)
+        return -1;
+    try {
+        w->metadata.emplace_back(key, text);
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    return 0;
+}
+
 int write_sample(mp4_writer* w, int track, const void* data, size_t bytes, int64_t pts, int64_t dts,
                  int flags) {
     const mp4_io_part part{data, bytes};
@@ -707,9 +815,51 @@ int finish(mp4_writer* w) {
     w->in_batch = false;
     int rc = write_gathered(w);
     if (rc == 0)
+        rc = write_chapter_track(w);
+    if (rc == 0)
         rc = write_index(w);
     delete w;
     return rc;
+}
+
+int set_creation_time(mp4_writer* w, uint64_t unix_ms) {
+    if (w == nullptr)
+        return -1;
+    w->creation_time = unix_ms / 1000 + seconds_1904_to_1970;
+    return 0;
+}
+
+int set_presentation(mp4_writer* w, int track, uint64_t empty_ms, uint64_t media_start,
+                     uint64_t duration) {
+    if (w == nullptr)
+        return -1;
+    if (track < 0 || static_cast<size_t>(track) >= w->tracks.size())
+        return mp4_error_bad_track;
+    try {
+        if (w->edits.size() <= static_cast<size_t>(track))
+            w->edits.resize(static_cast<size_t>(track) + 1);
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    w->edits[static_cast<size_t>(track)] = track_edit{true, empty_ms, media_start, duration};
+    return 0;
+}
+
+int set_chapters(mp4_writer* w, const std::vector<chapter_mark>& chapters) {
+    if (w == nullptr)
+        return -1;
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        if (chapters[i].title.size() > max_chapter_title_len ||
+            (i > 0 && chapters[i].start_ms <= chapters[i - 1].start_ms)) {
+            return -1;
+        }
+    }
+    try {
+        w->chapters = chapters;
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    return 0;
 }
 
 }  // namespace mp4

@@ -15,13 +15,16 @@
 // offsets.
 // Timing: a track whose first presentation time is not 0 gets an edit list
 // (an empty edit, then the media up to the end of the sample presented
-// last); the last sample lasts as long as the last non-zero delta before
+// last), unless the caller presents it its own way (set_presentation);
+// the last sample lasts as long as the last non-zero delta before
 // it, a lone video sample 40 ms and a lone AAC sample one frame (1024
 // samples). Decode times never go back (an earlier dts takes the previous
 // one) and pts is at least dts. Every audio sample is a sync sample,
 // whatever its flags, and so is every text sample. A text track's last
 // sample lasts until the other tracks end (one second when they end
 // earlier); text tracks come last in moov, whenever they were added.
+// Chapters (set_chapters) become, at finish, a chapter track after every
+// other one and a chapter list in udta.
 // Chunk offsets are stco, or co64 for a track whose offsets pass 32 bits
 // after the move; mdat takes a 64-bit size when it needs one.
 #pragma once
@@ -29,6 +32,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "mp4/mp4_boxes.h"
 
 // One piece of a gather write: `bytes` bytes at `data`.
 struct mp4_io_part {
@@ -76,6 +82,9 @@ constexpr int mp4_sample_key = 1;  // write_sample flags bit 0: sync sample
 
 constexpr int mp4_error_bad_track = -2;
 constexpr size_t max_recording_time_len = 255;
+constexpr size_t max_metadata_key_len = 255;
+constexpr size_t max_metadata_text_len = 65535;
+constexpr size_t max_chapter_title_len = 255;
 constexpr int mp4_error_no_memory = -12;
 
 namespace mp4 {
@@ -108,6 +117,32 @@ int add_text_track(mp4_writer* w, int32_t width, int32_t height);
 // mdta meta box in udta. Empty (the default) writes no udta. 0; -1 for a
 // text over max_recording_time_len bytes; -12 when memory runs out.
 int set_recording_time(mp4_writer* w, const std::string& iso_text);
+// A further key of that metadata with its UTF-8 text ("case", "C-42"),
+// after the creation date, in the order added; ffprobe and mediainfo show
+// them under the key's name. 0; -1 for an empty key, a key over
+// max_metadata_key_len or a text over max_metadata_text_len bytes; -12.
+int add_metadata(mp4_writer* w, const std::string& key, const std::string& text);
+// The instant the movie was recorded, ms since 1970 (UTC), as the creation
+// time of mvhd, tkhd and mdhd; their modification time stays the moment
+// the writer was made, which is also the creation time until this is
+// called. 0; -1 without a writer.
+int set_creation_time(mp4_writer* w, uint64_t unix_ms);
+// Presents the track as one edit from movie time empty_ms: its media from
+// media_start (on the track's own timeline, as its samples' times were
+// given) for duration ms, cut where its media ends (0: to the end). Without
+// it a track is presented from its first sample at that sample's time.
+// The samples before media_start stay in the file (the pictures a decoder
+// needs) but are not shown. 0; -2 bad track; -12 no memory.
+int set_presentation(mp4_writer* w, int track, uint64_t empty_ms, uint64_t media_start,
+                     uint64_t duration);
+// The movie's chapters, in order of their start in movie time (ms), written
+// at finish twice, as the readers look for them: a chapter track
+// (QuickTime text, handler "text", off in tkhd, after every other track)
+// that the video track references by tref/chap, its samples the titles;
+// and the list udta/chpl (at most 255 chapters there). Empty: none. 0; -1
+// for a title over max_chapter_title_len bytes or starts out of order;
+// -12 no memory.
+int set_chapters(mp4_writer* w, const std::vector<mp4::chapter_mark>& chapters);
 // 0; -2 bad track; -12 no memory; -1 for a sample over 4 GiB or without
 // data; else the first error a callback reported, returned by every later
 // call. A sample of size 0 is indexed and writes nothing. The data is

@@ -70,7 +70,8 @@ int file_storage::load_for_init() {
     int err = 0;
     fd = platform::open_read(file_path, err);
     if (fd == platform::no_file) {
-        load_failure = with_error("cannot open", err);
+        load_failure = err == platform::error_not_regular_file ? platform::error_text(err)
+                                                               : with_error("cannot open", err);
         return -1;
     }
 
@@ -91,10 +92,11 @@ int file_storage::load_for_init() {
         return -1;
     }
     if (gop_index)
-        return 0;
+        return still_the_listed_file() ? 0 : -1;
 
     log_write("header ver[%d] local_no[%d] gop_num[%u]\n", static_cast<int>(header_ver()),
               header_local_no(), static_cast<unsigned>(header_gop_num()));
+    note_listed_file();
     // The index and element lists grow with the file's contents; running out
     // of memory fails this file rather than escaping to the caller.
     try {
@@ -113,9 +115,58 @@ int file_storage::load_for_init() {
     return 0;
 }
 
+namespace {
+
+// The size of the open file, or of the file the path names when none is.
+int size_now(platform::file_handle fd, const std::filesystem::path& path, uint64_t& size,
+             int& err) {
+    if (fd == platform::no_file)
+        return platform::file_size(path, size, err);
+    platform::file_status status;
+    if (platform::status_of(fd, status, err) != 0)
+        return -1;
+    size = status.size;
+    return 0;
+}
+
+}  // namespace
+
+void file_storage::note_listed_file() {
+    int err = 0;
+    listed_finished = header_len() != 0;
+    if (platform::status_of(fd, listed, err) != 0)
+        listed = platform::file_status{};
+}
+
+bool file_storage::still_the_listed_file() {
+    platform::file_status now;
+    int err = 0;
+    const char* changed = nullptr;
+    if (platform::status_of(fd, now, err) != 0) {
+        load_failure = with_error("cannot read the file status", err);
+        return false;
+    }
+    // A recorder may go on writing an unfinished file; nothing else may
+    // change under the index the listing made.
+    if (now.id != listed.id) {
+        changed = "replaced since it was listed";
+    } else if (listed_finished && (now.size != listed.size || now.modified != listed.modified)) {
+        changed = "changed since it was listed";
+    } else if (now.size < listed.size) {
+        changed = "shrank since it was listed";
+    }
+    if (!changed)
+        return true;
+    log_write("file_storage load_for_init, %s, size[%llu, %llu] file_path[%s]", changed,
+              static_cast<unsigned long long>(listed.size),
+              static_cast<unsigned long long>(now.size), platform::path_text(file_path).c_str());
+    load_failure = changed;
+    return false;
+}
+
 int file_storage::verify_file(int& err, uint32_t& file_len) {
     const std::string path = platform::path_text(file_path);
-    if (platform::file_size(file_path, real_file_size, err) != 0) {
+    if (size_now(fd, file_path, real_file_size, err) != 0) {
         log_write("file_storage verify_file, fstat failed %d, file_path[%s]", err, path.c_str());
         load_failure = with_error("cannot read the file size", err);
         return -1;

@@ -27,8 +27,11 @@ struct read_context {
     uint64_t end_pts = 0;
     uint16_t gop_cursor = 0;  // 0xFFFF means the first entry as well
     // Set by read_frame: the data offset of the GOP it returned or failed
-    // on, and, with a -1 result, why that GOP could not be read, in words.
+    // on, the time span its index entry declares (its frames lie inside),
+    // and, with a -1 result, why that GOP could not be read, in words.
     uint32_t gop_offset = 0;
+    uint64_t gop_pts = 0;
+    uint16_t gop_duration = 0;
     std::string failure;
 };
 
@@ -42,7 +45,8 @@ class file_storage {
     // 0 when the file is open and indexed; -1 on failure, with the reason
     // in load_failure.
     int load_for_init();
-    // 0 accepted, -1 rejected; file_len is the low 32 bits of the real size.
+    // 0 accepted, -1 rejected; file_len is the low 32 bits of the real size
+    // (of the open file, or of file_path when none is open).
     int verify_file(int& err, uint32_t& file_len);
     // Bytes read (fewer at end of file), or -1 with err set.
     int32_t read_data(uint32_t pos, uint8_t* buf, int32_t len, int& err);
@@ -51,6 +55,12 @@ class file_storage {
     void close_file();
     // > 0 bytes of frames in gop_buffer, 0 nothing more, -1 read failure.
     int32_t read_frame(read_context& ctx);
+    // The GOP that holds the instant pts: the last valid GOP of the stream
+    // whose pts is at or before it, when its span (pts + duration) reaches
+    // it; nullptr when there is none, the instant then lying before the
+    // stream's data or between two GOPs. A read that starts there decodes
+    // every picture recorded from that instant on.
+    const gop_index_entry* gop_holding(uint16_t stream_id, uint64_t pts) const;
     // true when taken or skipped as invalid, false when refused.
     bool add_time_element(std::vector<time_element>& list, uint64_t pts, uint16_t duration,
                           uint32_t tag, uint8_t flags, uint8_t is_recover);
@@ -80,9 +90,22 @@ class file_storage {
     std::string file_name;
     std::filesystem::path file_path;
     bool force_start = false;
+    // The scan of a file without an index stopped at max_gop_num GOPs with
+    // more of the file left: the index, the totals and the elements end
+    // there.
+    bool scan_stopped = false;
     // Why the last load_for_init failed, in words ("header invalid
     // (version 7)"); empty after a load that succeeded.
     std::string load_failure;
+    // The file as the first load found it: a reopen must find the same
+    // file, unchanged when it was finished, grown at most when not.
+    platform::file_status listed;
+    bool listed_finished = false;
+
+  private:
+    void note_listed_file();
+    // false, with load_failure, when the open file is not the one listed.
+    bool still_the_listed_file();
 };
 
 // The process-wide buffer that read_frame fills with one GOP's frames; valid

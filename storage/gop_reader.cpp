@@ -1,5 +1,6 @@
 // read_frame: finds the next GOP of a stream inside a time window and reads
-// its frames into the process-wide gop_buffer.
+// its frames into the process-wide gop_buffer; gop_holding: the GOP an
+// export starts with.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,8 @@ int32_t file_storage::read_frame(read_context& ctx) {
     ctx.gop_cursor = static_cast<uint16_t>(ctx.gop_cursor + 1);
     ctx.cur_pts = found->pts + 1;
     ctx.gop_offset = found->offset;
+    ctx.gop_pts = found->pts;
+    ctx.gop_duration = found->duration;
     ctx.failure.clear();
 
     // Only the frame_len bytes that belong to the GOP are read: frames that a
@@ -142,4 +145,18 @@ int32_t file_storage::read_frame(read_context& ctx) {
         return -1;
     }
     return rlen;
+}
+
+const gop_index_entry* file_storage::gop_holding(uint16_t stream_id, uint64_t pts) const {
+    const gop_index_entry* last = nullptr;
+    for (int32_t i = 0; gop_index && i < gop_count; ++i) {
+        const gop_index_entry& e = gop_index[static_cast<size_t>(i)];
+        if (e.stream_id == stream_id && (e.flags & gop_flag_invalid) == 0 && e.pts <= pts &&
+            (!last || e.pts >= last->pts)) {
+            last = &e;
+        }
+    }
+    if (!last || last->pts + last->duration < pts)
+        return nullptr;
+    return last;
 }

@@ -26,6 +26,7 @@ void shrink_gop_index(std::unique_ptr<gop_index_entry[]>& index, int32_t count) 
 int file_storage::recover_gop_index(int& err, uint32_t file_len) {
     gop_index = std::make_unique<gop_index_entry[]>(max_gop_num);
     force_start = false;
+    scan_stopped = false;
     err = 0;
     const uint32_t ver = header_ver();
     const uint32_t head_size = gop_header_size(ver);
@@ -65,6 +66,7 @@ int file_storage::recover_gop_index(int& err, uint32_t file_len) {
         if (count >= static_cast<int32_t>(max_gop_num)) {
             log_write("file_storage recover_gop_index, gop_num[%d] full pos[%u], file_path[%s]\n",
                       count, pos, cpath);
+            scan_stopped = true;
             return false;
         }
         return true;

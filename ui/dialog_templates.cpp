@@ -21,7 +21,7 @@ constexpr control_template main_controls[] = {
     {no_id,                k::group_box,   "Detail info",         370,   7, 470, 275, style_none},
     {no_id,                k::group_box,   "auto export",         369, 306, 471,  27, style_none},
     {no_id,                k::static_text, "start date:",         377, 317,  40,  13, style_none},
-    {no_id,                k::group_box,   "self export",         369, 336, 471,  30, style_none},
+    {id_self_export_group, k::group_box,   "self export",         369, 336, 471,  30, style_none},
     {id_auto_start_date,   k::edit,        "",                    415, 317,  45,  12, date_edit},
     {id_auto_start_time,   k::edit,        "",                    460, 317,  45,  12, time_edit},
     {no_id,                k::static_text, "end date:",           511, 317,  34,  13, style_none},

@@ -76,6 +76,9 @@ enum control_id : int {
     id_pause = 1027,
     id_close = 1028,
     id_status = 1029,
+    // The self export row's frame, whose caption names the zone its dates
+    // are typed in (self_export_caption).
+    id_self_export_group = 1030,
 };
 
 const dialog_template& main_dialog_template();    // 101, "Dialog1.3"

@@ -2,6 +2,9 @@
 // export commands.
 #include "ui/main_window_logic.h"
 
+#include <chrono>
+#include <optional>
+
 #include "catalog/date_text.h"
 #include "common/platform.h"
 #include "export/export_commands.h"
@@ -10,6 +13,14 @@
 #include "ui/dialog_templates.h"
 
 namespace {
+
+constexpr const char* record_dir_setting = "record_dir";
+constexpr const char* out_dir_setting = "out_dir";
+
+void remember(const char* setting, const std::string& dir) {
+    int err = 0;
+    platform::write_setting(setting, dir, err);  // a window that cannot remember still works
+}
 
 constexpr int detail_controls[] = {
     id_element_list,  id_auto_start_date, id_auto_start_time,
@@ -80,7 +91,35 @@ auto_export_fill fill_from_element(const std::string& start_cell, const std::str
     return fill;
 }
 
-void open_record_dir(const std::filesystem::path& dir, record_dir_view* view) {
+namespace {
+
+// Passes the rows on to the window and keeps the files left out.
+class collecting_view : public catalog_view {
+  public:
+    collecting_view(catalog_view* rows, std::vector<left_out_file>& left_out)
+        : rows_(rows), left_out_(left_out) {}
+    void clear_rows() override {
+        if (rows_)
+            rows_->clear_rows();
+    }
+    void add_row(const catalog_row& row) override {
+        if (rows_)
+            rows_->add_row(row);
+    }
+    void leave_out(const left_out_file& file) override {
+        left_out_.push_back(file);
+        if (rows_)
+            rows_->leave_out(file);
+    }
+
+  private:
+    catalog_view* rows_;
+    std::vector<left_out_file>& left_out_;
+};
+
+}  // namespace
+
+std::string open_record_dir(const std::filesystem::path& dir, record_dir_view* view) {
     reset_task_list();
     if (view != nullptr) {
         for (const int id : file_detail_controls()) {
@@ -89,13 +128,28 @@ void open_record_dir(const std::filesystem::path& dir, record_dir_view* view) {
     }
     std::vector<std::string> names;
     std::vector<std::filesystem::path> paths;
-    scan_record_dir(dir, names, paths);
-    if (view == nullptr) {
-        load_record_catalog(names, paths, nullptr);
-        return;
+    std::vector<left_out_file> left_out;
+    scan_record_dir(dir, names, paths, &left_out);
+    {
+        std::optional<rows_as_they_come> drawn;  // drawn once more at its end
+        if (view != nullptr)
+            drawn.emplace(*view);
+        collecting_view collector(drawn ? &*drawn : nullptr, left_out);
+        load_record_catalog(names, paths, &collector);
     }
-    rows_as_they_come rows(*view);
-    load_record_catalog(names, paths, &rows);
+    if (platform::is_directory(dir))
+        remember(record_dir_setting, platform::path_text(dir));
+    return load_notes(dir, left_out, record_catalog.empty());
+}
+
+std::string self_export_caption(uint64_t at_pts) {
+    return "self export (" + zone_label(at_pts) + ")";
+}
+
+std::string self_export_caption() {
+    using namespace std::chrono;
+    return self_export_caption(static_cast<uint64_t>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()));
 }
 
 std::string run_range_export(const std::string& out_dir, const range_edits& edits) {
@@ -104,7 +158,26 @@ std::string run_range_export(const std::string& out_dir, const range_edits& edit
 }
 
 std::string run_export_all(const std::string& out_dir, const std::vector<bool>& checked) {
+    bool any = false;
+    for (std::size_t i = 0; i < record_catalog.size(); ++i)
+        any = any || i >= checked.size() || checked[i];
+    // The output directory is checked first, as every export command does.
+    if (!any && !out_dir.empty()) {
+        reset_task_list();
+        return no_file_checked_text;
+    }
     return fill_export_all_tasks(platform::text_path(out_dir), checked);
+}
+
+std::string browser_start_dir(const char* title) {
+    const char* setting =
+        std::string(title) == record_dir_title ? record_dir_setting : out_dir_setting;
+    const std::string dir = platform::read_setting(setting);
+    return !dir.empty() && platform::is_directory(platform::text_path(dir)) ? dir : "";
+}
+
+void remember_out_dir(const std::string& dir) {
+    remember(out_dir_setting, dir);
 }
 
 void release_application_state() {

@@ -54,8 +54,11 @@ inline constexpr std::chrono::milliseconds rows_shown_every{50};
 // Open record directory: empties the task list (jobs borrow the old
 // catalogue's files) and the file detail, which would otherwise show a file
 // that is no longer listed, then scans dir and replaces the catalogue,
-// emitting its rows to view and having them drawn as they come.
-void open_record_dir(const std::filesystem::path& dir, record_dir_view* view);
+// emitting its rows to view and having them drawn as they come. Returns
+// what the window tells the operator in a tip box afterwards (load_notes:
+// the files left out, or the subfolders that hold record files); empty
+// when nothing.
+std::string open_record_dir(const std::filesystem::path& dir, record_dir_view* view);
 
 // The edits of the auto export or the self export row.
 struct range_edits {
@@ -66,12 +69,28 @@ struct range_edits {
     std::string end_time;
 };
 
+// The self export row's caption with the zone its dates are read in: the
+// text zone's offset at that instant, "self export (UTC+08:00)"; without an
+// instant, now.
+std::string self_export_caption(uint64_t at_pts);
+std::string self_export_caption();
+
 // The two export commands that take a range. Return the message to show,
 // or "" when the task list is filled and the export window is to open.
 std::string run_range_export(const std::string& out_dir, const range_edits& edits);
-// Export all; checked[i] is the check box of file-list row i. "" means the
-// export window opens, with or without tasks.
+// Export all; checked[i] is the check box of file-list row i (rows past
+// its end count as checked). no_file_checked_text when no listed file is
+// checked (or none is listed); otherwise "" means the export window opens,
+// with or without tasks.
 std::string run_export_all(const std::string& out_dir, const std::vector<bool>& checked);
+
+// The folders the window remembers between runs (the platform's settings
+// store): the record directory last opened and the output directory last
+// chosen. The folder browser titled `title` (record_dir_title or
+// out_dir_title) starts in its folder, when that still is a directory;
+// empty otherwise.
+std::string browser_start_dir(const char* title);
+void remember_out_dir(const std::string& dir);
 
 // Program end: the task list goes before the catalogue, whose files the
 // tasks borrow; clearing finalises an interrupted job's output.
@@ -79,5 +98,6 @@ void release_application_state();
 
 // Message boxes: caption and the export window's cancel question.
 inline constexpr const char* message_caption = "tip";
+inline constexpr const char* no_file_checked_text = "Error: no file checked";
 inline constexpr const char* record_dir_title = "select record directory";
 inline constexpr const char* out_dir_title = "select mp4 out directory";

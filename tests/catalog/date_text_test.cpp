@@ -1,6 +1,7 @@
 // Date and time texts in fixed POSIX zones: formatting, parsing with its
 // invalid cases, the round trip over summer and winter time, and the small
-// texts of the main window.
+// texts of the main window; then a zone and a clock offset chosen for the
+// texts.
 #include "catalog/date_text.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "catalog/clock_offset.h"
 #include "common/platform.h"
 #include "tests/support/time_zone.h"
 
@@ -31,7 +33,7 @@ TEST(FormatPtsText, ShowsLocalTimeInWholeSeconds) {
     EXPECT_EQ(format_pts_text(1610730000000ULL), "2021-01-15 12:00:00");  // EST, UTC-5
 }
 
-TEST(ParseTimeText, ReadsSixNumbersInTheScannerManner) {
+TEST(ParseTimeText, ReadsSixNumbersInRangeAndNothingAfter) {
     use_zone(east8);
     struct Case {
         const char* text;
@@ -39,13 +41,14 @@ TEST(ParseTimeText, ReadsSixNumbersInTheScannerManner) {
     };
     const Case cases[] = {
         {"2021-12-8 9:5:7", "2021-12-08 09:05:07"},
-        {"  +2021-12-08\t\n 09:58:16 and more", "2021-12-08 09:58:16"},
-        {"2021-12-0809:58:16", nullptr},  // day 809, then no hour
-        {"2021-12-08 09:58:16.5", "2021-12-08 09:58:16"},
+        {"  +2021-12-08\t\n 09:58:16 ", "2021-12-08 09:58:16"},
+        {"2021-12-08 09:58:16 and more", nullptr},  // nothing may follow the time
+        {"2021-12-0809:58:16", nullptr},            // day 809, then no hour
+        {"2021-12-08 09:58:16.5", nullptr},
         {"2021-12-08\t09:58:16", "2021-12-08 09:58:16"},
-        {"2021-13-01 00:00:00", "2022-01-01 00:00:00"},
-        {"2021-02-30 00:00:00", "2021-03-02 00:00:00"},
-        {"2021-12-08 24:00:00", "2021-12-09 00:00:00"},
+        {"2021-13-01 00:00:00", nullptr},  // fields out of range are not carried over
+        {"2021-02-30 00:00:00", nullptr},
+        {"2021-12-08 24:00:00", nullptr},
         {"2021/12/08 09:58:16", nullptr},
         {"2021 -12-08 09:58:16", nullptr},  // a literal '-' does not skip white space
         {"2021-12-08", nullptr},
@@ -72,6 +75,40 @@ TEST(ParseTimeText, ReadsSixNumbersInTheScannerManner) {
     }
     EXPECT_EQ(parse_time_text("2021-12-08 09:58:16"), 1638928696);
     EXPECT_EQ(parse_time_text("1970-01-01 08:00:01"), 1);
+}
+
+// A text that is refused names the first field out of range, or what
+// follows the time.
+TEST(ParseTimeText, NamesWhatIsWrong) {
+    use_zone(east8);
+    struct Case {
+        const char* text;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"2021-21-08 10:00:05", "month 21"},
+        {"2021-00-08 10:00:05", "month 0"},
+        {"2021-11-38 10:00:05", "day 38"},
+        {"2021-11-31 10:00:05", "day 31"},
+        {"2021-02-29 10:00:05", "day 29"},
+        {"2021-12-07 34:00:05", "hour 34"},
+        {"2021-12-07 10:60:05", "minute 60"},
+        {"2021-12-07 10:00:-1", "second -1"},
+        {"2021-12-08 10:00:05 garbage", "'garbage' after the time"},
+        {"2021-12-08 10:00:15xyz", "'xyz' after the time"},
+        {"2021-12-08 10:00:00.500", "'.500' after the time"},
+        {"2021-12-08 10:00:5O", "'O' after the time"},
+        {"2021/12/08 10:00:05", ""},  // not a date text at all: nothing to name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string fault;
+        EXPECT_EQ(parse_time_text(c.text, &fault), 0);
+        EXPECT_EQ(fault, c.fault);
+    }
+    std::string fault;
+    EXPECT_GT(parse_time_text("2024-02-29 23:59:59", &fault), 0);  // a leap day
+    EXPECT_EQ(fault, "");
 }
 
 // Every pts from 1971 to 2099 converts back to pts / 1000, in summer as in
@@ -273,3 +310,127 @@ TEST(SplitDateText, SplitsAtTheFirstBlank) {
 }
 
 }  // namespace
+
+TEST(ClockOffset, ReadsSignedHoursMinutesSecondsAndMilliseconds) {
+    struct Case {
+        const char* text;
+        int64_t ms;
+    };
+    const Case good[] = {
+        {"+00:00:10", 10000},
+        {"-00:00:10", -10000},
+        {"00:00:10", 10000},
+        {"-01:30:00.250", -5400250},
+        {"+123456:00:00", 123456LL * 3600000},
+        {"+0:00:00.001", 1},
+        {"-00:00:00", 0},
+        {"+00:59:59.999", 3599999},
+    };
+    for (const Case& c : good) {
+        SCOPED_TRACE(c.text);
+        int64_t ms = 7;
+        ASSERT_TRUE(parse_clock_offset(c.text, ms));
+        EXPECT_EQ(ms, c.ms);
+    }
+    for (const char* bad : {"", "10", "+10", "00:10", "+00:60:00", "+00:00:60", "+00:00:10.5",
+                            "+00:00:10.0000", "+00:00:10.", "--00:00:10", "+1234567:00:00",
+                            " +00:00:10", "+00:00:10 ", "+00:0a:10", "+00:00:10Z", "+00-00-10"}) {
+        SCOPED_TRACE(bad);
+        int64_t ms = 0;
+        EXPECT_FALSE(parse_clock_offset(bad, ms));
+    }
+    EXPECT_EQ(clock_offset_text(-10000), "-00:00:10.000");
+    EXPECT_EQ(clock_offset_text(5400250), "+01:30:00.250");
+    EXPECT_EQ(clock_offset_text(0), "+00:00:00.000");
+}
+
+// A zone chosen for the texts and a recorder clock that ran behind: the
+// operator's texts are true time in that zone, the texts inside an output
+// and its file name stay on the recorder's clock in that zone.
+class chosen_clock : public testing::Test {
+  protected:
+    void SetUp() override { use_zone(new_york); }  // the machine's, which must not matter
+    void TearDown() override {
+        set_text_zone(time_zone());
+        set_clock_offset(0);
+        use_zone(east8);
+    }
+    static void choose(const char* zone, int64_t offset_ms) {
+        time_zone z;
+        std::string error;
+        ASSERT_EQ(time_zone::from_text(zone, z, error), 0) << error;
+        set_text_zone(z);
+        set_clock_offset(offset_ms);
+    }
+};
+
+TEST_F(chosen_clock, TextsOfAFixedZoneAndAnOffset) {
+    choose("+08:00", -10000);               // the recorder's clock ran 10 s behind
+    const uint64_t pts = 1638928800123ULL;  // 2021-12-08 10:00:00.123 at +08:00 on the recorder
+    EXPECT_EQ(format_recorder_text(pts), "2021-12-08 10:00:00");
+    EXPECT_EQ(format_pts_text(pts), "2021-12-08 10:00:10");
+    EXPECT_EQ(make_export_file_name(pts), "20211208_100000_123.mp4");
+    EXPECT_EQ(format_iso_local_text(pts), "2021-12-08T10:00:00+0800");
+    EXPECT_EQ(format_iso_utc_ms(true_ms_of(pts)), "2021-12-08T02:00:10.123Z");
+    EXPECT_EQ(format_iso_zone_ms(true_ms_of(pts)), "2021-12-08T10:00:10.123+08:00");
+    EXPECT_EQ(zone_label(pts), "UTC+08:00");
+    // A typed true time reads back on the recorder's clock.
+    const int64_t seconds = parse_time_text("2021-12-08 10:00:10");
+    EXPECT_EQ(seconds, 1638928810);
+    uint64_t recorder = 0;
+    ASSERT_TRUE(recorder_pts_of(seconds * 1000, recorder));
+    EXPECT_EQ(recorder, 1638928800000ULL);
+    // Before the epoch on the recorder's clock, or a true instant before
+    // the epoch: no pts, the zero date.
+    EXPECT_FALSE(recorder_pts_of(5000, recorder));
+    set_clock_offset(10000);
+    EXPECT_EQ(format_pts_text(9999), "0000-00-00 00:00:00");
+    EXPECT_EQ(format_pts_text(UINT64_MAX), format_recorder_text(UINT64_MAX - 10000));
+}
+
+TEST_F(chosen_clock, UtcAndNegativeOffsets) {
+    struct Case {
+        const char* zone;
+        const char* text;
+        const char* iso;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"UTC", "2021-12-08 02:00:00", "2021-12-08T02:00:00.999+00:00", "UTC+00:00"},
+        {"-05:30", "2021-12-07 20:30:00", "2021-12-07T20:30:00.999-05:30", "UTC-05:30"},
+        {"+14:00", "2021-12-08 16:00:00", "2021-12-08T16:00:00.999+14:00", "UTC+14:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        choose(c.zone, 0);
+        EXPECT_EQ(format_pts_text(1638928800999ULL), c.text);
+        EXPECT_EQ(format_iso_zone_ms(1638928800999LL), c.iso);
+        EXPECT_EQ(zone_label(1638928800999ULL), c.label);
+        EXPECT_EQ(parse_time_text(c.text), 1638928800);
+    }
+    EXPECT_EQ(format_iso_utc_ms(-1), "1969-12-31T23:59:59.999Z");
+}
+
+#ifndef _WIN32
+// Europe/London from the system's zone database, where it is installed:
+// the texts follow its summer time whatever the machine's zone.
+TEST_F(chosen_clock, TextsOfANamedZoneAcrossSummerTime) {
+    time_zone z;
+    std::string error;
+    if (time_zone::from_text("Europe/London", z, error) != 0)
+        GTEST_SKIP() << "no zone database: " << error;
+    set_text_zone(z);
+    const uint64_t spring = 1616893200000ULL;  // 2021-03-28 01:00:00 UTC
+    EXPECT_EQ(format_pts_text(spring - 1000), "2021-03-28 00:59:59");
+    EXPECT_EQ(format_pts_text(spring), "2021-03-28 02:00:00");
+    EXPECT_EQ(format_iso_zone_ms(static_cast<int64_t>(spring) - 1),
+              "2021-03-28T00:59:59.999+00:00");
+    EXPECT_EQ(format_iso_zone_ms(static_cast<int64_t>(spring)), "2021-03-28T02:00:00.000+01:00");
+    EXPECT_EQ(format_iso_local_text(spring), "2021-03-28T02:00:00+0100");
+    EXPECT_EQ(make_export_file_name(spring), "20210328_020000_000.mp4");
+    EXPECT_EQ(parse_time_text("2021-03-28 02:00:00"), 1616893200);
+    EXPECT_EQ(parse_time_text("2021-03-28 00:59:59"), 1616893199);
+    for (uint64_t pts = spring - 7200000; pts < spring + 7200000; pts += 1000)
+        ASSERT_EQ(parse_time_text(format_pts_text(pts)), static_cast<int64_t>(pts / 1000));
+}
+#endif

@@ -367,3 +367,26 @@ TEST_F(RecordCatalog, RowOfAnEmptyFile) {
 }
 
 }  // namespace
+
+// What a load tells the operator: the files left out, ten at the most,
+// and, for a directory without record files, the subfolders that hold some.
+TEST_F(RecordCatalog, LoadNotesNameWhatWasLeftOutAndWhereRecordFilesAre) {
+    std::vector<left_out_file> twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.push_back({"r" + std::to_string(i) + ".bin", "header cut short"});
+    const std::string notes = load_notes(dir.path, twelve, false);
+    EXPECT_EQ(notes.rfind("left out r0.bin: header cut short\nleft out r1.bin: ", 0), 0u) << notes;
+    EXPECT_NE(notes.find("left out r9.bin: header cut short\n... and 2 more"), std::string::npos)
+        << notes;
+    EXPECT_EQ(notes.find("r10.bin"), std::string::npos);
+    EXPECT_EQ(load_notes(dir.path, {}, false), "");
+
+    fs::create_directories(dir.path / "cam" / "day");
+    fs::create_directories(dir.path / "empty");
+    write(dir.path / "cam" / "c.bin", recording(1638928696000ULL, 1));
+    EXPECT_EQ(load_notes(dir.path, {}, true),
+              "no record files in " + platform::path_text(dir.path) + "; its subfolders hold some: cam");
+    // Files left out are the news; where other files are is not.
+    EXPECT_EQ(load_notes(dir.path, {{"x.bin", "not a regular file"}}, true),
+              "left out x.bin: not a regular file");
+}

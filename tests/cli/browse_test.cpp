@@ -121,6 +121,18 @@ TEST_F(Browse, ListPrintsOneLinePerCatalogueRow) {
     EXPECT_EQ(lines_of(r.out), expected);
 }
 
+namespace {
+
+// The ISO members of an instant: its UTC and local (eight hours east) texts.
+std::string iso(const std::string& name, const std::string& utc, const std::string& local) {
+    return "\"" + name + "_utc\":\"" + utc + "Z\",\"" + name + "_local\":\"" + local + "+08:00\"";
+}
+
+// The zone and the clock offset of a listing in the machine's zone.
+const std::string clock_json = R"("time_zone":"CST-8","clock_offset":"+00:00:00.000")";
+
+}  // namespace
+
 TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
     const auto r = cli({"list", dir.string(), "--json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -136,24 +148,45 @@ TEST_F(Browse, ListJsonHoldsEveryEntryWithItsElements) {
         R"({"file_name":"b.bin","file_path":)" + json_path("b.bin") +
             R"(,)"
             R"("total_start_pts":1638928696123,"total_end_pts":1638928702122,)"
-            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:22","gop_count":4,)"
+            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:22",)" +
+            iso("total_start", "2021-12-08T01:58:16.123", "2021-12-08T09:58:16.123") + "," +
+            iso("total_end", "2021-12-08T01:58:22.122", "2021-12-08T09:58:22.122") + "," +
+            clock_json +
+            R"(,"gop_count":4,"note":"",)"
             R"("elements":[{"start":1638928696123,"end":1638928698122,)"
             R"("start_text":"2021-12-08 09:58:16","end_text":"2021-12-08 09:58:18",)"
-            R"("duration":"1.999","tag":5,"flags":0},)"
+            R"("duration":"1.999","tag":5,"flags":0,)" +
+            iso("start", "2021-12-08T01:58:16.123", "2021-12-08T09:58:16.123") + "," +
+            iso("end", "2021-12-08T01:58:18.122", "2021-12-08T09:58:18.122") + "," + clock_json +
+            R"(},)"
             R"({"start":1638928701123,"end":1638928702122,)"
             R"("start_text":"2021-12-08 09:58:21","end_text":"2021-12-08 09:58:22",)"
-            R"("duration":"0.999","tag":0,"flags":4}]})",
+            R"("duration":"0.999","tag":0,"flags":4,)" +
+            iso("start", "2021-12-08T01:58:21.123", "2021-12-08T09:58:21.123") + "," +
+            iso("end", "2021-12-08T01:58:22.122", "2021-12-08T09:58:22.122") + "," + clock_json +
+            R"(}]})",
         R"({"file_name":")" + odd_json + R"(","file_path":)" + json_path(odd_name) +
             R"(,)"
             R"("total_start_pts":1638928756123,"total_end_pts":1638928757122,)"
-            R"("total_start":"2021-12-08 09:59:16","total_end":"2021-12-08 09:59:17","gop_count":1,)"
+            R"("total_start":"2021-12-08 09:59:16","total_end":"2021-12-08 09:59:17",)" +
+            iso("total_start", "2021-12-08T01:59:16.123", "2021-12-08T09:59:16.123") + "," +
+            iso("total_end", "2021-12-08T01:59:17.122", "2021-12-08T09:59:17.122") + "," +
+            clock_json +
+            R"(,"gop_count":1,"note":"",)"
             R"("elements":[{"start":1638928756123,"end":1638928757122,)"
             R"("start_text":"2021-12-08 09:59:16","end_text":"2021-12-08 09:59:17",)"
-            R"("duration":"0.999","tag":7,"flags":0}]})",
+            R"("duration":"0.999","tag":7,"flags":0,)" +
+            iso("start", "2021-12-08T01:59:16.123", "2021-12-08T09:59:16.123") + "," +
+            iso("end", "2021-12-08T01:59:17.122", "2021-12-08T09:59:17.122") + "," + clock_json +
+            R"(}]})",
         R"({"file_name":"other.bin","file_path":)" + json_path("other.bin") +
             R"(,)"
             R"("total_start_pts":1638928696123,"total_end_pts":1638928697122,)"
-            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:17","gop_count":1,)"
+            R"("total_start":"2021-12-08 09:58:16","total_end":"2021-12-08 09:58:17",)" +
+            iso("total_start", "2021-12-08T01:58:16.123", "2021-12-08T09:58:16.123") + "," +
+            iso("total_end", "2021-12-08T01:58:17.122", "2021-12-08T09:58:17.122") + "," +
+            clock_json +
+            R"(,"gop_count":1,"note":"",)"
             R"("elements":[]})",
     };
     EXPECT_EQ(objects, expected);
@@ -170,8 +203,10 @@ TEST_F(Browse, ElementsPrintsTheTimeElementColumns) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, R"([{"start":1638928756123,"end":1638928757122,)"
                      R"("start_text":"2021-12-08 09:59:16","end_text":"2021-12-08 09:59:17",)"
-                     R"("duration":"0.999","tag":7,"flags":0}])"
-                     "\n");
+                     R"("duration":"0.999","tag":7,"flags":0,)" +
+                         iso("start", "2021-12-08T01:59:16.123", "2021-12-08T09:59:16.123") + "," +
+                         iso("end", "2021-12-08T01:59:17.122", "2021-12-08T09:59:17.122") + "," +
+                         clock_json + "}]\n");
 
     // A catalogued file without stream 257 has no elements.
     r = cli({"elements", dir.string() + "/", "other.bin"});
@@ -239,7 +274,11 @@ TEST_F(Browse, FailuresExitWithTheirCodes) {
     };
     const Case cases[] = {
         {{}, 2, ""},
-        {{"frobnicate"}, 2, ""},
+        {{"frobnicate"}, 2, "Error: unknown command 'frobnicate'; see --help\n"},
+        {{"lsit", d}, 2, "Error: unknown command 'lsit' (did you mean 'list'?); see --help\n"},
+        {{"exprot", d}, 2, "Error: unknown command 'exprot' (did you mean 'export'?); see --help\n"},
+        {{"export_all"}, 2,
+         "Error: unknown command 'export_all' (did you mean 'export-all'?); see --help\n"},
         {{"list"}, 2, ""},
         {{"list", d + "/missing"}, 2, ""},
         {{"list", d + "/plain"}, 2, ""},
@@ -291,6 +330,26 @@ TEST_F(Browse, HelpAndVersionGoToStandardOutput) {
     const auto r = cli({"--version"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "rec2mp4-cli " REC2MP4_VERSION "\n");
+    // The top-level help ends with the exit codes.
+    const std::string help = cli({"--help"}).out;
+    for (const char* code : {"Exit codes:", "  0 ", "  1 ", "  2 ", "  3 ", "  130 "})
+        EXPECT_NE(help.find(code), std::string::npos) << code;
+}
+
+// A directory without record files whose subfolders hold some says where
+// they are; the listing stays empty.
+TEST_F(Browse, EmptyDirectoryNamesTheSubfoldersWithRecordFiles) {
+    const fs::path top = dir / "top";
+    for (const char* cam : {"cam2", "cam1"}) {
+        fs::create_directories(top / cam);
+        fs::copy_file(dir / "b.bin", top / cam / "b.bin");
+    }
+    fs::create_directories(top / "notes");
+    const auto r = cli({"list", top.string()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Warning: no record files in " + top.string() +
+                         "; its subfolders hold some: cam1, cam2\n");
 }
 
 // The catalogue's log lines go to standard error with -v and nowhere

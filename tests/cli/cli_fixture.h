@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,6 +47,29 @@ inline fs::path scratch_root() {
     const char* build = std::getenv("REC2MP4_BINARY_DIR");
     return build ? fs::path(build) / "scratch" : fs::path(testing::TempDir());
 }
+
+// An instant as the JSON lines and the manifests write it in CST-8 without
+// a clock offset: NAME_pts, the date text NAME, the instant in UTC and at
+// +08:00 (NAME_utc, NAME_local) and the recorder's reading, the same.
+inline std::string instant_json(const std::string& name, uint64_t pts) {
+    const auto iso = [pts](int64_t shift, const char* zone) {
+        const auto t = static_cast<std::time_t>(static_cast<int64_t>(pts / 1000) + shift);
+        const std::tm tm = *std::gmtime(&t);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%s", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                      static_cast<int>(pts % 1000), zone);
+        return std::string(buf);
+    };
+    const std::string local = iso(8 * 3600, "+08:00");
+    const std::string text = local.substr(0, 10) + " " + local.substr(11, 8);
+    return "\"" + name + "_pts\":" + std::to_string(pts) + ",\"" + name + "\":\"" + text + "\",\"" +
+           name + "_utc\":\"" + iso(0, "Z") + "\",\"" + name + "_local\":\"" + local + "\",\"" +
+           name + "_recorder\":\"" + local + "\"";
+}
+
+// The zone and clock members of a JSON line in CST-8 without a clock offset.
+inline const char* const clock_json = "\"time_zone\":\"CST-8\",\"clock_offset\":\"+00:00:00.000\"";
 
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -100,10 +126,21 @@ class cli_records : public testing::Test {
         std::vector<made_file> files;
         std::string error;
         EXPECT_TRUE(make_records(o, files, error)) << error;
+        for (const made_file& f : files)
+            made_end_pts = std::max(made_end_pts, f.end_pts);
         return files;
     }
     std::vector<made_file> make(const std::string& name, int64_t offset) {
         return make(name, offset, [](maker_options&) {});
+    }
+
+    // An export of the records' first two seconds to out/x.mp4, or an
+    // export-all into out/: for the checks made before any work.
+    std::vector<std::string> export_args(const std::string& command) const {
+        if (command == "export-all")
+            return {command, records.string(), (dir / "out").string()};
+        return {command, records.string(),      "--start", start_text,
+                "--end", "2021-12-08 09:58:18", "--out",   (dir / "out" / "x.mp4").string()};
     }
 
     peers::run_result cli(std::vector<std::string> args) {
@@ -113,6 +150,7 @@ class cli_records : public testing::Test {
 
     fs::path dir;
     fs::path records;
+    uint64_t made_end_pts = 0;  // the latest end of what make() wrote
 };
 
 }  // namespace cli_test

@@ -53,6 +53,41 @@ TEST_F(cli_export, exports_a_range_and_prints_its_row) {
     EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out));
 }
 
+// A gap between two recordings is closed to 100 ms and said so on the
+// job's line; --keep-gaps keeps it in real time instead, the last picture
+// before it held for its length, and says nothing of it.
+TEST_F(cli_export, gaps_closed_or_kept) {
+    REC2MP4_NEED_PEERS();
+    make("rec_a", 0);
+    make("rec_b", 24000);  // 20 s after the first recording's 4 s
+    struct row {
+        std::vector<std::string> flags;
+        std::string description;
+        int64_t duration_ms;  // as ffprobe reads it, about
+    };
+    const row rows[] = {
+        {{}, "1 gap of 20.0 s closed at 09:58:19", 8100},
+        {{"--keep-gaps"}, "", 28000},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.flags.empty() ? "closed" : "kept");
+        const std::string out =
+            (dir / "out" / (r.flags.empty() ? "closed.mp4" : "kept.mp4")).string();
+        std::vector<std::string> args = {"export", records.string(),      "--start", start_text,
+                                         "--end",  "2021-12-08 09:58:44", "--out",   out};
+        args.insert(args.end(), r.flags.begin(), r.flags.end());
+        const peers::run_result res = cli(args);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        EXPECT_EQ(res.out, out + "\t100%\t" + r.description + "\n");
+        const peers::probe_result p = peers::ffprobe_file(out);
+        ASSERT_TRUE(p.ok) << p.error;
+        ASSERT_NE(p.find("video"), nullptr);
+        EXPECT_EQ(p.find("video")->packets.size(), 200u);
+        EXPECT_NEAR(static_cast<double>(p.duration_ms), static_cast<double>(r.duration_ms), 100.0);
+        EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out));
+    }
+}
+
 TEST_F(cli_export, json_lines_and_log_lines) {
     make("rec", 0);
     const std::string out = (dir / "out" / "a.mp4").string();
@@ -61,33 +96,45 @@ TEST_F(cli_export, json_lines_and_log_lines) {
     fs::create_directories(taken);
     struct row {
         std::string start;
+        std::string end;
         std::string out;
         int exit_code;
         bool kept;  // out exists afterwards
         std::string line;
     };
+    // The whole recording: 100 pictures from 09:58:16, the last shown to
+    // 09:58:20, in one stretch; the audio up to 09:58:20 (its last frame
+    // begins after it).
+    const std::string whole_span = instant_json("start", 1638928696000) + "," +
+                                   instant_json("end", 1638928700000) + ",\"length_ms\":4000";
+    const std::string whole_range = "\"requested\":{" + whole_span + "},\"presented\":{" +
+                                    whole_span + ",\"stretches\":[{" + whole_span +
+                                    ",\"begins\":\"range start\"}],\"gaps\":[]}," + clock_json;
+    const std::string late_range = "\"requested\":{" + instant_json("start", 1638928740000) + "," +
+                                   instant_json("end", 1638928760000) +
+                                   ",\"length_ms\":20000},\"presented\":null," + clock_json;
     const row rows[] = {
-        {start_text, out, 0, true,
+        {start_text, "2021-12-08 09:58:20", out, 0, true,
          "{\"out_path\":" + json_string(out) +
              ",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
-             "\"audio_frames\":174,\"skipped_gops\":0,\"deleted\":false}"},
+             "\"audio_frames\":173,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":false," +
+             whole_range + "}"},
         // Past the recording: nothing to export, the output is removed.
-        {"2021-12-08 09:59:00", gap, 1, false,
+        {"2021-12-08 09:59:00", "2021-12-08 09:59:20", gap, 1, false,
          "{\"out_path\":" + json_string(gap) +
              ",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
-             "\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":true}"},
-        // Someone else's directory: not opened, so not removed either.
-        {start_text, taken, 1, true,
-         "{\"out_path\":" + json_string(taken) + ",\"progress\":\"00%\",\"description\":" +
-             json_string("Error: open out file[" + taken + "] failed 21 (Is a directory)") +
-             ",\"video_frames\":0,\"audio_frames\":0,\"skipped_gops\":0,\"deleted\":false}"},
+             "\"audio_frames\":0,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true," +
+             late_range + "}"},
+        // Someone else's directory: refused before any job, so no line.
+        {start_text, "2021-12-08 09:58:20", taken, 2, true, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.out);
         const peers::run_result res = cli({"export", records.string(), "--start", r.start, "--end",
-                                           "2021-12-08 09:59:20", "--out", r.out, "--json", "-v"});
+                                           r.end, "--out", r.out, "--json", "-v"});
         EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
-        EXPECT_EQ(lines_of(res.out), std::vector<std::string>{r.line});
+        EXPECT_EQ(lines_of(res.out),
+                  r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line});
         EXPECT_NE(res.err, "") << "-v writes the log lines to standard error";
         EXPECT_EQ(fs::exists(r.out), r.kept);
     }
@@ -119,10 +166,14 @@ TEST_F(cli_export, video_without_a_track_exits_1) {
         cli({"export-all", records.string(), (dir / "out").string(), "--json"});
     EXPECT_EQ(res.exit_code, 1) << res.err;
     EXPECT_EQ(lines_of(res.out),
-              std::vector<std::string>{"{\"out_path\":" + json_string(out) +
-                                       ",\"progress\":\"00%\",\"description\":\"no media "
-                                       "data\",\"video_frames\":0,\"audio_frames\":174,"
-                                       "\"skipped_gops\":0,\"deleted\":true}"});
+              std::vector<std::string>{
+                  "{\"out_path\":" + json_string(out) +
+                  ",\"progress\":\"00%\",\"description\":\"no media "
+                  "data\",\"video_frames\":0,\"audio_frames\":174,"
+                  "\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,"
+                  "\"requested\":{" +
+                  instant_json("start", 1638928696000) + "," + instant_json("end", 1638928700017) +
+                  ",\"length_ms\":4017},\"presented\":null," + clock_json + "}"});
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -141,6 +192,12 @@ TEST_F(cli_export, validation_messages_exit_2) {
         {d, "", "2021-12-08 09:58:20", out, "Error: start date invalid"},
         {d, "2021/12/08 09:58:16", "2021-12-08 09:58:20", out, "Error: start date or time invalid"},
         {d, "20211208", "2021-12-08 09:58:20", out, "Error: start date or time invalid"},
+        {d, "2021-12-07 34:00:05", "2021-12-08 09:58:20", out,
+         "Error: start date or time invalid: hour 34"},
+        {d, "2021-11-38 09:58:16", "2021-12-08 09:58:20", out,
+         "Error: start date or time invalid: day 38"},
+        {d, start_text, "2021-12-08 10:00:05 garbage", out,
+         "Error: end date or time invalid: 'garbage' after the time"},
         {d, start_text, "", out, "Error: end date invalid"},
         {d, start_text, "2021-12-08", out, "Error: end date or time invalid"},
         {d, start_text, start_text, out, "Error: start >= end, invalid"},
@@ -347,7 +404,7 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     EXPECT_LT(lines.size(), files.size()) << "the export ended before Ctrl-C";
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
-        EXPECT_NE(line.find("\"deleted\":false}"), std::string::npos);
+        EXPECT_NE(line.find("\"deleted\":false,"), std::string::npos);
         const std::size_t at = line.find("\"out_path\":\"") + 12;
         std::string path = line.substr(at, line.find("\",", at) - at);
         for (std::size_t k = 0; (k = path.find("\\\\", k)) != std::string::npos; ++k)
@@ -408,7 +465,7 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     EXPECT_NE(lines[0].find("\"out_path\":\"" + mp4.string() + "\""), std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find("\"video_frames\":25,\"audio_frames\":44,\"skipped_gops\":0,"
-                            "\"deleted\":false}"),
+                            "\"cut_gops\":0,\"deleted\":false,"),
               std::string::npos)
         << lines[0];
     const peers::probe_result p = peers::ffprobe_file(mp4);
@@ -457,6 +514,19 @@ void flip_byte(const fs::path& path, std::uintmax_t offset) {
     f.put(static_cast<char>(c ^ 0x01));
 }
 
+// The two instants of each object of a manifest's list, in ms after base.
+std::vector<std::pair<int64_t, int64_t>> spans_of(const json_value* list, const char* from,
+                                                  const char* to) {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (const json_value& item : list ? list->items : std::vector<json_value>{}) {
+        uint64_t a = 0, b = 0;
+        EXPECT_TRUE(item.find(from)->as_u64(a));
+        EXPECT_TRUE(item.find(to)->as_u64(b));
+        spans.emplace_back(static_cast<int64_t>(a - base), static_cast<int64_t>(b - base));
+    }
+    return spans;
+}
+
 }  // namespace
 
 // Evidence exports through the command line, one recording per row: the
@@ -469,8 +539,10 @@ TEST_F(cli_export, evidence_exports) {
         std::function<void(maker_options&)> change;
         std::vector<std::string> flags;
         uint64_t video_samples;
-        std::vector<std::string> cues;                  // the clock track's texts; empty: none
-        std::vector<std::pair<int64_t, int64_t>> gaps;  // closed gaps, ms after base
+        std::vector<std::string> cues;                       // the clock track's texts; empty: none
+        std::vector<std::pair<int64_t, int64_t>> gaps;       // closed gaps, ms after base
+        const char* end;                                     // of the range: the recording's end
+        std::vector<std::pair<int64_t, int64_t>> stretches;  // presented, ms after base
     };
     const std::string day = "2021-12-08 09:58:";
     const row rows[] = {
@@ -479,7 +551,9 @@ TEST_F(cli_export, evidence_exports) {
          {"--evidence", "--clock-track"},
          100,
          {day + "16", day + "17", day + "18", day + "19"},
-         {}},
+         {},
+         "2021-12-08 09:58:20",
+         {{0, 4000}}},
         // The cue after the gap shows the time after it.
         {"a_20s_gap",
          [](maker_options& o) {
@@ -489,23 +563,28 @@ TEST_F(cli_export, evidence_exports) {
          {"--evidence", "--clock-track"},
          100,
          {day + "16", day + "17", day + "38", day + "39"},
-         {{1960, 22000}}},
+         {{1960, 22000}},
+         "2021-12-08 09:58:40",
+         {{0, 2000}, {22000, 24000}}},
         // A lost second is no closed gap, but its cue is missing.
         {"an_invalid_gop",
          [](maker_options& o) { o.invalid_gops = {1}; },
          {"--evidence", "--clock-track"},
          75,
          {day + "16", day + "18", day + "19"},
-         {}},
-        {"no_flags", [](maker_options&) {}, {}, 100, {}, {}},
+         {},
+         "2021-12-08 09:58:20",
+         {{0, 1000}, {2000, 4000}}},
+        {"no_flags", [](maker_options&) {}, {}, 100, {}, {}, "2021-12-08 09:58:20", {{0, 4000}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const fs::path rec_dir = dir / r.name;
         const std::vector<made_file> files = make_records_with(rec_dir, r.change);
         const fs::path out = dir / "out" / (std::string(r.name) + ".mp4");
-        std::vector<std::string> args = {"export", rec_dir.string(),      "--start", start_text,
-                                         "--end",  "2021-12-08 09:58:50", "--out",   out.string()};
+        std::vector<std::string> args = {"export",   rec_dir.string(), "--start",
+                                         start_text, "--end",          r.end,
+                                         "--out",    out.string()};
         args.insert(args.end(), r.flags.begin(), r.flags.end());
         const peers::run_result res = cli(args);
         ASSERT_EQ(res.exit_code, 0) << res.err;
@@ -548,15 +627,12 @@ TEST_F(cli_export, evidence_exports) {
         EXPECT_EQ(n, r.video_samples);
         EXPECT_EQ(m.find("video")->find("first_pts")->text, std::to_string(base));
         EXPECT_TRUE(m.find("clock_track")->boolean);
-        std::vector<std::pair<int64_t, int64_t>> gaps;
-        for (const json_value& g : m.find("gaps_closed")->items) {
-            uint64_t before = 0, after = 0;
-            EXPECT_TRUE(g.find("before_pts")->as_u64(before));
-            EXPECT_TRUE(g.find("after_pts")->as_u64(after));
-            gaps.emplace_back(static_cast<int64_t>(before - base),
-                              static_cast<int64_t>(after - base));
-        }
-        EXPECT_EQ(gaps, r.gaps);
+        EXPECT_EQ(spans_of(m.find("gaps_closed"), "before_pts", "after_pts"), r.gaps);
+        // The recorded stretches presented, and a gap between each two.
+        const json_value* presented = m.find("presented");
+        ASSERT_NE(presented, nullptr);
+        EXPECT_EQ(spans_of(presented->find("stretches"), "start_pts", "end_pts"), r.stretches);
+        EXPECT_EQ(presented->find("gaps")->items.size(), r.stretches.size() - 1);
         for (const json_value& g : m.find("skipped_gops")->items) {
             EXPECT_EQ(g.find("file_name")->text, files[0].path.filename().string());
         }
@@ -568,8 +644,11 @@ TEST_F(cli_export, evidence_exports) {
         EXPECT_EQ(sum.exit_code, 0) << sum.out << sum.err;
         const peers::run_result ok = cli({"verify", json.string(), "--records", rec_dir.string()});
         EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
-        EXPECT_EQ(lines_of(ok.out).size(), 1 + files.size());
+        // The output, its two streams, then the records.
+        EXPECT_EQ(lines_of(ok.out).size(), 3 + files.size());
         EXPECT_EQ(lines_of(ok.out)[0], "ok\t" + out.string());
+        EXPECT_EQ(lines_of(ok.out)[1], "ok\t" + out.string() + "\tvideo");
+        EXPECT_EQ(lines_of(ok.out)[2], "ok\t" + out.string() + "\taudio");
     }
 }
 
@@ -589,10 +668,18 @@ TEST_F(cli_export, verify_finds_a_changed_byte) {
     const std::string rec1 = files[1].path.string();
     const std::string sum_check = "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"";
 
+    // The byte in the middle lies in the media data: in a video or an
+    // audio sample, so one of the streams has changed with the file.
     flip_byte(out, fs::file_size(out) / 2);
     peers::run_result r = cli({"verify", json});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "changed\t" + out.string() + "\n");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "changed\t" + out.string());
+    EXPECT_EQ((lines[1] == "changed\t" + out.string() + "\tvideo") +
+                  (lines[2] == "changed\t" + out.string() + "\taudio"),
+              1)
+        << r.out;
     EXPECT_NE(
         peers::run_peer({"sh", "-c", sum_check, "sh", peers::peer_path(out.string() + ".sha256")})
             .exit_code,
@@ -603,8 +690,9 @@ TEST_F(cli_export, verify_finds_a_changed_byte) {
     r = cli({"verify", json, "--records", records.string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(lines_of(r.out),
-              (std::vector<std::string>{"ok\t" + out.string(), "ok\t" + files[0].path.string(),
-                                        "changed\t" + rec1}));
+              (std::vector<std::string>{"ok\t" + out.string(), "ok\t" + out.string() + "\tvideo",
+                                        "ok\t" + out.string() + "\taudio",
+                                        "ok\t" + files[0].path.string(), "changed\t" + rec1}));
     EXPECT_EQ(cli({"verify", json}).exit_code, 0) << "the records only with --records";
     flip_byte(rec1, 600);
     EXPECT_EQ(cli({"verify", json, "--records", records.string()}).exit_code, 0);

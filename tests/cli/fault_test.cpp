@@ -1,6 +1,9 @@
 // Faults a new user meets, end to end through rec2mp4-cli: outputs that
 // name record files, signals during an export, damaged and shrinking record
-// files, files the catalogue leaves out, outputs that cannot be written.
+// files, files the catalogue leaves out, outputs that cannot be written;
+// and what a hostile or unlucky user tries: outputs and evidence names
+// prepared by someone else, record directories that change under the
+// export, shells with limits, and streams that change their shape.
 // Every case checks that the record files are byte for byte what they were,
 // runs within a time limit, and has the MP4 it leaves judged by the peers.
 #include <gtest/gtest.h>
@@ -10,6 +13,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "catalog/date_text.h"
 #include "cli_fixture.h"
+#include "export/output_file.h"
 #include "storage/record_format.h"
+#include "tests/support/annexb_edit.h"
+#include "tests/support/box_walker.h"
 #include "tests/support/peers.h"
 
 namespace fs = std::filesystem;
@@ -38,13 +47,19 @@ uint64_t content_hash(const fs::path& path) {
     return h;
 }
 
-// What each entry of a directory holds: a link's target, a file's hash.
+// What each entry of a directory holds: a link's target, a file's hash;
+// anything else (a FIFO, a device) only by its kind, never read.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> s;
     for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        s[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
-                                 : std::to_string(content_hash(e.path()));
+        if (e.is_symlink()) {
+            s[name] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_regular_file()) {
+            s[name] = std::to_string(content_hash(e.path()));
+        } else {
+            s[name] = e.is_directory() ? "directory" : "special file";
+        }
     }
     return s;
 }
@@ -89,12 +104,13 @@ std::vector<std::string> parts_in(const fs::path& dir) {
     return parts;
 }
 
-// Runs the CLI with -v and its standard error into a one-page pipe that is
-// read only until `marker` (a log text of the export itself) shows up.
-// From then on the CLI blocks on its log lines within a few dozen record
-// files, so it is still exporting, whatever the machine's speed, when
-// `act` runs; then standard error is drained and the CLI waited for.
-peers::run_result run_held(const std::vector<std::string>& args, const fs::path& stdout_path,
+// Runs argv (the CLI with -v, maybe behind a wrapper that execs it) with
+// its standard error into a one-page pipe that is read only until `marker`
+// (a log text of the export itself) shows up. From then on the CLI blocks
+// on its log lines within a few dozen record files, so it is still
+// exporting, whatever the machine's speed, when `act` runs; then standard
+// error is drained and the CLI waited for.
+peers::run_result run_held(const std::vector<std::string>& argv_in, const fs::path& stdout_path,
                            const std::string& marker, const std::function<void(pid_t)>& act) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::seconds(60);
@@ -103,7 +119,10 @@ peers::run_result run_held(const std::vector<std::string>& args, const fs::path&
     if (pipe(err_pipe) != 0)
         return r;
     fcntl(err_pipe[1], F_SETPIPE_SZ, 4096);
-    const std::string cli = cli_path();
+    std::vector<char*> argv;
+    for (const std::string& a : argv_in)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -112,11 +131,7 @@ peers::run_result run_held(const std::vector<std::string>& args, const fs::path&
         dup2(out, 1);
         dup2(err_pipe[1], 2);
         close(err_pipe[0]);
-        std::vector<char*> argv = {const_cast<char*>(cli.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(cli.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(err_pipe[1]);
@@ -164,7 +179,9 @@ struct fault_run {
     fs::path records;  // this case's record directory
     fs::path out;      // and its output directory
     std::vector<std::string> args;
+    std::vector<std::string> wrapper;   // run in front of the CLI, which it execs
     std::function<void(pid_t)> during;  // set: run held, this mid-export
+    peers::run_result during_result;    // what `during` ran, for the judge
     fs::path mp4;                       // the MP4 the case leaves; empty: none
     long frames = -1;                   // its video packets; -1: as the JSON line says
     bool records_changed = false;       // `during` changed them: compare with that
@@ -173,6 +190,9 @@ struct fault_run {
 
 class cli_faults : public cli_records {
   public:
+    using cli_records::made_end_pts;
+    using cli_records::make;
+    using cli_records::records;
     // The 4 s recording, or a long one: 200 files of two 1 s GOPs, far
     // more log text than the held pipe takes.
     std::vector<made_file> recording_of(fault_run& run, bool long_one, bool finished = true) {
@@ -186,10 +206,15 @@ class cli_faults : public cli_records {
             }
         });
     }
+    // An export of the case's recording, to its end unless told otherwise
+    // (a range past the footage would be reported as one).
     std::vector<std::string> export_args(const fault_run& run, const fs::path& out,
                                          const std::string& from = start_text,
-                                         const std::string& to = to_text) {
-        return {"export", run.records.string(), "--start", from, "--end", to,
+                                         const std::string& to = "") {
+        const std::string end = !to.empty()         ? to
+                                : made_end_pts == 0 ? std::string(to_text)
+                                                    : format_pts_text(made_end_pts / 1000 * 1000);
+        return {"export", run.records.string(), "--start", from, "--end", end,
                 "--out",  out.string(),         "--json"};
     }
     void stop_with(fault_run& run, int signo) {
@@ -199,6 +224,7 @@ class cli_faults : public cli_records {
         run.args.push_back("-v");
         run.during = [signo](pid_t pid) { kill(pid, signo); };
     }
+    void run_rows(const struct fault_row* table, size_t count);
 };
 
 struct fault_row {
@@ -230,13 +256,16 @@ void expect_stopped(const fault_run& run, const peers::run_result& res) {
     EXPECT_LT(frames, long_frames) << "stopped before the end";
 }
 
-// The last file's second GOP: the held export cannot have reached it.
+// The last file's second GOP: the held export cannot have reached it. An
+// unfinished file may only grow, so the job ends at that file.
 void cut_last_file(fault_run& run, const std::vector<made_file>& files) {
     const made_file& last = files.back();
     const size_t second_gop = 512 + 26 + encode_frames(last.spec.gops[0].frames).size();
     long lost = 0;
-    for (const rec_frame& f : last.spec.gops[1].frames)
-        lost += f.type != frame_type_aac;
+    for (const rec_gop& g : last.spec.gops) {
+        for (const rec_frame& f : g.frames)
+            lost += f.type != frame_type_aac;
+    }
     run.frames = long_frames - lost;
     run.during = [&run, path = last.path, second_gop](pid_t) {
         fs::resize_file(path, second_gop + 100);
@@ -376,7 +405,7 @@ const fault_row rows[] = {
          }
          std::ofstream(files[0].path, std::ios::binary) << bytes;
          run.mp4 = run.out / "audio.mp4";
-         run.args = t.export_args(run, run.mp4);
+         run.args = t.export_args(run, run.mp4, start_text, "2021-12-08 09:58:20");
      },
      3,
      [](const fault_run& run, const peers::run_result& res) {
@@ -394,12 +423,14 @@ const fault_row rows[] = {
          run.args.push_back("-v");
          cut_last_file(run, files);
      },
-     3,
+     1,
      [](const fault_run& run, const peers::run_result& res) {
-         EXPECT_EQ(json_field(res.out, "skipped_gops"), "1");
-         EXPECT_EQ(json_field(res.out, "description"), "1 damaged GOP skipped");
+         const std::string text =
+             "open record file failed: rec_199.bin: shrank since it was listed";
+         EXPECT_EQ(json_field(res.out, "description"), text);
+         EXPECT_EQ(json_field(res.out, "deleted"), "false") << "what was exported stays";
          EXPECT_EQ(json_field(res.out, "video_frames"), std::to_string(run.frames));
-         EXPECT_NE(res.err.find("Warning: " + run.mp4.string() + ": 1 damaged GOP skipped\n"),
+         EXPECT_NE(res.err.find("Error: " + run.mp4.string() + ": " + text + "\n"),
                    std::string::npos);
      }},
     {"list of a directory with damaged and unreadable *.bin files",
@@ -426,17 +457,17 @@ const fault_row rows[] = {
              << res.err;
          EXPECT_EQ(res.out, "");
      }},
+    // Outputs that cannot be written are refused before any job runs.
     {"an output in a directory that does not exist",
      [](cli_faults& t, fault_run& run) {
          t.recording_of(run, false);
          run.args = t.export_args(run, run.out / "missing" / "x.mp4");
      },
-     1,
+     2,
      [](const fault_run& run, const peers::run_result& res) {
-         const fs::path out = run.out / "missing" / "x.mp4";
-         expect_failed_job(
-             run, res, out,
-             "Error: open out file[" + out.string() + "] failed 2 (No such file or directory)");
+         EXPECT_EQ(res.err,
+                   "Error: out dir does not exist: " + (run.out / "missing").string() + "\n");
+         EXPECT_EQ(res.out, "");
          EXPECT_FALSE(fs::exists(run.out / "missing"));
      }},
     {"an output that is a directory",
@@ -445,18 +476,40 @@ const fault_row rows[] = {
          fs::create_directories(run.out / "taken.mp4" / "keep");
          run.args = t.export_args(run, run.out / "taken.mp4");
      },
-     1,
+     2,
      [](const fault_run& run, const peers::run_result& res) {
          const fs::path out = run.out / "taken.mp4";
-         expect_failed_job(run, res, out,
-                           "Error: open out file[" + out.string() + "] failed 21 (Is a directory)");
+         EXPECT_EQ(res.err, "Error: out file is a directory: " + out.string() + "\n");
+         EXPECT_EQ(res.out, "");
          EXPECT_TRUE(fs::is_directory(out / "keep"));
+     }},
+    {"standard output as the output",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         run.args = t.export_args(run, "-");
+     },
+     2,
+     [](const fault_run&, const peers::run_result& res) {
+         EXPECT_EQ(res.err,
+                   "Error: out file '-': standard output cannot take an MP4; give a file path\n");
+         EXPECT_EQ(res.out, "");
+     }},
+    {"export-all into a directory that does not exist",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         run.args = {"export-all", run.records.string(), (run.out / "missing").string()};
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.err,
+                   "Error: out dir does not exist: " + (run.out / "missing").string() + "\n");
+         EXPECT_EQ(res.out, "");
      }},
     {"a job without video over an older file",
      [](cli_faults& t, fault_run& run) {
          t.recording_of(run, false);
          std::ofstream(run.out / "old.mp4") << "an older file";
-         run.args = t.export_args(run, run.out / "old.mp4", "2021-12-08 09:59:00");
+         run.args = t.export_args(run, run.out / "old.mp4", "2021-12-08 09:59:00", to_text);
      },
      1,
      [](const fault_run& run, const peers::run_result& res) {
@@ -469,28 +522,33 @@ const fault_row rows[] = {
          std::ofstream(run.out / "replaced.mp4") << "an older file";
          run.mp4 = run.out / "replaced.mp4";
          run.frames = 100;
-         run.args = t.export_args(run, run.mp4);
+         run.args = t.export_args(run, run.mp4, start_text, "2021-12-08 09:58:20");
      },
      0, [](const fault_run&, const peers::run_result& res) { EXPECT_EQ(res.err, ""); }},
 };
 
-// Every row of the table of faults, one after the other, each in a
+// Every row of a table of faults, one after the other, each in a
 // directory of its own.
-TEST_F(cli_faults, every_fault_gets_its_mend) {
-    REC2MP4_NEED_PEERS();
-    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
-        const fault_row& row = rows[i];
+void cli_faults::run_rows(const fault_row* table, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const fault_row& row = table[i];
         SCOPED_TRACE(row.name);
         fault_run run;
         run.records = dir / std::to_string(i) / "records";
         run.out = dir / std::to_string(i) / "out";
         fs::create_directories(run.out);
+        fs::create_directories(run.records);
+        records = run.records;  // where make() writes
+        made_end_pts = 0;
         row.prepare(*this, run);
         const auto before = snapshot(run.records);
+        std::vector<std::string> argv = run.wrapper;
+        argv.push_back(cli_path());
+        argv.insert(argv.end(), run.args.begin(), run.args.end());
         const peers::run_result res =
-            run.during ? run_held(run.args, dir / std::to_string(i) / "stdout.txt", export_marker,
-                                  run.during)
-                       : cli(run.args);
+            run.during
+                ? run_held(argv, dir / std::to_string(i) / "stdout.txt", export_marker, run.during)
+                : peers::run(argv, 60);
         EXPECT_FALSE(res.timed_out);
         EXPECT_EQ(res.exit_code, row.exit_code) << res.err;
         row.judge(run, res);
@@ -503,6 +561,631 @@ TEST_F(cli_faults, every_fault_gets_its_mend) {
             EXPECT_TRUE(plays(run.mp4, static_cast<size_t>(frames)));
         }
     }
+}
+
+TEST_F(cli_faults, every_fault_gets_its_mend) {
+    REC2MP4_NEED_PEERS();
+    run_rows(rows, sizeof rows / sizeof rows[0]);
+}
+
+// ---- What a hostile or unlucky user tries --------------------------------
+
+// Rewrites a file's bytes in place (the same file, as `cp` over it does).
+void edit_bytes(const fs::path& path, const std::function<void(std::string&)>& change) {
+    std::string bytes = read_text(path);
+    change(bytes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+long video_frames_in(const std::vector<made_file>& files, size_t from, size_t to) {
+    long n = 0;
+    for (size_t i = from; i < to && i < files.size(); ++i) {
+        for (const rec_gop& g : files[i].spec.gops) {
+            for (const rec_frame& f : g.frames)
+                n += f.type != frame_type_aac;
+        }
+    }
+    return n;
+}
+
+// Where GOP k of a version-2 file without an index starts: its header.
+size_t gop_at(const made_file& file, size_t k) {
+    size_t at = 512;
+    for (size_t i = 0; i < k; ++i)
+        at += 26 + encode_frames(file.spec.gops[i].frames).size();
+    return at;
+}
+
+// Runs a command of the peers with the out directory as its working one.
+peers::run_result in_out_dir(const fault_run& run, const std::string& command) {
+    return peers::run({"sh", "-c", "cd \"$0\" && " + command, run.out.string()}, 60);
+}
+
+// The long recording once more, a day later, in a directory of its own:
+// files of the same names and sizes holding other footage.
+std::vector<made_file> next_day_recording(cli_faults& t, const fault_run& run) {
+    t.records = run.records.parent_path() / "next_day";
+    std::vector<made_file> files = t.make("rec", 86400000, [](maker_options& o) {
+        o.index = rec_index::none;
+        o.repeat = 100;
+        o.gops_per_file = 2;
+    });
+    t.records = run.records;
+    return files;
+}
+
+const std::string evidence_out = "o.mp4";
+
+const fault_row untouchable_rows[] = {
+    {"a hard link of a record file at NAME.json, a link to another at NAME.sha256",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         t.make("other", 10000, [](maker_options& o) { o.index = rec_index::none; });
+         fs::create_hard_link(run.records / "rec_000.bin", run.out / "o.mp4.json");
+         fs::create_symlink(run.records / "other_000.bin", run.out / "o.mp4.sha256");
+         run.args = t.export_args(run, run.out / evidence_out);
+         run.args.push_back("--evidence");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_refused(run, res);
+         EXPECT_FALSE(fs::exists(run.out / evidence_out));
+         EXPECT_TRUE(fs::is_symlink(run.out / "o.mp4.sha256"));
+     }},
+    {"links to other files at the evidence names are replaced, never followed",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         std::ofstream(run.out / "victim.json") << "keep";
+         std::ofstream(run.out / "victim.sha256") << "keep";
+         fs::create_symlink(run.out / "victim.json", run.out / "o.mp4.json");
+         fs::create_hard_link(run.out / "victim.sha256", run.out / "o.mp4.sha256");
+         run.mp4 = run.out / evidence_out;
+         run.args = t.export_args(run, run.mp4);
+         run.args.push_back("--evidence");
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.err, "");
+         EXPECT_EQ(read_text(run.out / "victim.json"), "keep");
+         EXPECT_EQ(read_text(run.out / "victim.sha256"), "keep");
+         EXPECT_FALSE(fs::is_symlink(run.out / "o.mp4.json"));
+         EXPECT_EQ(fs::hard_link_count(run.out / "o.mp4.sha256"), 1u);
+         const peers::run_result sums = in_out_dir(run, "sha256sum -c o.mp4.sha256");
+         EXPECT_EQ(sums.out, "o.mp4: OK\n") << sums.err;
+     }},
+    {"--out an existing FIFO",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         ASSERT_EQ(mkfifo((run.out / "fifo.mp4").c_str(), 0600), 0);
+         run.args = t.export_args(run, run.out / "fifo.mp4");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.err, "Error: out file is not a regular file\n");
+         EXPECT_EQ(res.out, "");
+         EXPECT_EQ(fs::status(run.out / "fifo.mp4").type(), fs::file_type::fifo);
+     }},
+    {"--out a link to /proc/self/fd/1 (the CLI's standard output, a pipe)",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         fs::create_symlink("/proc/self/fd/1", run.out / "stdout.mp4");
+         run.args = t.export_args(run, run.out / "stdout.mp4");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.err, "Error: out file is not a regular file\n");
+         EXPECT_TRUE(fs::is_symlink(run.out / "stdout.mp4"));
+     }},
+    {"--out an existing device node",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         // A node of the null device of our own, where only root may make one.
+         if (mknod((run.out / "null.mp4").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+             ASSERT_EQ(mkfifo((run.out / "null.mp4").c_str(), 0600), 0);
+         }
+         run.args = t.export_args(run, run.out / "null.mp4");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.err, "Error: out file is not a regular file\n");
+         EXPECT_NE(fs::status(run.out / "null.mp4").type(), fs::file_type::regular);
+     }},
+    {"a second export to the name another export is writing",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, true);
+         run.mp4 = run.out / "same.mp4";
+         run.args = t.export_args(run, run.mp4);
+         run.args.push_back("--evidence");
+         run.args.push_back("-v");
+         run.during = [&run, &t](pid_t) {
+             std::vector<std::string> second = t.export_args(run, run.mp4);
+             second.insert(second.begin(), cli_path());
+             run.during_result = peers::run(second, 60);
+         };
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         const peers::run_result& second = run.during_result;
+         EXPECT_EQ(second.exit_code, 1) << second.err;
+         const std::string busy =
+             "Error: out file[" + run.mp4.string() + "] is being written by another export";
+         EXPECT_EQ(json_field(second.out, "description"), busy);
+         EXPECT_EQ(second.err, busy + "\n");
+         EXPECT_EQ(json_field(res.out, "description"), "");
+         // The evidence describes the MP4 of the export that wrote it.
+         const peers::run_result sums = in_out_dir(run, "sha256sum -c same.mp4.sha256");
+         EXPECT_EQ(sums.out, "same.mp4: OK\n") << sums.err;
+         const peers::run_result verified =
+             peers::run({cli_path(), "verify", (run.out / "same.mp4.json").string()}, 60);
+         EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+         EXPECT_FALSE(fs::exists(lock_path_of(run.mp4))) << "the lock goes with its export";
+     }},
+    {"a lock file and a hundred parts left by killed exports",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         run.mp4 = run.out / "again.mp4";
+         std::ofstream(lock_path_of(run.mp4)) << "";
+         std::ofstream(run.out / "again.mp4.part") << "left";
+         for (int n = 2; n <= 100; ++n)
+             std::ofstream(run.out / ("again.mp4." + std::to_string(n) + ".part")) << "left";
+         run.args = t.export_args(run, run.mp4);
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"), "");
+         EXPECT_EQ(read_text(run.out / "again.mp4.57.part"), "left");
+         // The parts left behind are the case's own; the export left none.
+         for (int n = 1; n <= 100; ++n) {
+             const std::string name =
+                 n == 1 ? "again.mp4.part" : "again.mp4." + std::to_string(n) + ".part";
+             fs::remove(run.out / name);
+         }
+     }},
+};
+
+TEST_F(cli_faults, files_it_must_never_touch) {
+    REC2MP4_NEED_PEERS();
+    run_rows(untouchable_rows, sizeof untouchable_rows / sizeof untouchable_rows[0]);
+}
+
+// "sh -c SCRIPT": the wrapper execs the CLI as "$0" "$@".
+std::vector<std::string> shell_wrapper(const std::string& script) {
+    return {"sh", "-c", script};
+}
+
+const fault_row never_hang_rows[] = {
+    {"a record file replaced by a FIFO after the scan",
+     [](cli_faults& t, fault_run& run) {
+         const std::vector<made_file> files = t.recording_of(run, true);
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json", "-v"};
+         run.mp4 = run.out / (make_export_file_name(files.front().start_pts));
+         run.during = [&run, path = files.back().path](pid_t) {
+             fs::remove(path);
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+             run.records_changed = true;
+             run.records_after = snapshot(run.records);
+         };
+     },
+     1,
+     [](const fault_run& run, const peers::run_result& res) {
+         const std::vector<std::string> lines = lines_of(res.out);
+         ASSERT_EQ(lines.size(), 200u) << "every job ran";
+         EXPECT_EQ(json_field(lines.back(), "description"),
+                   "open record file failed: rec_199.bin: not a regular file");
+         EXPECT_EQ(json_field(lines[198], "description"), "");
+         (void)run;
+     }},
+    {"ulimit -f below the output's size",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         run.args = t.export_args(run, run.out / "big.mp4");
+         run.wrapper = shell_wrapper("ulimit -f 64; exec \"$0\" \"$@\"");
+     },
+     1,
+     [](const fault_run& run, const peers::run_result& res) {
+         const std::string text = "Error: write out file[" + (run.out / "big.mp4").string() +
+                                  "] failed 27 (File too large)";
+         EXPECT_EQ(json_field(res.out, "description"), text);
+         EXPECT_EQ(json_field(res.out, "deleted"), "true");
+         EXPECT_EQ(res.err, text + "\n");
+         EXPECT_FALSE(fs::exists(run.out / "big.mp4"));
+     }},
+    {"export-all --evidence into a pipe whose reader ends early (head -c 20)",
+     [](cli_faults& t, fault_run& run) {
+         const std::vector<made_file> files = t.recording_of(run, true);
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json", "--evidence"};
+         run.wrapper = shell_wrapper("{ \"$0\" \"$@\"; echo $? > \"" + (run.out / "code").string() +
+                                     "\"; } | head -c 20");
+         run.mp4 = run.out / make_export_file_name(files.back().start_pts);
+         run.frames = video_frames_in(files, files.size() - 1, files.size());
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.out.size(), 20u);
+         EXPECT_EQ(read_text(run.out / "code"), "0\n") << "the exit code of a run that was read";
+         size_t mp4s = 0;
+         for (const fs::directory_entry& e : fs::directory_iterator(run.out)) {
+             if (e.path().extension() != ".mp4")
+                 continue;
+             ++mp4s;
+             EXPECT_TRUE(fs::exists(e.path().string() + ".json")) << e.path();
+             EXPECT_TRUE(fs::exists(e.path().string() + ".sha256")) << e.path();
+         }
+         EXPECT_EQ(mp4s, 200u);
+     }},
+    {"nohup, then SIGHUP",
+     [](cli_faults& t, fault_run& run) {
+         t.stop_with(run, SIGHUP);
+         run.wrapper = {"nohup"};
+         run.frames = long_frames;
+     },
+     0,
+     [](const fault_run&, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "video_frames"), std::to_string(long_frames));
+     }},
+    {"trap '' INT, then Ctrl-C",
+     [](cli_faults& t, fault_run& run) {
+         t.stop_with(run, SIGINT);
+         run.wrapper = shell_wrapper("trap '' INT; exec \"$0\" \"$@\"");
+         run.frames = long_frames;
+     },
+     0,
+     [](const fault_run&, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "video_frames"), std::to_string(long_frames));
+     }},
+};
+
+TEST_F(cli_faults, never_hang_never_die_mid_job) {
+    REC2MP4_NEED_PEERS();
+    run_rows(never_hang_rows, sizeof never_hang_rows / sizeof never_hang_rows[0]);
+}
+
+// Every video frame of the files with its picture slices taken out.
+void strip_pictures(std::vector<made_file>& files, bool h265) {
+    for (made_file& f : files) {
+        for (rec_gop& g : f.spec.gops) {
+            for (rec_frame& fr : g.frames) {
+                if (fr.type == frame_type_aac)
+                    continue;
+                fr.payload = rewrite_units(fr.payload, h265, [h265](int type, const bytes& unit) {
+                    const bool picture = h265 ? type >= 0 && type <= 31 : type >= 1 && type <= 5;
+                    return picture ? bytes{} : unit;
+                });
+            }
+        }
+        ASSERT_TRUE(write_record_file(f.path, f.spec));
+    }
+}
+
+// The streams of a probe: the audio stream's sample rate and channels.
+testing::AssertionResult audio_is(const fs::path& mp4, int sample_rate, int channels) {
+    const peers::probe_result p = peers::ffprobe_file(mp4);
+    const peers::probe_stream* a = p.ok ? p.find("audio") : nullptr;
+    if (!a)
+        return testing::AssertionFailure() << "no audio stream " << p.error;
+    if (a->sample_rate != sample_rate || a->channels != channels) {
+        return testing::AssertionFailure()
+               << a->sample_rate << " Hz, " << a->channels << " channels";
+    }
+    return testing::AssertionSuccess();
+}
+
+const fault_row wrong_result_rows[] = {
+    {"audio changing from 44.1 kHz stereo to 48 kHz mono mid-recording",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         t.make("mono", 4000, [](maker_options& o) {
+             o.index = rec_index::none;
+             o.audio = media("aac_48k_mono.adts");
+         });
+         run.mp4 = run.out / "audio.mp4";
+         run.args = t.export_args(run, run.mp4);
+     },
+     1,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"), "audio configuration change");
+         EXPECT_EQ(json_field(res.out, "deleted"), "false");
+         const long frames = std::stol(json_field(res.out, "video_frames"));
+         EXPECT_GE(frames, 100) << "the first recording whole";
+         EXPECT_LT(frames, 110) << "and not the second";
+         EXPECT_EQ(res.err, "Error: " + run.mp4.string() + ": audio configuration change\n");
+         EXPECT_TRUE(audio_is(run.mp4, 44100, 2));
+     }},
+    {"access units without a picture slice (H.264 and H.265)",
+     [](cli_faults& t, fault_run& run) {
+         std::vector<made_file> h264 = t.make("avc", 0);
+         std::vector<made_file> h265 = t.make("hevc", 10000, [](maker_options& o) {
+             o.video = media("h265.h265");
+             o.codec = es_codec::h265;
+         });
+         strip_pictures(h264, false);
+         strip_pictures(h265, true);
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json"};
+     },
+     1,
+     [](const fault_run& run, const peers::run_result& res) {
+         const std::vector<std::string> lines = lines_of(res.out);
+         ASSERT_EQ(lines.size(), 2u);
+         for (const std::string& line : lines) {
+             EXPECT_EQ(json_field(line, "description"), "no media data") << line;
+             EXPECT_EQ(json_field(line, "video_frames"), "0");
+             EXPECT_EQ(json_field(line, "deleted"), "true");
+         }
+         EXPECT_TRUE(fs::is_empty(run.out));
+     }},
+    {"two record files overlapping by 17 ms",
+     [](cli_faults& t, fault_run& run) {
+         // The first file's last GOP is declared to run 17 ms into the second.
+         const std::vector<made_file> a =
+             t.make("a", 0, [](maker_options& o) { o.index = rec_index::none; });
+         const std::vector<made_file> b =
+             t.make("b", 4000, [](maker_options& o) { o.index = rec_index::none; });
+         const made_file& first = a.front();
+         const rec_gop& last = first.spec.gops.back();
+         const uint64_t duration = b.front().start_pts + 17 - last.pts;
+         edit_bytes(first.path, [&](std::string& bytes) {
+             const size_t at = gop_at(first, first.spec.gops.size() - 1) + 7;
+             bytes[at] = static_cast<char>(duration & 0xFF);
+             bytes[at + 1] = static_cast<char>(duration >> 8);
+         });
+         run.mp4 = run.out / "overlap.mp4";
+         run.frames = 200;
+         run.args = t.export_args(run, run.mp4);
+     },
+     0,
+     [](const fault_run&, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "video_frames"), "200");
+         EXPECT_EQ(json_field(res.out, "description"), "");
+     }},
+    {"a record file swapped for another recording between the scan and the export",
+     [](cli_faults& t, fault_run& run) {
+         const std::vector<made_file> files = t.recording_of(run, true);
+         const std::vector<made_file> other = next_day_recording(t, run);
+         run.mp4 = run.out / "swapped.mp4";
+         run.args = t.export_args(run, run.mp4);
+         run.args.push_back("-v");
+         run.frames = video_frames_in(files, 0, 150);
+         run.during = [&run, from = other[150].path, to = files[150].path](pid_t) {
+             fs::copy_file(from, to.string() + ".new");
+             fs::rename(to.string() + ".new", to);
+             run.records_changed = true;
+             run.records_after = snapshot(run.records);
+         };
+     },
+     1,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"),
+                   "open record file failed: rec_150.bin: replaced since it was listed");
+         EXPECT_EQ(json_field(res.out, "video_frames"), std::to_string(run.frames));
+     }},
+    {"a record file rewritten in place with other footage, its time kept",
+     [](cli_faults& t, fault_run& run) {
+         const std::vector<made_file> files = t.recording_of(run, true);
+         const uint64_t end_pts = t.made_end_pts;  // this day's, not the next one's
+         const std::vector<made_file> other = next_day_recording(t, run);
+         run.mp4 = run.out / "rewritten.mp4";
+         run.args = t.export_args(run, run.mp4, start_text, format_pts_text(end_pts / 1000 * 1000));
+         run.args.push_back("-v");
+         run.frames = long_frames - video_frames_in(files, 150, 151);
+         run.during = [&run, from = other[150].path, to = files[150].path](pid_t) {
+             const auto when = fs::last_write_time(to);
+             edit_bytes(to, [&](std::string& bytes) { bytes = read_text(from); });
+             fs::last_write_time(to, when);
+             run.records_changed = true;
+             run.records_after = snapshot(run.records);
+         };
+     },
+     3,
+     [](const fault_run& run, const peers::run_result& res) {
+         // The two GOPs left out leave a jump that is closed like a gap.
+         EXPECT_EQ(json_field(res.out, "description"),
+                   "2 damaged GOPs skipped; 1 gap of 2.0 s closed at 10:03:15");
+         EXPECT_EQ(json_field(res.out, "video_frames"), std::to_string(run.frames));
+     }},
+    {"a GOP index entry pointing at another GOP's bytes",
+     [](cli_faults& t, fault_run& run) {
+         const std::vector<made_file> files = t.make("rec", 0);  // with a stored index
+         // Entry 1 takes entry 0's offset, frame_len (bytes 2 to 9) and
+         // data_len (25 to 28): GOP 1 would show GOP 0's pictures again.
+         edit_bytes(files[0].path, [](std::string& bytes) {
+             const size_t e0 = 512;
+             const size_t e1 = 512 + 29;
+             bytes.replace(e1 + 2, 8, bytes.substr(e0 + 2, 8));
+             bytes.replace(e1 + 25, 4, bytes.substr(e0 + 25, 4));
+         });
+         run.mp4 = run.out / "index.mp4";
+         run.frames = 75;
+         run.args = t.export_args(run, run.mp4);
+     },
+     3,
+     [](const fault_run&, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"), "1 damaged GOP skipped");
+     }},
+    {"the picture size changing inside the range",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         t.make("wide", 4000, [](maker_options& o) {
+             o.index = rec_index::none;
+             o.video = media("h264_444.h264");  // 640x360
+         });
+         run.mp4 = run.out / "size.mp4";
+         run.frames = 100;
+         run.args = t.export_args(run, run.mp4);
+     },
+     1,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"), "picture size change");
+         EXPECT_EQ(res.err, "Error: " + run.mp4.string() + ": picture size change\n");
+         const peers::probe_result p = peers::ffprobe_file(run.mp4);
+         ASSERT_TRUE(p.ok && p.find("video")) << p.error;
+         EXPECT_EQ(p.find("video")->width, 320);
+         EXPECT_EQ(p.find("video")->height, 240);
+     }},
+    {"ADTS frames with a broken sync word",
+     [](cli_faults& t, fault_run& run) {
+         const std::vector<made_file> files = t.recording_of(run, false);
+         edit_bytes(files[0].path, [&](std::string& bytes) {
+             size_t at = gop_at(files[0], 1) + 26;
+             int broken = 0;
+             for (const rec_frame& f : files[0].spec.gops[1].frames) {
+                 if (f.type == frame_type_aac && broken++ < 5)
+                     bytes[at + 20] = 0x00;
+                 at += 20 + f.payload.size();
+             }
+         });
+         run.mp4 = run.out / "sync.mp4";
+         run.frames = 100;
+         run.args = t.export_args(run, run.mp4);
+     },
+     3,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"), "5 audio frames dropped");
+         EXPECT_EQ(res.err, "Warning: " + run.mp4.string() + ": 5 audio frames dropped\n");
+     }},
+    {"7.1 audio throughout",
+     [](cli_faults& t, fault_run& run) {
+         t.make("rec", 0, [](maker_options& o) { o.audio = media("aac_71.adts"); });
+         run.mp4 = run.out / "surround.mp4";
+         run.frames = 100;
+         run.args = t.export_args(run, run.mp4);
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"), "");
+         EXPECT_TRUE(audio_is(run.mp4, 44100, 8));
+         // The sample entry's own channelcount too, which some readers take
+         // over the configuration's (16 bytes into the entry's payload).
+         bytes file;
+         ASSERT_TRUE(boxes::load(run.mp4, file));
+         const boxes::box mp4a = boxes::find(file, "moov/trak[1]/mdia/minf/stbl/stsd/mp4a");
+         ASSERT_TRUE(mp4a.found());
+         EXPECT_EQ(file[mp4a.payload() + 16] * 256 + file[mp4a.payload() + 17], 8);
+     }},
+    {"evidence that cannot be written (a directory at NAME.mp4.json)",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         fs::create_directories(run.out / "o.mp4.json");
+         run.mp4 = run.out / evidence_out;
+         run.frames = 100;
+         run.args = t.export_args(run, run.mp4);
+         run.args.push_back("--evidence");
+     },
+     1,
+     [](const fault_run& run, const peers::run_result& res) {
+         const std::string text = "evidence not written: " + (run.out / "o.mp4.json").string() +
+                                  " is not a regular file";
+         EXPECT_EQ(json_field(res.out, "description"), text);
+         EXPECT_EQ(json_field(res.out, "progress"), "100%");
+         EXPECT_EQ(res.err, "Error: " + run.mp4.string() + ": " + text + "\n");
+         EXPECT_FALSE(fs::exists(run.out / "o.mp4.sha256"));
+         EXPECT_TRUE(fs::is_directory(run.out / "o.mp4.json"));
+     }},
+    {"a GOP whose last frame is damaged",
+     [](cli_faults& t, fault_run& run) {
+         const std::vector<made_file> files = t.recording_of(run, false);
+         const std::vector<rec_frame>& frames = files[0].spec.gops[1].frames;
+         edit_bytes(files[0].path, [&](std::string& bytes) {
+             size_t at = gop_at(files[0], 1) + 26;
+             for (size_t i = 0; i + 1 < frames.size(); ++i)
+                 at += 20 + frames[i].payload.size();
+             bytes[at + 12 + 3] = 0x7F;  // its payload_len runs far past the GOP
+         });
+         run.mp4 = run.out / evidence_out;
+         run.frames = 100 - (frames.back().type != frame_type_aac);
+         run.args = t.export_args(run, run.mp4);
+         run.args.push_back("--evidence");
+     },
+     3,
+     [](const fault_run& run, const peers::run_result& res) {
+         const std::string kept = std::to_string(
+             read_text(run.out / "o.mp4.json").find("\"kept_frames\"") != std::string::npos);
+         EXPECT_EQ(kept, "1") << "the manifest says what was kept";
+         const std::string description = json_field(res.out, "description");
+         EXPECT_EQ(description.rfind("GOP cut after ", 0), 0u) << description;
+         EXPECT_EQ(json_field(res.out, "cut_gops"), "1");
+         EXPECT_EQ(json_field(res.out, "skipped_gops"), "0");
+     }},
+    {"a scan without an index that stops at 20000 GOPs",
+     [](cli_faults& t, fault_run& run) {
+         std::vector<made_file> files = t.make("big", 0, [](maker_options& o) {
+             o.index = rec_index::none;
+             o.audio.clear();
+         });
+         rec_file_spec& big = files[0].spec;
+         while (big.gops.size() <= max_gop_num) {
+             rec_gop g;  // a frame of a type that is not exported
+             g.pts = big.gops.back().pts + big.gops.back().duration + 1;
+             g.duration = 9;
+             g.frames = {{g.pts, 9, {1, 2, 3}}};
+             big.gops.push_back(g);
+         }
+         ASSERT_TRUE(write_record_file(files[0].path, big));
+         run.mp4 = run.out / "stopped.mp4";
+         run.frames = 100;
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json"};
+         run.mp4 = run.out / make_export_file_name(files[0].start_pts);
+     },
+     3,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"), "stopped at 20000 GOPs");
+         EXPECT_EQ(res.err, "Warning: big_000.bin: stopped at 20000 GOPs\nWarning: " +
+                                run.mp4.string() + ": stopped at 20000 GOPs\n");
+     }},
+    {"a time marker ends the job",
+     [](cli_faults& t, fault_run& run) {
+         t.make("rec", 0, [](maker_options& o) {
+             o.index = rec_index::none;
+             o.markers = {{2, base + 3600000, false}};
+         });
+         run.mp4 = run.out / "marker.mp4";
+         run.frames = 50;
+         run.args = t.export_args(run, run.mp4);
+     },
+     0,
+     [](const fault_run&, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"),
+                   "ended at the time marker of 2021-12-08 10:58:16");
+         EXPECT_EQ(res.err, "");
+     }},
+};
+
+TEST_F(cli_faults, no_wrong_result_passed_off) {
+    REC2MP4_NEED_PEERS();
+    run_rows(wrong_result_rows, sizeof wrong_result_rows / sizeof wrong_result_rows[0]);
+}
+
+const fault_row smaller_rows[] = {
+    {"an output name of 255 bytes, too long for NAME.part",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         run.mp4 = run.out / (std::string(251, 'n') + ".mp4");
+         run.frames = 100;
+         run.args = t.export_args(run, run.mp4);
+     },
+     0,
+     [](const fault_run&, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "description"), "");
+     }},
+    {"names that differ only by a tab and a literal \\t",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         fs::copy_file(run.records / "rec_000.bin", run.records / "a\tb.bin");
+         fs::copy_file(run.records / "rec_000.bin", run.records / "a\\tb.bin");
+         run.args = {"list", run.records.string()};
+     },
+     0,
+     [](const fault_run&, const peers::run_result& res) {
+         const std::vector<std::string> lines = lines_of(res.out);
+         ASSERT_EQ(lines.size(), 3u);
+         // In byte order: the tab (09) before the backslash (5C).
+         EXPECT_EQ(lines[0].substr(0, lines[0].find('\t')), "a\\tb.bin");
+         EXPECT_EQ(lines[1].substr(0, lines[1].find('\t')), "a\\\\tb.bin");
+     }},
+};
+
+TEST_F(cli_faults, smaller_faults) {
+    REC2MP4_NEED_PEERS();
+    run_rows(smaller_rows, sizeof smaller_rows / sizeof smaller_rows[0]);
 }
 
 }  // namespace

@@ -132,4 +132,33 @@ TEST(ParseJson, RefusesBadTexts) {
     EXPECT_TRUE(parse_json(std::string(64, '[') + std::string(64, ']'), v, error)) << error;
 }
 
+// Text output escapes what could split a line or a field or reach a
+// terminal, and (where a name may hold one) the backslash, so that no two
+// names print alike: a tab and a literal backslash-t stay apart.
+TEST(EscapeControls, NoTwoNamesPrintAlike) {
+#ifdef _WIN32
+    const std::string backslash = "\\";  // a path separator there
+#else
+    const std::string backslash = "\\\\";
+#endif
+    struct row {
+        std::string in;
+        std::string out;
+    };
+    const row rows[] = {
+        {"plain name.bin", "plain name.bin"},
+        {"a\tb", "a\\tb"},
+        {"a\\tb", "a" + backslash + "tb"},
+        {"line\nbreak\r", "line\\nbreak\\r"},
+        {std::string("\x1b[2J\x7f\x01", 6), "\\x1b[2J\\x7f\\x01"},
+        {"dir\\name", "dir" + backslash + "name"},
+        {"\xe5\xbd\x95 caf\xc3\xa9", "\xe5\xbd\x95 caf\xc3\xa9"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(escape_controls(r.in), r.out) << r.in;
+#ifndef _WIN32  // where no name holds a tab
+    EXPECT_NE(escape_controls("a\tb"), escape_controls("a\\tb"));
+#endif
+}
+
 }  // namespace

@@ -1,20 +1,28 @@
-// The platform seam's output calls on real files: room opening on a file
-// system that can (ext4, XFS) and on one that cannot (tmpfs), gather
-// writes mixed with stdio, and disk space reserved and given back.
+// The platform seam's calls on real files: room opening on a file system
+// that can (ext4, XFS) and on one that cannot (tmpfs), gather writes mixed
+// with stdio, disk space reserved and given back, opening for reading only
+// what is a regular file, the status of an open file, the locks beside an
+// output; and the settings store.
 #include "common/platform.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include "tests/support/test_dir.h"
 
 namespace {
 
@@ -157,6 +165,148 @@ TEST(platform, reserved_space_is_given_back) {
     ASSERT_NE(null, nullptr);
     EXPECT_EQ(platform::trim_stream_space(null, err), 0) << err;
     std::fclose(null);
+#endif
+}
+
+// A fresh directory of its own under the test directory.
+std::filesystem::path fresh_dir(const std::string& name) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / ("rec2mp4_platform_" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Only a regular file is opened for reading; whatever else the path leads
+// to is refused at once, a FIFO without a writer included (a plain open
+// would wait for one).
+TEST(platform, open_read_opens_only_regular_files) {
+    const auto dir = fresh_dir("open_read");
+    std::ofstream(dir / "file.bin") << "bytes";
+    std::filesystem::create_directories(dir / "dir.bin");
+    struct row {
+        const char* name;
+        int err;  // 0: opened
+    };
+    std::vector<row> rows = {
+        {"file.bin", 0},
+        {"dir.bin", platform::error_not_regular_file},
+        {"missing.bin", ENOENT},
+    };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    rows.push_back({"fifo.bin", platform::error_not_regular_file});
+    std::filesystem::create_symlink(dir / "fifo.bin", dir / "link.bin");
+    rows.push_back({"link.bin", platform::error_not_regular_file});
+#endif
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int err = -1;
+        const platform::file_handle f = platform::open_read(dir / r.name, err);
+        EXPECT_EQ(err, r.err);
+        EXPECT_EQ(f != platform::no_file, r.err == 0);
+        platform::close_file(f);
+    }
+    EXPECT_EQ(platform::error_text(platform::error_not_regular_file), "not a regular file");
+    std::filesystem::remove_all(dir);
+}
+
+// The status of an open file names the file the path led to when it was
+// opened and follows its size and modification; a file put in its place
+// under the same name is another file.
+TEST(platform, status_of_an_open_file) {
+    const auto dir = fresh_dir("status");
+    const auto path = dir / "a.bin";
+    std::ofstream(path, std::ios::binary) << "12345";
+    int err = 0;
+    const platform::file_handle f = platform::open_read(path, err);
+    ASSERT_NE(f, platform::no_file) << err;
+    platform::file_status first;
+    ASSERT_EQ(platform::status_of(f, first, err), 0) << err;
+    EXPECT_TRUE(first.is_regular);
+    EXPECT_EQ(first.size, 5u);
+    platform::file_id by_path;
+    ASSERT_EQ(platform::file_identity(path, by_path, err), 0);
+    EXPECT_EQ(first.id, by_path);
+
+    std::ofstream(path, std::ios::binary | std::ios::app) << "678";
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) + std::chrono::seconds(10));
+    platform::file_status grown;
+    ASSERT_EQ(platform::status_of(f, grown, err), 0);
+    EXPECT_EQ(grown.id, first.id);
+    EXPECT_EQ(grown.size, 8u);
+    EXPECT_NE(grown.modified, first.modified);
+    platform::close_file(f);
+
+    std::ofstream(dir / "b.bin", std::ios::binary) << "other";
+    std::filesystem::rename(dir / "b.bin", path);
+    const platform::file_handle g = platform::open_read(path, err);
+    ASSERT_NE(g, platform::no_file);
+    platform::file_status swapped;
+    ASSERT_EQ(platform::status_of(g, swapped, err), 0);
+    EXPECT_NE(swapped.id, first.id);
+    platform::close_file(g);
+    std::filesystem::remove_all(dir);
+}
+
+// One holder at a time: a second take fails with EAGAIN until the first
+// lets go, which removes the file; a file left by a holder that died
+// (nobody holds it) is taken; a link planted at the name is never followed.
+TEST(platform, locks_beside_an_output) {
+    const auto dir = fresh_dir("lock");
+    const auto path = dir / "out.lock";
+    int err = 0;
+    const platform::file_handle first = platform::take_lock(path, err);
+    ASSERT_NE(first, platform::no_file) << err;
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(platform::take_lock(path, err), platform::no_file);
+    EXPECT_EQ(err, EAGAIN);
+    platform::release_lock(path, first);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the holder removes it";
+
+    std::ofstream(path) << "";  // left behind, held by nobody
+    const platform::file_handle again = platform::take_lock(path, err);
+    EXPECT_NE(again, platform::no_file) << err;
+    platform::release_lock(path, again);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+#ifndef _WIN32
+    std::ofstream(dir / "victim") << "keep";
+    std::filesystem::create_symlink(dir / "victim", path);
+    EXPECT_EQ(platform::take_lock(path, err), platform::no_file);
+    EXPECT_EQ(err, ELOOP);
+    platform::release_lock(path, platform::no_file);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    std::ifstream in(dir / "victim");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep");
+#endif
+    std::filesystem::remove_all(dir);
+}
+
+// Values of any text come back as written, each under its own name; an
+// unset name reads empty.
+TEST(platform, settings_come_back_as_written) {
+#ifndef _WIN32
+    const std::filesystem::path config = make_unique_dir("settings_test_");
+    ASSERT_FALSE(config.empty());
+    ASSERT_EQ(setenv("XDG_CONFIG_HOME", config.c_str(), 1), 0);
+#endif
+    const std::string values[] = {"/plain/dir", "C:\\Users\\a b\\", "line\nbreak=and \\n",
+                                  "\xe5\xbd\x95\xe5\x83\x8f", ""};
+    int err = 0;
+    for (const std::string& v : values) {
+        SCOPED_TRACE(v);
+        ASSERT_EQ(platform::write_setting("test_a", v, err), 0) << err;
+        ASSERT_EQ(platform::write_setting("test_b", "other", err), 0) << err;
+        EXPECT_EQ(platform::read_setting("test_a"), v);
+        EXPECT_EQ(platform::read_setting("test_b"), "other");
+    }
+    EXPECT_EQ(platform::read_setting("test_never_set"), "");
+#ifndef _WIN32
+    std::error_code ec;
+    std::filesystem::remove_all(config, ec);
 #endif
 }
 

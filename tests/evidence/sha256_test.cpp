@@ -75,7 +75,7 @@ TEST(HashFile, WholeFilesAgreeWithSha256sum) {
     EXPECT_EQ(hash_file(dir / "none", h, err), -1);
     EXPECT_EQ(err, ENOENT);
     EXPECT_EQ(hash_file(dir, h, err), -1) << "a directory";
-    EXPECT_EQ(err, open_directory_error);
+    EXPECT_EQ(err, platform::error_not_regular_file);
 }
 
 }  // namespace

@@ -236,4 +236,73 @@ TEST_F(aac_test, real_adts_stream_strips_every_header) {
     }
 }
 
+// Once the track stands on its first frame (AAC LC, 44.1 kHz, stereo),
+// every frame must be one of its stream: a frame without the ADTS sync word
+// is damage, dropped; so is a lone frame whose header gives another
+// format. Two frames in a row of the same other format are a change of the
+// stream, which the track cannot follow.
+TEST_F(aac_test, frames_that_do_not_belong_to_the_track) {
+    const bytes good = adts_frame({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC}, 6);
+    const bytes no_sync = adts_frame({0xFF, 0x71, 0x50, 0x80, 0x02, 0x1F, 0xFC}, 6);
+    const bytes mono_48k = adts_frame({0xFF, 0xF1, 0x4C, 0x40, 0x02, 0x1F, 0xFC}, 6);
+    const bytes mono_44k = adts_frame({0xFF, 0xF1, 0x50, 0x40, 0x02, 0x1F, 0xFC}, 6);
+    const bytes crc = adts_frame({0xFF, 0xF0, 0x50, 0x80, 0x02, 0x1F, 0xFC, 0, 0}, 6);
+    struct row {
+        const char* name;
+        std::vector<bytes> frames;  // after the first, good one
+        std::vector<int32_t> results;
+        size_t samples;
+    };
+    const row rows[] = {
+        {"the same format, with and without CRC", {good, crc}, {0, 0}, 3},
+        {"no sync word", {no_sync, good}, {audio_frame_dropped, 0}, 2},
+        {"a lone frame of another format",
+         {mono_48k, good, mono_48k, good},
+         {audio_frame_dropped, 0, audio_frame_dropped, 0},
+         3},
+        {"two other formats, one frame each",
+         {mono_48k, mono_44k, good},
+         {audio_frame_dropped, audio_frame_dropped, 0},
+         2},
+        {"the stream changes",
+         {good, mono_48k, mono_48k},
+         {0, audio_frame_dropped, audio_format_changed},
+         2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_lists();
+        export_task& t = open_job();
+        ASSERT_EQ(write_aac_frame(t, good.data(), static_cast<uint32_t>(good.size()), 1000), 0);
+        uint64_t pts = 1000;
+        for (size_t i = 0; i < r.frames.size(); ++i) {
+            pts += 23;
+            EXPECT_EQ(write_aac_frame(t, r.frames[i].data(),
+                                      static_cast<uint32_t>(r.frames[i].size()), pts),
+                      r.results[i])
+                << i;
+        }
+        EXPECT_EQ(t.codec->aac_config.sample_rate, 44100u) << "the track keeps its format";
+        written w = close_and_read(t);
+        EXPECT_EQ(w.table.sizes.size(), r.samples);
+    }
+}
+
+// Channel configuration 7 is 7.1: eight channels, while the configuration
+// keeps its number.
+TEST_F(aac_test, configuration_7_is_eight_channels) {
+    export_task& t = open_job();
+    const bytes f = adts_frame({0xFF, 0xF1, 0x51, 0xC0, 0x02, 0x1F, 0xFC}, 10);
+    ASSERT_EQ(write_aac_frame(t, f.data(), static_cast<uint32_t>(f.size()), 1000), 0);
+    EXPECT_EQ(t.codec->aac_config.channel_config, 7);
+    EXPECT_EQ(t.codec->aac_config.channels, 8);
+    written w = close_and_read(t);
+    EXPECT_EQ(decoder_specific_info(w.file, 0), (bytes{0x12, 0x38}));
+    // The sample entry's channelcount, after its reserved bytes, data
+    // reference index and the version, revision and vendor fields.
+    const boxes::box mp4a = boxes::find(w.file, "moov/trak[0]/mdia/minf/stbl/stsd/mp4a");
+    ASSERT_TRUE(mp4a.found());
+    EXPECT_EQ(w.file[mp4a.payload() + 16] * 256 + w.file[mp4a.payload() + 17], 8);
+}
+
 }  // namespace

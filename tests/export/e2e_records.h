@@ -74,6 +74,15 @@ inline const std::vector<record_dir_spec>& record_dirs() {
         {"range_after_the_last_file", {source("h264_high.h264", 0)}},
         {"audio_only", {source(nullptr, 0)}},
         {"overlapping_files_read_the_later", {source("h264_high.h264", 0), source("h265.h265", 0)}},
+        {"audio_format_change_keeps_the_first_part",
+         {source("h264_high.h264", 0),
+          with(source("h264_high.h264", 4000),
+               [](maker_options& o) { o.audio = media("aac_48k_mono.adts"); })}},
+        {"picture_size_change_keeps_the_first_part",
+         {source("h264_high.h264", 0), source("h264_444.h264", 4000)}},
+        {"surround_audio",
+         {with(source("h264_high.h264", 0),
+               [](maker_options& o) { o.audio = media("aac_71.adts"); })}},
     };
     return dirs;
 }

@@ -58,6 +58,13 @@ TEST_F(export_commands, range_validation_in_order) {
         {"/out", "a.mp4", "2021-12-08", "09:58:16", "", "x", "Error: end date invalid"},
         {"/out", "a.mp4", "2021-12-08", "09:58:16", "2021/12/08", "10:00:00",
          "Error: end date or time invalid"},
+        // A field out of range or text after the time is named, not carried over.
+        {"/out", "a.mp4", "2021-21-08", "09:58:16", "2021-12-08", "10:00:00",
+         "Error: start date or time invalid: month 21"},
+        {"/out", "a.mp4", "2021-12-08", "10:00:5O", "2021-12-08", "10:00:00",
+         "Error: start date or time invalid: 'O' after the time"},
+        {"/out", "a.mp4", "2021-12-08", "09:58:16", "2021-12-07", "34:00:05",
+         "Error: end date or time invalid: hour 34"},
         {"/out", "a.mp4", "2021-12-08", "09:58:16", "2021-12-08", "09:58:16",
          "Error: start >= end, invalid"},
         {"/out", "a.mp4", "2021-12-08", "09:58:17", "2021-12-08", "09:58:16",

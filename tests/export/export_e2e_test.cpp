@@ -18,12 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "catalog/date_text.h"
 #include "catalog/record_catalog.h"
 #include "common/bytes.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "export/export_commands.h"
 #include "export/export_step.h"
+#include "export/range_report.h"
 #include "export/task_list.h"
 #include "export/video_path.h"
 #include "export/writes_behind.h"
@@ -63,12 +65,16 @@ class recording_view : public export_view {
     std::vector<std::string> captions;
 };
 
-std::size_t audio_frames(const std::vector<made_file>& files) {
+// The audio frames of the files, those recorded up to `last` (ms after
+// base) when given: what a range job ending there writes.
+std::size_t audio_frames(const std::vector<made_file>& files, int64_t last = INT64_MAX) {
     std::size_t n = 0;
     for (const made_file& f : files) {
         for (const rec_gop& g : f.spec.gops) {
-            for (const rec_frame& fr : g.frames)
-                n += fr.type == frame_type_aac;
+            for (const rec_frame& fr : g.frames) {
+                n += fr.type == frame_type_aac &&
+                     static_cast<int64_t>(fr.pts - base) <= last;
+            }
         }
     }
     return n;
@@ -77,13 +83,14 @@ std::size_t audio_frames(const std::vector<made_file>& files) {
 // What a kept output must hold, as ffprobe sees it.
 struct expected_output {
     const char* codec = "h264";
-    int frames = 0;  // video packets; 0: the output is deleted
+    int frames = 0;  // video packets presented; 0: the output is deleted
     int keys = 0;
     bool audio = true;
-    bool all_audio = false;                           // every audio frame of the sources, once
+    bool all_audio = false;  // the job wrote every audio frame of the sources in its range, once
     std::vector<std::pair<int, int64_t>> jumps = {};  // packet i comes this many ms after i-1
     int width = 320;                                  // the stream's display size
     int height = 240;
+    int channels = 2;  // of the 44.1 kHz audio
 };
 
 void add_range_task(int64_t from, int64_t to, const fs::path& out) {
@@ -159,15 +166,31 @@ class export_e2e : public testing::Test {
     std::string log;
 };
 
-std::vector<int64_t> packet_times(const peers::probe_stream& s) {
+// The packets a player presents: those the demuxer does not mark as
+// decoded only (before an edit's start).
+std::vector<peers::probe_packet> presented(const peers::probe_stream& s) {
+    std::vector<peers::probe_packet> shown;
+    for (const peers::probe_packet& p : s.packets) {
+        if (!p.discard)
+            shown.push_back(p);
+    }
+    return shown;
+}
+
+std::vector<int64_t> packet_times(const std::vector<peers::probe_packet>& packets) {
     std::vector<int64_t> t;
-    for (const peers::probe_packet& p : s.packets)
+    for (const peers::probe_packet& p : packets)
         t.push_back(p.pts_ms);
     return t;
 }
 
-// Every peer reads the output as expected.
-void expect_plays(const fs::path& out, const expected_output& e, std::size_t source_audio) {
+// An AAC frame at 44.1 kHz, rounded up: audio starts with the video within it.
+constexpr int64_t aac_frame_ms = 24;
+
+// Every peer reads the output as expected; with e.all_audio the job wrote
+// source_audio audio frames.
+void expect_plays(const fs::path& out, const expected_output& e, std::size_t source_audio,
+                  const export_task& task) {
     const peers::probe_result p = peers::ffprobe_file(out);
     ASSERT_TRUE(p.ok) << p.error;
     const peers::probe_stream* v = p.find("video");
@@ -175,15 +198,17 @@ void expect_plays(const fs::path& out, const expected_output& e, std::size_t sou
     EXPECT_EQ(v->codec_name, e.codec);
     EXPECT_EQ(v->width, e.width);
     EXPECT_EQ(v->height, e.height);
-    EXPECT_EQ(v->packets.size(), static_cast<std::size_t>(e.frames));
+    const std::vector<peers::probe_packet> shown = presented(*v);
+    EXPECT_EQ(shown.size(), static_cast<std::size_t>(e.frames));
     int keys = 0;
-    for (const peers::probe_packet& k : v->packets)
+    for (const peers::probe_packet& k : shown)
         keys += k.key;
     EXPECT_EQ(keys, e.keys);
     ASSERT_FALSE(v->packets.empty());
+    ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(v->packets.front().key) << "the first sample is a key frame";
 
-    const std::vector<int64_t> t = packet_times(*v);
+    const std::vector<int64_t> t = packet_times(shown);
     for (std::size_t i = 1; i < t.size(); ++i) {
         int64_t want = 40;
         for (const auto& [at, delta] : e.jumps) {
@@ -198,11 +223,15 @@ void expect_plays(const fs::path& out, const expected_output& e, std::size_t sou
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->codec_name, "aac");
         EXPECT_EQ(a->sample_rate, 44100);
-        EXPECT_EQ(a->channels, 2);
+        EXPECT_EQ(a->channels, e.channels);
         if (e.all_audio) {
-            EXPECT_EQ(a->packets.size(), source_audio);
+            EXPECT_EQ(task.audio_frame_count, source_audio);
         }
-        EXPECT_FALSE(a->packets.empty());
+        const std::vector<peers::probe_packet> heard = presented(*a);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NEAR(static_cast<double>(heard.front().pts_ms),
+                    static_cast<double>(shown.front().pts_ms), aac_frame_ms)
+            << "audio starts with the video";
     } else {
         EXPECT_EQ(a, nullptr);
     }
@@ -215,21 +244,28 @@ struct e2e_row {
     const e2e::record_dir_spec& records;
     int64_t from;  // range, ms after base
     int64_t to;
-    const char* description;
+    std::string description;
     const char* progress;
     expected_output out;
 };
+
+// What the row of a job that a time marker past its range ended says.
+std::string marker_end_text(int64_t ms_after_base) {
+    return "ended at the time marker of " +
+           format_pts_text(static_cast<uint64_t>(static_cast<int64_t>(base) + ms_after_base));
+}
 
 }  // namespace
 
 TEST_F(export_e2e, whole_jobs_judged_by_peers) {
     REC2MP4_NEED_PEERS();
+    use_time_zone("CST-8");  // base is 09:58:16 there: the texts below
     const e2e_row rows[] = {
         {e2e::record_dir("h264_with_aac"), 0, 4000, "", "100%", {"h264", 100, 4, true, true}},
         {e2e::record_dir("h265_with_aac_from_before_the_file"),
          -3000,
          4000,
-         "",
+         "presented range shorter than requested: starts 3.000 s late",
          "100%",
          {"hevc", 100, 4, true, true}},
         {e2e::record_dir("version1_found_by_recovery_scan"),
@@ -241,7 +277,9 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
         {e2e::record_dir("two_files_with_a_20s_gap"),
          0,
          30000,
-         "",
+         // The recording, its audio included, ends at 24.017 s.
+         "presented range shorter than requested: ends 5.983 s early; 1 gap of 20.0 s closed at "
+         "09:58:17",
          "100%",
          {"h264", 100, 4, true, true, {{50, 100}}}},
         {e2e::record_dir("invalid_gop_inside_the_range"),
@@ -254,10 +292,15 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
         {e2e::record_dir("marker_on_every_frame_up_to_the_end"),
          0,
          1480,
-         "",
+         marker_end_text(1520),
          "100%",
          {"h264", 38, 2}},
-        {e2e::record_dir("marker_past_the_range_end"), 0, 4000, "", "100%", {"h264", 50, 2}},
+        {e2e::record_dir("marker_past_the_range_end"),
+         0,
+         4000,
+         marker_end_text(5000),
+         "100%",
+         {"h264", 50, 2}},
         {e2e::record_dir("codec_change_keeps_the_first_part"),
          0,
          10000,
@@ -273,6 +316,26 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
          "",
          "100%",
          {"hevc", 100, 4}},
+        // The second file's first picture, then its second audio frame
+        // confirms the new format (the first, dropped while it stood alone).
+        {e2e::record_dir("audio_format_change_keeps_the_first_part"),
+         0,
+         10000,
+         "audio configuration change",
+         "100%",
+         {"h264", 101, 5, true, false}},
+        {e2e::record_dir("picture_size_change_keeps_the_first_part"),
+         0,
+         10000,
+         "picture size change",
+         "100%",
+         {"h264", 100, 4, true, true}},
+        {e2e::record_dir("surround_audio"),
+         0,
+         4000,
+         "",
+         "100%",
+         {"h264", 100, 4, true, true, {}, 320, 240, 8}},
     };
     for (const e2e_row& r : rows) {
         SCOPED_TRACE(r.records.name);
@@ -292,11 +355,14 @@ TEST_F(export_e2e, whole_jobs_judged_by_peers) {
             continue;
         }
         EXPECT_EQ(export_tasks.tasks[0]->frame_count, static_cast<uint32_t>(r.out.frames));
-        // The job with a codec change ends at the second file's first frame.
-        const bool first_file_only =
-            std::string(r.records.name) == "codec_change_keeps_the_first_part";
+        // The jobs with a codec or picture size change end at the second
+        // file's first frame.
+        const std::string name = r.records.name;
+        const bool first_file_only = name == "codec_change_keeps_the_first_part" ||
+                                     name == "picture_size_change_keeps_the_first_part";
         expect_plays(out, r.out,
-                     audio_frames(first_file_only ? std::vector{files.front()} : files));
+                     audio_frames(first_file_only ? std::vector{files.front()} : files, r.to),
+                     *export_tasks.tasks[0]);
     }
 }
 
@@ -388,7 +454,7 @@ TEST_F(export_e2e, a_file_of_one_second_is_read) {
     run(view);
     EXPECT_EQ(view.description[0], "");
     const fs::path out = export_tasks.tasks[0]->out_path;
-    expect_plays(out, {"h264", 25, 1, true, true}, audio_frames(files));
+    expect_plays(out, {"h264", 25, 1, true, true}, audio_frames(files), *export_tasks.tasks[0]);
 }
 
 // Decision 1: a file whose video ends more than a second before its
@@ -406,8 +472,12 @@ TEST_F(export_e2e, an_exhausted_file_is_left_behind) {
     add_range_task(0, 10000, dir / "out" / "tail.mp4");
     recording_view view;
     run(view);
-    EXPECT_EQ(view.description[0], "");
-    expect_plays(dir / "out" / "tail.mp4", {"h264", 50, 2, true, true}, audio_frames(files));
+    // The audio tail ends the recording at 4.017 s.
+    EXPECT_EQ(view.description[0],
+              "presented range shorter than requested: ends 5.983 s early");
+    // The audio after the last picture is written once, and not presented.
+    expect_plays(dir / "out" / "tail.mp4", {"h264", 50, 2, true, true}, audio_frames(files),
+                 *export_tasks.tasks[0]);
 }
 
 // Decision 2: a GOP that cannot be read costs that GOP only; the file goes
@@ -433,7 +503,8 @@ TEST_F(export_e2e, an_unreadable_gop_is_skipped) {
     recording_view view;
     run(view);
     EXPECT_EQ(view.description[0], "1 damaged GOP skipped");
-    expect_plays(dir / "out" / "skip.mp4", {"h264", 75, 3, true, false, {{25, 1040}}}, 0);
+    expect_plays(dir / "out" / "skip.mp4", {"h264", 75, 3, true, false, {{25, 1040}}}, 0,
+                 *export_tasks.tasks[0]);
 }
 
 // Decision 3: a writer that cannot write (here: the file-size limit) ends
@@ -486,7 +557,7 @@ TEST_F(export_e2e, short_aac_frames_are_dropped) {
         SCOPED_TRACE(r.name);
         release();
         std::vector<made_file> files = plan({source("h264_high.h264", 0)});
-        const std::size_t whole = audio_frames(files);
+        const std::size_t whole = audio_frames(files, 4000);
         for (rec_frame& f : files[0].spec.gops[r.gop].frames) {
             if (f.type != frame_type_aac)
                 continue;
@@ -501,7 +572,7 @@ TEST_F(export_e2e, short_aac_frames_are_dropped) {
         recording_view view;
         run(view);
         EXPECT_EQ(view.description[0], "1 audio frame dropped");
-        expect_plays(out, {"h264", 100, 4, true, true}, whole - 1);
+        expect_plays(out, {"h264", 100, 4, true, true}, whole - 1, *export_tasks.tasks[0]);
     }
 }
 
@@ -534,7 +605,8 @@ TEST_F(export_e2e, an_unopenable_output_is_left_alone) {
                   "Error: open out file[" + r.out.string() + "] failed " + r.err);
         EXPECT_EQ(view.progress[0], "00%");
         EXPECT_EQ(view.description[1], "");
-        EXPECT_EQ(peers::ffprobe_file(good).find("video")->packets.size(), 50u);
+        // The pictures from 0 to 1000 ms, both included.
+        EXPECT_EQ(peers::ffprobe_file(good).find("video")->packets.size(), 26u);
     }
     EXPECT_TRUE(fs::is_directory(dir / "out" / "taken.mp4" / "keep"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
@@ -726,7 +798,7 @@ TEST_F(export_e2e, footage_as_cameras_record_it) {
         e.keys = static_cast<int>(
             std::count_if(units.begin(), units.end(), [](const access_unit& u) { return u.key; }));
         EXPECT_EQ(task.frame_count, units.size());
-        expect_plays(out, e, 0);
+        expect_plays(out, e, 0, task);
         const declared_size d = video_track_size(out);
         EXPECT_EQ(d.tkhd_width, e.width);
         EXPECT_EQ(d.tkhd_height, e.height);
@@ -804,8 +876,9 @@ TEST_F(export_e2e, the_trace_follows_the_job) {
         recording_view view;
         run(view);
         const export_trace& t = task.trace;
-        EXPECT_EQ(t.requested_start_pts, base);
-        EXPECT_EQ(t.requested_end_pts, base + static_cast<uint64_t>(r.to));
+        const range_report range = report_range(task);
+        EXPECT_EQ(range.requested.start_pts, base);
+        EXPECT_EQ(range.requested.end_pts, base + static_cast<uint64_t>(r.to));
         ASSERT_EQ(t.files_read.size(), r.files_read);
         for (std::size_t i = 0; i < t.files_read.size(); ++i) {
             EXPECT_EQ(t.files_read[i].file_path, files[i].path);
@@ -842,7 +915,7 @@ TEST_F(export_e2e, the_trace_follows_the_job) {
 // A frame a path refuses is counted as dropped, not as written.
 TEST_F(export_e2e, the_trace_counts_dropped_frames) {
     std::vector<made_file> files = plan({source("h264_high.h264", 0)});
-    const std::size_t audio = audio_frames(files);
+    const std::size_t audio = audio_frames(files, 4000);
     for (rec_frame& f : files[0].spec.gops[1].frames) {
         if (f.type == frame_type_aac) {
             f.payload.resize(5);  // shorter than its ADTS header
@@ -858,4 +931,218 @@ TEST_F(export_e2e, the_trace_counts_dropped_frames) {
     EXPECT_EQ(export_tasks.tasks[0]->audio_frame_count, audio - 1);
     EXPECT_EQ(t.first_audio_pts, base);
     EXPECT_EQ(t.dropped_video_frames, 0u);
+}
+
+namespace {
+
+// 8 s of a 2 s GOP stream (the 4 s stream twice) with its AAC, from base:
+// in one file, in two files 20 s apart, or in two files back to back.
+enum class layout { one_file, a_20s_gap, two_files };
+
+maker_options gop2s_recording(const char* stream, layout l) {
+    return with(source(stream, 0), [l](maker_options& o) {
+        o.repeat = 2;
+        if (l != layout::one_file)
+            o.gops_per_file = 2;
+        if (l == layout::a_20s_gap)
+            o.gap_ms = 20000;
+    });
+}
+
+// The source pictures recorded from `from` to `to` (ms after base, both
+// included), as ffmpeg decodes the stream (md5 of each): the recording's
+// i-th picture is the stream's (i mod its length)-th.
+std::vector<std::string> pictures_recorded(const std::vector<made_file>& files,
+                                           const std::vector<std::string>& stream_md5, int64_t from,
+                                           int64_t to) {
+    std::vector<std::string> md5;
+    std::size_t i = 0;
+    for (const made_file& f : files) {
+        for (const rec_gop& g : f.spec.gops) {
+            for (const rec_frame& fr : g.frames) {
+                if (fr.type == frame_type_aac)
+                    continue;
+                const auto at = static_cast<int64_t>(fr.pts - base);
+                if (at >= from && at <= to)
+                    md5.push_back(stream_md5[i % stream_md5.size()]);
+                ++i;
+            }
+        }
+    }
+    return md5;
+}
+
+// The stream's pictures as ffmpeg decodes them, scaled to w x h grey levels.
+std::vector<std::vector<uint8_t>> grey_pictures(const fs::path& stream, const char* format, int w,
+                                                int h) {
+    const peers::run_result r = peers::run_peer(
+        {"ffmpeg", "-nostdin", "-v", "error", "-f", format, "-i", peers::peer_path(stream), "-vf",
+         "scale=" + std::to_string(w) + ":" + std::to_string(h), "-pix_fmt", "gray", "-f",
+         "rawvideo", "-"});
+    std::vector<std::vector<uint8_t>> pictures;
+    const auto size = static_cast<std::size_t>(w * h);
+    for (std::size_t at = 0; r.exit_code == 0 && at + size <= r.out.size(); at += size)
+        pictures.emplace_back(r.out.begin() + static_cast<std::ptrdiff_t>(at),
+                              r.out.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return pictures;
+}
+
+// The index of the picture that looks most like `seen`.
+std::size_t nearest_picture(const std::vector<std::vector<uint8_t>>& pictures,
+                            const std::vector<uint8_t>& seen) {
+    std::size_t best = 0;
+    uint64_t best_distance = UINT64_MAX;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        uint64_t d = 0;
+        for (std::size_t k = 0; k < seen.size() && k < pictures[i].size(); ++k)
+            d += static_cast<uint64_t>(std::abs(int(pictures[i][k]) - int(seen[k])));
+        if (d < best_distance) {
+            best_distance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+struct exact_range_row {
+    const char* name;
+    layout records;
+    int64_t from;  // the requested range, ms after base
+    int64_t to;
+    int64_t first;       // the first picture presented, ms after base
+    int pictures;        // presented
+    int64_t length_ms;   // presented, the gap closed to 100 ms
+    const char* description;
+    std::vector<std::pair<int64_t, const char*>> chapters;  // movie time, title
+    std::size_t gaps;                                       // between the stretches
+    bool browser;  // headless Chromium shows the first picture at 0 (H.264)
+};
+
+}  // namespace
+
+// Exact ranges over H.264 and H.265 in 2 s GOPs, judged by the peers: the
+// decoded pictures (edit lists applied) are those recorded from the start
+// to the end, the duration is the presented range's, audio starts and ends
+// with the video, the chapters stand at each recorded stretch, the clock's
+// first cue and the creation time are the first picture's instant; every
+// reader plays it.
+TEST_F(export_e2e, exact_ranges_judged_by_peers) {
+    REC2MP4_NEED_PEERS();
+    use_time_zone("CST-8");  // base is 09:58:16 there, 01:58:16 UTC
+    const std::string day = "2021-12-08 09:58:";
+    const exact_range_row rows[] = {
+        {"start_mid_gop", layout::one_file, 3000, 6000, 3000, 76, 3040, "",
+         {{0, "2021-12-08 09:58:19"}}, 0, true},
+        {"start_on_a_gop_boundary", layout::one_file, 2000, 4000, 2000, 51, 2040, "",
+         {{0, "2021-12-08 09:58:18"}}, 0, false},
+        {"start_before_the_recording", layout::one_file, -3000, 3000, 0, 76, 3040,
+         "presented range shorter than requested: starts 3.000 s late",
+         {{0, "2021-12-08 09:58:16"}}, 0, false},
+        {"end_mid_gop", layout::one_file, 0, 5000, 0, 126, 5040, "",
+         {{0, "2021-12-08 09:58:16"}}, 0, false},
+        // The recording, its audio included, ends at 8.057 s.
+        {"end_after_the_recording", layout::one_file, 5000, 12000, 5000, 75, 3000,
+         "presented range shorter than requested: ends 3.943 s early",
+         {{0, "2021-12-08 09:58:21"}}, 0, false},
+        // 3.000 to 3.960, the gap closed to 100 ms, then 24.000 to 25.000.
+        {"across_a_gap", layout::a_20s_gap, 3000, 25000, 3000, 51, 2100,
+         "1 gap of 20.0 s closed at 09:58:19",
+         {{0, "2021-12-08 09:58:19"}, {1060, "2021-12-08 09:58:40"}}, 1, false},
+        {"across_two_files", layout::two_files, 3000, 5000, 3000, 51, 2040, "",
+         {{0, "2021-12-08 09:58:19"}, {1000, "2021-12-08 09:58:20"}}, 0, false},
+    };
+    struct codec {
+        const char* stream;
+        const char* format;  // ffmpeg's name of the raw stream
+    };
+    for (const codec& c : {codec{"h264_gop2s.h264", "h264"}, codec{"h265_gop2s.h265", "hevc"}}) {
+        std::string error;
+        const std::vector<std::string> stream_md5 =
+            peers::ffmpeg_framemd5(media(c.stream), c.format, &error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(stream_md5.size(), 100u);
+        for (const exact_range_row& r : rows) {
+            SCOPED_TRACE(std::string(c.stream) + ": " + r.name);
+            release();
+            const std::vector<made_file> files = plan({gop2s_recording(c.stream, r.records)});
+            load(files);
+            const fs::path out = dir / "out" / (std::string(c.format) + "_" + r.name + ".mp4");
+            add_range_task(r.from, r.to, out);
+            export_tasks.tasks[0]->clock_track = true;
+            recording_view view;
+            run(view);
+            EXPECT_EQ(view.description[0], r.description);
+            const export_task& task = *export_tasks.tasks[0];
+
+            EXPECT_EQ(peers::ffmpeg_framemd5(out, "", &error),
+                      pictures_recorded(files, stream_md5, r.from, r.to));
+            EXPECT_EQ(error, "");
+            const peers::probe_result p = peers::ffprobe_file(out);
+            ASSERT_TRUE(p.ok) << p.error;
+            EXPECT_NEAR(static_cast<double>(p.duration_ms), static_cast<double>(r.length_ms), 40);
+            const peers::probe_stream* v = p.find("video");
+            const peers::probe_stream* a = p.find("audio");
+            ASSERT_NE(v, nullptr);
+            ASSERT_NE(a, nullptr);
+            const std::vector<peers::probe_packet> shown = presented(*v);
+            const std::vector<peers::probe_packet> heard = presented(*a);
+            ASSERT_EQ(shown.size(), static_cast<std::size_t>(r.pictures));
+            ASSERT_FALSE(heard.empty());
+            EXPECT_EQ(shown.front().pts_ms, 0);
+            EXPECT_NEAR(static_cast<double>(heard.front().pts_ms), 0, aac_frame_ms)
+                << "audio starts with the video";
+            EXPECT_NEAR(static_cast<double>(heard.back().pts_ms + aac_frame_ms),
+                        static_cast<double>(r.length_ms), 2 * aac_frame_ms)
+                << "audio ends with the video";
+
+            std::vector<std::pair<int64_t, std::string>> chapters;
+            for (const peers::chapter& ch : peers::ffprobe_chapters(out, &error))
+                chapters.emplace_back(ch.start_ms, ch.title);
+            EXPECT_EQ(error, "");
+            std::vector<std::pair<int64_t, std::string>> want(r.chapters.begin(),
+                                                              r.chapters.end());
+            EXPECT_EQ(chapters, want);
+            // The clock's first cue shows the first picture's second, from 0.
+            const std::vector<peers::srt_cue> cues = peers::ffmpeg_srt_cues(out, &error);
+            EXPECT_EQ(error, "");
+            ASSERT_FALSE(cues.empty());
+            EXPECT_EQ(cues[0].start_ms, 0);
+            EXPECT_EQ(cues[0].text, r.chapters[0].second);
+            const range_report range = report_range(task);
+            EXPECT_EQ(range.stretches.size(), r.chapters.size());
+            EXPECT_EQ(range.gaps.size(), r.gaps);
+            EXPECT_EQ(range.shown.start_pts, base + static_cast<uint64_t>(r.first));
+
+            // The first picture's instant in UTC, as examiners read it.
+            const int64_t first_second = (static_cast<int64_t>(base) + r.first) / 1000 % 60;
+            char created[32];
+            std::snprintf(created, sizeof created, "2021:12:08 01:58:%02d",
+                          static_cast<int>(first_second));
+            EXPECT_EQ(peers::exiftool_value(out, "QuickTime:CreateDate", {}, &error), created)
+                << error;
+            const auto tags = peers::ffprobe_format_tags(out, &error);
+            char local[40];
+            std::snprintf(local, sizeof local, "2021-12-08T09:58:%02d+0800",
+                          static_cast<int>(first_second));
+            EXPECT_EQ(tags.count("date") ? tags.at("date") : "", local);
+
+            EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out));
+            EXPECT_TRUE(peers::gst_qtdemux_ok(out));
+            EXPECT_TRUE(peers::mediainfo_ok(out));
+
+            if (r.browser && std::string(c.format) == "h264") {
+                if (!peers::browser_on_path()) {
+                    if (peers::peers_required())
+                        ADD_FAILURE() << "chromium missing";
+                    continue;
+                }
+                const std::vector<uint8_t> seen = peers::browser_picture_at_zero(out, 32, 24, &error);
+                ASSERT_FALSE(seen.empty()) << error;
+                const std::size_t at_start = static_cast<std::size_t>(r.first / 40) % 100;
+                EXPECT_EQ(nearest_picture(grey_pictures(media(c.stream), c.format, 32, 24), seen),
+                          at_start)
+                    << "the browser shows at 0 the picture recorded at the start";
+            }
+        }
+    }
 }

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <functional>
 
+#include "catalog/date_text.h"
 #include "common/bytes.h"
 #include "common/platform.h"
 #include "export_fixture.h"
@@ -153,7 +154,9 @@ TEST_F(step_test, a_stray_timestamp_does_not_bloat_the_index_room) {
     export_task& t = add_job(gops.front().pts, end_of(gops));
     const std::filesystem::path out = t.out_path;
     ASSERT_GT(run_to_completion(), 0);
-    EXPECT_EQ(view.description[0], "");
+    // The stray GOP is still footage: reached across a gap, closed, said so.
+    EXPECT_EQ(view.description[0].rfind("1 gap of 630720000.0 s closed at ", 0), 0u)
+        << view.description[0];
 
     bytes file;
     ASSERT_TRUE(boxes::load(out, file));
@@ -247,6 +250,26 @@ TEST_F(step_test, tasks_that_find_no_media) {
     }
 }
 
+// The GOP that holds the start reaches it with its audio only: its
+// pictures, all before the start, are written for nothing, and with none
+// presented the job has no media data and leaves no output.
+TEST_F(step_test, pictures_only_before_the_start_are_no_media) {
+    NEED_MEDIA("h264_baseline.h264");
+    NEED_MEDIA("aac.adts");
+    const auto units = h264_units();
+    const std::vector<access_unit> first_second(units.begin(), units.begin() + 25);
+    const auto a = make_gops(first_second, 1, 100000, load_adts("aac.adts"));
+    ASSERT_EQ(end_of(a), 100999u);  // the last picture at 100960, audio up to 100999
+    load_catalog({file_of(a), file_of(make_gops(first_second, 1, 200000))});
+    export_task& t = add_job(100980, 101500);
+    log_capture logs;
+    ASSERT_GT(run_to_completion(10), 0);
+    EXPECT_EQ(t.frame_count, 25u);
+    EXPECT_EQ(view.description[0], "no media data");
+    EXPECT_EQ(view.progress[0], "00%");
+    EXPECT_FALSE(std::filesystem::exists(t.out_path));
+}
+
 TEST_F(step_test, record_file_that_cannot_be_reopened) {
     NEED_MEDIA("h264_baseline.h264");
     const auto gops = make_gops(h264_units(), 1, 100000);
@@ -255,7 +278,8 @@ TEST_F(step_test, record_file_that_cannot_be_reopened) {
     export_task& t = add_job(100000, end_of(gops));
     log_capture logs;
     EXPECT_EQ(run_to_completion(10), 2);
-    EXPECT_EQ(view.description[0], "open record file failed");
+    EXPECT_EQ(view.description[0],
+              "open record file failed: rec0.bin: cannot open (No such file or directory)");
     EXPECT_FALSE(std::filesystem::exists(t.out_path));
     EXPECT_FALSE(record_catalog[0]->is_open());
 }
@@ -273,12 +297,83 @@ TEST_F(step_test, range_across_a_gap_between_files) {
     export_task& t = add_job(90000, end_of(b));
     log_capture logs;
     ASSERT_GT(run_to_completion(), 0);
-    EXPECT_EQ(view.description[0], "");
+    EXPECT_EQ(view.description[0].rfind("presented range shorter than requested: starts 10.000 s "
+                                        "late; 1 gap of 20.0 s closed at ",
+                                        0),
+              0u)
+        << view.description[0];
     EXPECT_EQ(t.frame_count, units.size());
     const boxes::sample_table v = table_of(t.out_path, 0);
     ASSERT_EQ(v.times.size(), units.size());
     EXPECT_EQ(v.times[50] - v.times[49], 100u);
     EXPECT_EQ(v.times[49] - v.times[48], 40u);
+}
+
+// Two files whose spans overlap: the first's last GOP claims to run 17 ms
+// into the second's first GOP. Once the first is read to its end the
+// export goes on just past its last frame, so the second's first GOP is
+// read as well; every picture is exported once, without a gap.
+TEST_F(step_test, overlapping_files_lose_no_gop) {
+    NEED_MEDIA("h264_baseline.h264");
+    const auto units = h264_units();
+    const std::vector<access_unit> half1(units.begin(), units.begin() + 50);
+    const std::vector<access_unit> half2(units.begin() + 50, units.end());
+    auto a = make_gops(half1, 1, 100000);
+    const auto b = make_gops(half2, 1, 100000 + 50 * 40);
+    a.back().duration = static_cast<uint16_t>(b.front().pts + 17 - a.back().pts);
+    load_catalog({file_of(a), file_of(b)});
+    ASSERT_EQ(record_catalog[0]->total_end_pts, record_catalog[1]->total_start_pts + 17);
+    export_task& t = add_job(100000, end_of(b));
+    log_capture logs;
+    ASSERT_GT(run_to_completion(), 0);
+    EXPECT_EQ(view.description[0], "");
+    EXPECT_EQ(t.frame_count, units.size());
+    EXPECT_TRUE(t.trace.gaps.empty());
+    const boxes::sample_table v = table_of(t.out_path, 0);
+    ASSERT_EQ(v.times.size(), units.size());
+    EXPECT_EQ(v.times[50] - v.times[49], 40u);
+}
+
+// A file without an index whose scan stopped at 20000 GOPs: a job whose
+// range goes on to the end of what the scan found says that it may have
+// lost what lies beyond; one that ends before does not.
+TEST_F(step_test, a_scan_stopped_at_20000_gops_is_reported) {
+    NEED_MEDIA("h264_baseline.h264");
+    std::vector<rec_gop> gops = make_gops(h264_units(), 1, 100000);
+    const uint64_t video_end = end_of(gops);
+    while (gops.size() < 20001) {
+        rec_gop g;  // a frame of a type that is not exported
+        g.pts = end_of(gops) + 1;
+        g.duration = 9;
+        g.frames = {{g.pts, 9, {1, 2, 3}}};
+        gops.push_back(g);
+    }
+    rec_file_spec unindexed = file_of(gops);
+    unindexed.index = rec_index::none;
+    load_catalog({unindexed});
+    ASSERT_TRUE(record_catalog[0]->scan_stopped);
+    ASSERT_EQ(record_catalog[0]->gop_count, 20000);
+    struct row {
+        const char* name;
+        uint64_t end;
+        const char* description;
+    };
+    const row rows[] = {
+        {"to the end of the scan", record_catalog[0]->total_end_pts, "stopped at 20000 GOPs"},
+        {"ending before it", video_end + 1000, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        clear_tasks();
+        export_tasks.completed = false;
+        view = recording_view{};
+        export_task& t = add_job(100000, r.end);
+        log_capture logs;
+        ASSERT_GT(run_to_completion(30000), 0);
+        EXPECT_EQ(view.description[0], r.description);
+        EXPECT_EQ(t.result.outcome, *r.description ? job_outcome::damaged : job_outcome::done);
+        EXPECT_EQ(t.frame_count, 100u);
+    }
 }
 
 // A file of 1000 ms or less is still exported, and the task ends.
@@ -315,7 +410,8 @@ TEST_F(step_test, exhausted_file_is_not_read_again) {
     log_capture logs;
     ASSERT_GT(run_to_completion(50), 0);
     EXPECT_EQ(t.frame_count, 25u);
-    EXPECT_EQ(view.description[0], "");
+    // The range runs a minute past the file's recorded end.
+    EXPECT_EQ(view.description[0], "presented range shorter than requested: ends 60.000 s early");
     EXPECT_EQ(table_of(t.out_path, 1).sizes.size(), 20u);
 }
 
@@ -408,6 +504,7 @@ TEST_F(step_test, damaged_gops_are_skipped_and_counted) {
             EXPECT_EQ(t.skipped_gops[i].reason, r.reason);
         }
         EXPECT_EQ(t.frame_count, units.size() - lost_frames);
+        // The footage lost at the end is damage, not a range beyond the recording.
         EXPECT_EQ(view.description[0], skipped_gops_text(r.lost.size()));
         EXPECT_EQ(view.progress[0], "100%");
         EXPECT_EQ(table_of(t.out_path, 0).sizes.size(), units.size() - lost_frames);
@@ -471,7 +568,7 @@ TEST_F(frames_test, time_marker_ends_the_task_only_past_the_range) {
                   r.ends);
         EXPECT_EQ(export_tasks.current, r.ends ? 1 : 0);
         if (r.ends) {
-            EXPECT_EQ(view.description[0], "");
+            EXPECT_EQ(view.description[0], "ended at the time marker of " + format_pts_text(5001));
             EXPECT_EQ(view.progress[0], "100%");
             EXPECT_TRUE(std::filesystem::exists(t.out_path));
         }
@@ -534,9 +631,91 @@ TEST_F(frames_test, malformed_gop_drops_its_rest_and_the_task_goes_on) {
         EXPECT_FALSE(handle({{1000, 1, units[0].data}, {1040, 1, units[1].data}}, r.cut, r.extra));
         EXPECT_TRUE(logs.has(r.log)) << logs.text;
         EXPECT_EQ(t.frame_count, r.cut ? 1u : 2u);
-        ASSERT_EQ(t.skipped_gops.size(), 1u);
-        EXPECT_EQ(t.skipped_gops[0].reason, "frame data runs past the end of its GOP");
+        // The frames before the damage went out: the GOP is cut, not skipped.
+        EXPECT_TRUE(t.skipped_gops.empty());
+        ASSERT_EQ(t.cut_gops.size(), 1u);
+        EXPECT_EQ(t.cut_gops[0].reason, "frame data runs past the end of its GOP");
+        EXPECT_EQ(t.cut_gops[0].kept_frames, t.frame_count);
         EXPECT_EQ(export_tasks.current, 0);
+    }
+    // Damage in the first frame leaves nothing of the GOP: skipped.
+    reset_lists();
+    export_task& t = open_job();
+    log_capture logs;
+    EXPECT_FALSE(handle({{1000, 1, units[0].data}}, 1));
+    EXPECT_EQ(t.frame_count, 0u);
+    EXPECT_TRUE(t.cut_gops.empty());
+    ASSERT_EQ(t.skipped_gops.size(), 1u);
+}
+
+// With the span its index entry declares, a GOP's frames must lie inside
+// it: the GOP is cut at the first one outside (skipped when that is its
+// first frame), and a GOP whose span misses the range is skipped whole.
+TEST_F(frames_test, frames_outside_their_gop_span_are_damage) {
+    struct row {
+        const char* name;
+        gop_span span;
+        std::vector<uint64_t> frame_pts;
+        uint32_t written;
+        size_t skipped;
+        size_t cut;  // kept frames of the one cut GOP; 0 none
+        const char* reason;
+    };
+    const row rows[] = {
+        {"inside", {1000, 80}, {1000, 1040, 1080}, 3, 0, 0, ""},
+        {"the last frame past the span",
+         {1000, 79},
+         {1000, 1040, 1080},
+         2,
+         0,
+         2,
+         "frame time outside the GOP's time span"},
+        {"a frame before the span",
+         {1000, 80},
+         {1000, 960, 1040},
+         1,
+         0,
+         1,
+         "frame time outside the GOP's time span"},
+        {"another GOP's frames",
+         {1200, 80},
+         {1000, 1040, 1080},
+         0,
+         1,
+         0,
+         "frame time outside the GOP's time span"},
+        {"a span outside the range",
+         {9500, 80},
+         {9500, 9540, 9580},
+         0,
+         1,
+         0,
+         "GOP time span outside the range"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_lists();
+        export_task& t = open_job();
+        t.start_pts = t.cur_pts = 1000;
+        t.end_pts = 9000;
+        std::vector<rec_frame> frames;
+        for (size_t i = 0; i < r.frame_pts.size(); ++i)
+            frames.push_back({r.frame_pts[i], 1, units[i].data});
+        const bytes gop = encode_frames(frames);
+        grow_sample_buffer(1 << 20);
+        log_capture logs;
+        EXPECT_FALSE(
+            handle_frame_data(view, t, gop.data(), static_cast<uint32_t>(gop.size()), &r.span));
+        EXPECT_EQ(t.frame_count, r.written);
+        ASSERT_EQ(t.skipped_gops.size(), r.skipped);
+        ASSERT_EQ(t.cut_gops.size(), r.cut ? 1u : 0u);
+        if (r.skipped) {
+            EXPECT_EQ(t.skipped_gops[0].reason, r.reason);
+        }
+        if (r.cut) {
+            EXPECT_EQ(t.cut_gops[0].reason, r.reason);
+            EXPECT_EQ(t.cut_gops[0].kept_frames, r.cut);
+        }
     }
 }
 

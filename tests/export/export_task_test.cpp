@@ -124,6 +124,7 @@ TEST_F(task_test, finish_task_rules) {
         if (r.opened)
             open_part(t);
         t.frame_count = r.frames;
+        t.presented.pictures = r.frames;
         t.cur_pts = r.moved ? 2000 : 1000;
         for (int i = 0; i < r.skipped; ++i)
             t.skipped_gops.push_back(
@@ -147,6 +148,7 @@ TEST_F(task_test, finish_task_without_a_running_task_touches_nothing) {
     for (int32_t current : {-1, 1}) {
         export_task& t = open_part(add_job(1000, 5000, "out" + std::to_string(current) + ".mp4"));
         t.frame_count = 3;
+        t.presented.pictures = 3;
         export_tasks.current = current;
         finish_task(view, "");
         EXPECT_TRUE(view.calls.empty());
@@ -156,25 +158,51 @@ TEST_F(task_test, finish_task_without_a_running_task_touches_nothing) {
     }
 }
 
-// A part whose name is taken (a job killed earlier left it) is left alone;
-// the next free name is used.
-TEST_F(task_test, a_taken_part_name_is_never_opened) {
-    export_task t;
-    t.out_path = dir / "a.mp4";
-    std::ofstream(dir / "a.mp4.part") << "left by a killed job";
-#ifdef _WIN32
-    std::ofstream(dir / "a.mp4.2.part") << "left by another";
-#else
-    std::filesystem::create_symlink(dir / "elsewhere", dir / "a.mp4.2.part");
+// Parts that killed jobs left beside the output (a hundred of them, and a
+// link) are left alone: each job's part has a new name of its own. A name
+// whose part name would be too long for the file system (255 bytes) gets a
+// short one in the same folder.
+TEST_F(task_test, parts_left_behind_and_long_names_never_stand_in_the_way) {
+    struct row {
+        const char* what;
+        std::string name;
+        const char* part_prefix;  // how the part's name begins
+    };
+    std::vector<row> rows = {{"parts left behind", "a.mp4", "a.mp4."}};
+#ifndef _WIN32  // a Windows path this long would pass its length limit
+    rows.push_back({"a 255-byte name", std::string(251, 'n') + ".mp4", "."});
 #endif
-    open_part(t);
-    EXPECT_EQ(t.part_path, dir / "a.mp4.3.part");
-    t.frame_count = 1;
-    close_task(t, false);
-    EXPECT_TRUE(holds_mp4(t.out_path));
-    EXPECT_EQ(read_all(dir / "a.mp4.part"), "left by a killed job");
-    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere")) << "the link was not followed";
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4.3.part"));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::filesystem::path out = dir / r.name;
+        const bool short_name = r.name.size() < 200;  // room for "NAME.N.part"
+        std::vector<std::filesystem::path> stale;
+        for (int n = 1; n <= 100 && short_name; ++n)
+            stale.push_back(dir / (r.name + (n == 1 ? "" : "." + std::to_string(n)) + ".part"));
+        for (const auto& p : stale)
+            std::ofstream(p) << "left by a killed job";
+#ifndef _WIN32
+        if (short_name)
+            std::filesystem::create_symlink(dir / "elsewhere", dir / (r.name + ".101.part"));
+#endif
+        export_task t;
+        t.out_path = out;
+        open_part(t);
+        ASSERT_FALSE(t.part_path.empty());
+        EXPECT_EQ(t.part_path.parent_path(), dir);
+        const std::string part = t.part_path.filename().string();
+        EXPECT_EQ(part.rfind(r.part_prefix, 0), 0u) << part;
+        EXPECT_EQ(part.substr(part.size() - 5), ".part");
+        EXPECT_LE(part.size(), 255u);
+        t.frame_count = 1;
+        t.presented.pictures = 1;
+        close_task(t, false);
+        EXPECT_TRUE(holds_mp4(out));
+        EXPECT_FALSE(std::filesystem::exists(t.part_path));
+        for (const auto& p : stale)
+            EXPECT_EQ(read_all(p), "left by a killed job") << p;
+        EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere")) << "the link was not followed";
+    }
 }
 
 TEST_F(task_test, close_task_removes_only_on_request_and_only_own_outputs) {
@@ -186,6 +214,7 @@ TEST_F(task_test, close_task_removes_only_on_request_and_only_own_outputs) {
     // Removing an open output removes its part; the old file stays.
     open_part(t);
     t.frame_count = 1;
+    t.presented.pictures = 1;
     close_task(t, true);
     EXPECT_EQ(read_all(t.out_path), "x");
     EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4.part"));
@@ -212,6 +241,7 @@ TEST_F(task_test, close_task_never_deletes_what_is_not_a_file) {
 TEST_F(task_test, clearing_the_list_finalises_open_outputs) {
     export_task& a = open_part(add_job(0, 0, "a.mp4"));
     a.frame_count = 1;
+    a.presented.pictures = 1;
     open_part(add_job(0, 0, "no_video.mp4"));
     add_job(0, 0, "never_opened.mp4");
     EXPECT_EQ(task_count(), 3);
@@ -233,6 +263,7 @@ TEST_F(task_test, delivery_refuses_a_path_that_became_a_record_file) {
     const std::string record = read_all(record_catalog[0]->file_path);
     export_task& t = open_part(add_job(100000, 101000));
     t.frame_count = 1;
+    t.presented.pictures = 1;
     t.cur_pts = 100500;
     std::filesystem::create_hard_link(record_catalog[0]->file_path, t.out_path);
     finish_task(view, "");

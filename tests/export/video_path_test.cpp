@@ -342,10 +342,11 @@ TEST_F(video_test, real_streams_become_samples) {
             const bytes& au = units[i].data;
             ASSERT_EQ(r.write(t, au.data(), static_cast<uint32_t>(au.size()), 1000 + 40 * i), 0);
         }
-        // With the track in place, a payload without start codes is an empty
-        // sample, not a key frame.
+        // With the track in place, a payload without start codes holds no
+        // picture: no sample.
         const bytes junk = {1, 2, 3, 4, 5, 6};
-        EXPECT_EQ(r.write(t, junk.data(), 6, 1000 + 40 * units.size()), 0);
+        EXPECT_EQ(r.write(t, junk.data(), 6, 1000 + 40 * units.size()),
+                  video_frame_without_picture);
         const std::filesystem::path path = t.out_path;
         close_task(t, false);
         EXPECT_EQ(t.write_error, 0);
@@ -357,7 +358,7 @@ TEST_F(video_test, real_streams_become_samples) {
         boxes::sample_table table;
         std::string error;
         ASSERT_TRUE(boxes::read_sample_table(out, 0, table, &error)) << error;
-        ASSERT_EQ(table.times.size(), units.size() + 1);
+        ASSERT_EQ(table.times.size(), units.size());
         // The media starts at 0; the edit list places it at its 60 ms.
         EXPECT_EQ(table.empty_edit, 60u);
         for (size_t i = 0; i < units.size(); ++i) {
@@ -365,8 +366,84 @@ TEST_F(video_test, real_streams_become_samples) {
             EXPECT_EQ(table.is_sync(i), units[i].key) << i;
             EXPECT_GT(table.sizes[i], 0u) << i;
         }
-        EXPECT_EQ(table.sizes.back(), 0u);
-        EXPECT_FALSE(table.is_sync(units.size()));
+    }
+}
+
+// Once the track stands, a frame is a sample only when it holds a slice
+// of a picture: parameter sets, SEI or a delimiter alone are dropped (their
+// parameter sets still collected). A frame whose SPS gives another picture
+// size than the track's is refused; an SPS whose size cannot be read says
+// nothing.
+TEST_F(video_test, frames_without_a_picture_or_of_another_size_are_no_samples) {
+    struct codec_row {
+        const char* file;
+        const char* other_size;  // a stream of another picture size
+        es_codec codec;
+        int32_t (*write)(export_task&, const uint8_t*, uint32_t, uint64_t);
+        bool h265;
+        int sps, pps, vps, picture;  // NAL unit types
+        bytes aud;
+    };
+    const codec_row codecs[] = {
+        {"h264_baseline.h264", "h264_444.h264", es_codec::h264, write_h264_frame, false, 7, 8, -1,
+         5, bytes{0, 0, 0, 1, 0x09, 0xF0}},
+        {"h265.h265", "h265_main10.h265", es_codec::h265, write_h265_frame, true, 33, 34, 32, 19,
+         bytes{0, 0, 0, 1, 0x46, 0x01, 0x50}},
+    };
+    for (const codec_row& c : codecs) {
+        SCOPED_TRACE(c.file);
+        NEED_MEDIA(c.file);
+        NEED_MEDIA(c.other_size);
+        const auto units = load_units(c.file, c.codec);
+        const auto other = load_units(c.other_size, c.codec);
+        ASSERT_GT(units.size(), 2u);
+        ASSERT_FALSE(other.empty());
+        const first_unit_parts p = split_first_unit(units[0].data);
+        const first_unit_parts q = split_first_unit(other[0].data);
+        const bytes params = cat({c.h265 ? p.nal_of_type(c.vps, true) : bytes{},
+                                  p.nal_of_type(c.sps, c.h265), p.nal_of_type(c.pps, c.h265)});
+        const bytes other_params =
+            cat({c.h265 ? q.nal_of_type(c.vps, true) : bytes{}, q.nal_of_type(c.sps, c.h265),
+                 q.nal_of_type(c.pps, c.h265)});
+        const bytes sps = p.nal_of_type(c.sps, c.h265);
+        const bytes cut_sps(sps.begin(), sps.begin() + 6);
+        struct row {
+            const char* name;
+            bytes payload;
+            int32_t rc;
+        };
+        const row rows[] = {
+            {"parameter sets alone", params, video_frame_without_picture},
+            {"a delimiter alone", c.aud, video_frame_without_picture},
+            {"a picture", units[1].data, 0},
+            {"another size's parameter sets alone", other_params, video_picture_size_changed},
+            {"another size's key frame", other[0].data, video_picture_size_changed},
+            {"an SPS cut before its size, and a picture", cat({cut_sps, units[2].data}), 0},
+            {"the key frame again", units[0].data, 0},
+        };
+        reset_lists();
+        export_task& t = open_job();
+        const bytes& first = units[0].data;
+        ASSERT_EQ(c.write(t, first.data(), static_cast<uint32_t>(first.size()), 1000), 0);
+        uint64_t pts = 1000;
+        size_t samples = 1;
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.name);
+            log_capture logs;
+            pts += 40;
+            EXPECT_EQ(c.write(t, r.payload.data(), static_cast<uint32_t>(r.payload.size()), pts),
+                      r.rc);
+            samples += r.rc == 0;
+            EXPECT_EQ(t.codec->video_width, 320) << "the track keeps its size";
+        }
+        const std::filesystem::path path = t.out_path;
+        close_task(t, false);
+        bytes out;
+        ASSERT_TRUE(boxes::load(path, out));
+        boxes::sample_table table;
+        std::string error;
+        ASSERT_TRUE(boxes::read_sample_table(out, 0, table, &error)) << error;
+        EXPECT_EQ(table.times.size(), samples);
     }
 }
 

@@ -19,6 +19,13 @@ make h264_high.h264 -f lavfi -i "$video:duration=4" -c:v libx264 -profile:v high
 make h265.h265 -f lavfi -i "$video:duration=4" -c:v libx265 -x265-params \
     "keyint=25:min-keyint=25:scenecut=0:bframes=0:log-level=error" -pix_fmt yuv420p \
     -f hevc "$out/h265.h265"
+# 4 s in 2 s GOPs, as cameras keep longer GOPs: a range can start and end
+# inside one.
+make h264_gop2s.h264 -f lavfi -i "$video:duration=4" -c:v libx264 -profile:v high \
+    -g 50 -keyint_min 50 -sc_threshold 0 -bf 0 -pix_fmt yuv420p -f h264 "$out/h264_gop2s.h264"
+make h265_gop2s.h265 -f lavfi -i "$video:duration=4" -c:v libx265 -x265-params \
+    "keyint=50:min-keyint=50:scenecut=0:bframes=0:log-level=error" -pix_fmt yuv420p \
+    -f hevc "$out/h265_gop2s.h265"
 make h264_1080p.h264 -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=1" -c:v libx264 \
     -profile:v high -g 25 -keyint_min 25 -sc_threshold 0 -bf 0 -pix_fmt yuv420p \
     -f h264 "$out/h264_1080p.h264"
@@ -49,4 +56,11 @@ make h265_2160p.h265 -f lavfi -i "testsrc2=size=3840x2160:rate=25:duration=0.4" 
     -pix_fmt yuv420p -f hevc "$out/h265_2160p.h265"
 make aac.adts -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" -ac 2 -c:a aac \
     -b:a 96k -f adts "$out/aac.adts"
+# Audio of other shapes: 48 kHz mono (a recording whose audio changes to
+# it mid-way), and 7.1 (ADTS channel configuration 7, eight channels).
+make aac_48k_mono.adts -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=4" -ac 1 \
+    -c:a aac -b:a 64k -f adts "$out/aac_48k_mono.adts"
+make aac_71.adts -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" \
+    -af "pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0" -c:a aac -b:a 256k \
+    -f adts "$out/aac_71.adts"
 echo "media streams in $out"

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -143,11 +145,16 @@ track_samples clock_cues(const track_samples& video) {
     return t;
 }
 
+// What a caller does once the samples are written, before the finish:
+// given the writer and the indexes of the video, audio and clock tracks.
+using before_finish = std::function<bool(mp4_writer*, const int (&index)[3])>;
+
 // Writes the tracks interleaved by time, video first on equal times, then
 // audio, then the clock cues; with cues the movie also gets its recording
 // time.
 bool write_mp4(const fs::path& path, uint8_t video_object, const track_samples* video,
-               const track_samples* audio, const track_samples* cues = nullptr) {
+               const track_samples* audio, const track_samples* cues = nullptr,
+               const before_finish& finishing = nullptr) {
     int err = 0;
     FILE* f = platform::open_stream(path, "wb+", err);
     if (f == nullptr)
@@ -188,6 +195,8 @@ bool write_mp4(const fs::path& path, uint8_t video_object, const track_samples* 
         ok = mp4::write_sample(w, index[take], t.data[i].data(), t.data[i].size(), t.times[i],
                                t.times[i], t.key[i] ? mp4_sample_key : 0) == 0;
     }
+    if (ok && finishing)
+        ok = finishing(w, index);
     if (w != nullptr && mp4::finish(w) != 0)
         ok = false;
     return std::fclose(f) == 0 && ok;
@@ -401,5 +410,89 @@ INSTANTIATE_TEST_SUITE_P(streams, mp4_peer, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<peer_case>& p) {
                              return std::string(p.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// An output as a range export makes it: the video presented from a picture
+// inside its first GOP (the earlier ones kept for the decoder), the audio
+// from its sample nearest to that picture, the clock cues from it, and two
+// chapters. The readers present exactly those pictures, list the chapters
+// and count no further audio, video or subtitle stream for the chapter
+// track.
+TEST(mp4_peer_chapters, presented_from_a_later_picture_with_chapters) {
+    REC2MP4_NEED_PEERS();
+    track_samples video, audio;
+    ASSERT_TRUE(convert_video(media_dir() / "h264_high.h264", es_codec::h264, video));
+    ASSERT_TRUE(convert_audio(media_dir() / "aac.adts", audio));
+    constexpr size_t first_shown = 12;  // mid-GOP: key frames every 25
+    const int64_t from = video.times[first_shown];
+    const int64_t length = video.times.back() + 40 - from;
+    size_t a = 0;
+    while (a + 1 < audio.times.size() && audio.times[a + 1] <= from)
+        ++a;
+    const std::vector<mp4::chapter_mark> marks = {{0, "2021-12-08 10:00:00"},
+                                                  {2000, "2021-12-08 10:00:22"}};
+    const fs::path out = output_path("presented_with_chapters");
+    const auto present = [&](mp4_writer* w, const int (&index)[3]) {
+        const auto length_ms = static_cast<uint64_t>(length);
+        return mp4::set_presentation(w, index[0], 0, static_cast<uint64_t>(from), length_ms) ==
+                   0 &&
+               mp4::set_presentation(w, index[1], 0, static_cast<uint64_t>(audio.times[a]),
+                                     length_ms) == 0 &&
+               mp4::set_presentation(w, index[2], 0, static_cast<uint64_t>(from), length_ms) ==
+                   0 &&
+               mp4::set_chapters(w, marks) == 0;
+    };
+    // The clock cues from the first presented picture on, a second apart.
+    track_samples cues;
+    for (int64_t at = from, n = 0; at < from + length; at += 1000, ++n) {
+        const std::string text = "2021-12-08 10:00:0" + std::to_string(n);
+        std::vector<uint8_t> sample = {0, static_cast<uint8_t>(text.size())};
+        sample.insert(sample.end(), text.begin(), text.end());
+        cues.data.push_back(sample);
+        cues.times.push_back(at);
+        cues.key.push_back(true);
+    }
+    ASSERT_TRUE(write_mp4(out, mp4_object_h264, &video, &audio, &cues, present));
+
+    std::string error;
+    const std::vector<std::string> source =
+        peers::ffmpeg_framemd5(media_dir() / "h264_high.h264", "h264", &error);
+    ASSERT_EQ(error, "");
+    const std::vector<std::string> shown = peers::ffmpeg_framemd5(out, "", &error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(shown, std::vector<std::string>(source.begin() + first_shown, source.end()));
+
+    const peers::probe_result probe = peers::ffprobe_file(out);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    std::map<std::string, int> types;
+    for (const peers::probe_stream& st : probe.streams)
+        types[st.codec_type] += 1;
+    EXPECT_EQ(types, (std::map<std::string, int>{{"video", 1}, {"audio", 1}, {"subtitle", 1},
+                                                 {"data", 1}}));
+    EXPECT_NEAR(static_cast<double>(probe.duration_ms), static_cast<double>(length), 1.0);
+
+    const std::vector<peers::chapter> chapters = peers::ffprobe_chapters(out, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(chapters.size(), 2u);
+    EXPECT_EQ(chapters[0].start_ms, 0);
+    EXPECT_EQ(chapters[0].end_ms, 2000);
+    EXPECT_EQ(chapters[0].title, "2021-12-08 10:00:00");
+    EXPECT_EQ(chapters[1].start_ms, 2000);
+    EXPECT_EQ(chapters[1].end_ms, length);
+    EXPECT_EQ(chapters[1].title, "2021-12-08 10:00:22");
+
+    // The clock cues are still the first subtitle stream, from 0.
+    const std::vector<peers::srt_cue> srt = peers::ffmpeg_srt_cues(out, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_FALSE(srt.empty());
+    EXPECT_EQ(srt[0].start_ms, 0);
+    EXPECT_EQ(srt[0].text, "2021-12-08 10:00:00");
+    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out));
+    EXPECT_TRUE(peers::gst_qtdemux_ok(out));
+    EXPECT_TRUE(peers::mediainfo_ok(out));
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -978,6 +979,59 @@ TEST(mp4_writer, recording_time_in_udta) {
     EXPECT_FALSE(boxes::find(plain, "moov/udta").found());
 }
 
+// Further metadata keys follow the creation date in keys and ilst, each
+// item typed by its key's index; without a recording time they stand
+// alone, and udta has no ©day. Keys and texts out of range are refused.
+TEST(mp4_writer, metadata_keys_after_the_creation_date) {
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {"case", "C-42"}, {"note", ""}, {"operator", "Zo\xC3\xAB"}};
+    for (const bool with_time : {true, false}) {
+        SCOPED_TRACE(with_time);
+        mem_file f;
+        mp4_writer* w = mp4::create(mem_io, &f);
+        ASSERT_EQ(mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(),
+                                       avc_record.size()),
+                  0);
+        if (with_time) {
+            ASSERT_EQ(mp4::set_recording_time(w, "2021-12-08T10:00:00+0800"), 0);
+        }
+        EXPECT_EQ(mp4::add_metadata(w, "", "x"), -1);
+        EXPECT_EQ(mp4::add_metadata(w, std::string(max_metadata_key_len + 1, 'k'), "x"), -1);
+        EXPECT_EQ(mp4::add_metadata(w, "k", std::string(max_metadata_text_len + 1, 'x')), -1);
+        for (const auto& [key, text] : items)
+            ASSERT_EQ(mp4::add_metadata(w, key, text), 0);
+        ASSERT_EQ(mp4::write_sample(w, 0, "abcd", 4, 60, 60, mp4_sample_key), 0);
+        ASSERT_EQ(mp4::finish(w), 0);
+        const auto& bytes = f.bytes;
+        EXPECT_EQ(boxes::find(bytes, std::string("moov/udta/") + '\xA9' + "day").found(),
+                  with_time);
+        std::vector<std::pair<std::string, std::string>> want = items;
+        if (with_time) {
+            want.insert(want.begin(),
+                        {"com.apple.quicktime.creationdate", "2021-12-08T10:00:00+0800"});
+        }
+        const boxes::box keys = boxes::find(bytes, "moov/udta/meta/keys");
+        ASSERT_TRUE(keys.found());
+        EXPECT_EQ(u32_at(bytes, keys, 4), want.size()) << "entry_count";
+        uint64_t at = keys.payload() + 8;
+        const std::vector<boxes::box> ilst =
+            boxes::children(bytes, boxes::find(bytes, "moov/udta/meta/ilst"));
+        ASSERT_EQ(ilst.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(want[i].first);
+            const uint32_t size = read_u32_be(bytes.data() + at);
+            EXPECT_EQ(text_of(bytes, at + 4, at + size), "mdta" + want[i].first);
+            at += size;
+            EXPECT_EQ(read_u32_be(bytes.data() + ilst[i].offset + 4), i + 1) << "item type";
+            const uint64_t data = ilst[i].payload();
+            EXPECT_EQ(text_of(bytes, data + 4, data + 8), "data");
+            EXPECT_EQ(read_u32_be(bytes.data() + data + 8), 1u) << "UTF-8";
+            EXPECT_EQ(text_of(bytes, data + 16, ilst[i].end()), want[i].second);
+        }
+        EXPECT_EQ(at, keys.end());
+    }
+}
+
 TEST(mp4_writer, bad_arguments) {
     mem_file f;
     mp4_writer* w = mp4::create(mem_io, &f);
@@ -991,6 +1045,7 @@ TEST(mp4_writer, bad_arguments) {
     EXPECT_LT(mp4::add_text_track(w, 320, -1), 0);
     EXPECT_LT(mp4::add_text_track(nullptr, 320, 240), 0);
     EXPECT_LT(mp4::set_recording_time(nullptr, "2021"), 0);
+    EXPECT_LT(mp4::add_metadata(nullptr, "case", "C-42"), 0);
     ASSERT_EQ(
         mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(), avc_record.size()),
         0);
@@ -1266,3 +1321,214 @@ TEST(mp4_writer, layout_past_4_gib) {
 }
 
 }  // namespace
+
+namespace {
+
+// A movie of video (and audio) whose tracks the caller's edits present;
+// the file's bytes, or empty when a call failed.
+struct edit_spec {
+    int track;  // 0 video, 1 audio
+    uint64_t empty_ms;
+    uint64_t media_start;
+    uint64_t duration;
+};
+
+std::vector<uint8_t> write_presented(const std::vector<sample_spec>& video,
+                                     const std::vector<sample_spec>& audio,
+                                     const std::vector<edit_spec>& edits) {
+    mem_file f;
+    mp4_writer* w = mp4::create(mem_io, &f);
+    bool ok = mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(),
+                                   avc_record.size()) == 0;
+    if (!audio.empty()) {
+        ok = ok && mp4::add_audio_track(w, mp4_object_aac, 2, 16, 44100, audio_config.data(),
+                                        audio_config.size()) == 1;
+    }
+    for (int track = 0; track < 2; ++track) {
+        const std::vector<sample_spec>& samples = track == 0 ? video : audio;
+        for (size_t i = 0; i < samples.size(); ++i)
+            ok = ok && hand_whole(w, track, sample_bytes(track, i, samples[i].size), samples[i]) == 0;
+    }
+    for (const edit_spec& e : edits)
+        ok = ok && mp4::set_presentation(w, e.track, e.empty_ms, e.media_start, e.duration) == 0;
+    ok = mp4::finish(w) == 0 && ok;
+    return ok ? f.bytes : std::vector<uint8_t>{};
+}
+
+}  // namespace
+
+// A track the caller presents has one edit from the media time of its
+// media_start (samples' times as given, the first at media time 0), for
+// its duration cut where its media ends, after an empty edit when asked;
+// tkhd and mvhd take the presented lengths. An edit past the media is an
+// empty one.
+TEST(mp4_writer, caller_presents_a_track) {
+    const auto video = export_video(50);  // 60 .. 2020, media 2000
+    struct row {
+        const char* name;
+        edit_spec edit;
+        uint64_t empty;
+        int64_t media_time;  // -1: no media edit
+        uint64_t track_duration;
+    };
+    const row rows[] = {
+        {"from a later sample", {0, 0, 1060, 500}, 0, 1000, 500},
+        {"to the end of the media", {0, 0, 1060, 0}, 0, 1000, 1000},
+        {"cut where the media ends", {0, 0, 1060, 5000}, 0, 1000, 1000},
+        {"from before the first sample", {0, 0, 10, 300}, 0, 0, 300},
+        {"after an empty edit", {0, 30, 1060, 500}, 30, 1000, 530},
+        {"past the media", {0, 0, 3000, 500}, 1, -1, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto bytes = write_presented(video, {}, {r.edit});
+        ASSERT_FALSE(bytes.empty());
+        boxes::sample_table table;
+        ASSERT_TRUE(boxes::read_sample_table(bytes, 0, table));
+        EXPECT_EQ(table.media_duration, 2000u) << "every sample stays in the media";
+        ASSERT_TRUE(table.has_elst);
+        EXPECT_EQ(table.empty_edit, r.empty);
+        EXPECT_EQ(table.media_time, r.media_time);
+        EXPECT_EQ(table.edit_duration, r.track_duration);
+        EXPECT_EQ(u32_at(bytes, boxes::find(bytes, "moov/trak[0]/tkhd"), 20), r.track_duration);
+        EXPECT_EQ(u32_at(bytes, boxes::find(bytes, "moov/mvhd"), 16), r.track_duration);
+    }
+    // Each track its own edit; mvhd the longest of them.
+    const auto audio = export_audio(100);  // 60 .. 2359
+    const auto both = write_presented(video, audio, {{0, 0, 1060, 600}, {1, 10, 1070, 700}});
+    boxes::sample_table v, a;
+    ASSERT_TRUE(boxes::read_sample_table(both, 0, v));
+    ASSERT_TRUE(boxes::read_sample_table(both, 1, a));
+    EXPECT_EQ(v.media_time, 1000);
+    EXPECT_EQ(v.edit_duration, 600u);
+    EXPECT_EQ(a.empty_edit, 10u);
+    EXPECT_EQ(a.media_time, 1070 - 60);
+    EXPECT_EQ(a.edit_duration, 710u);
+    EXPECT_EQ(u32_at(both, boxes::find(both, "moov/mvhd"), 16), 710u);
+
+    mem_file f;
+    mp4_writer* w = mp4::create(mem_io, &f);
+    EXPECT_EQ(mp4::set_presentation(w, 0, 0, 0, 0), mp4_error_bad_track);
+    EXPECT_EQ(mp4::set_presentation(nullptr, 0, 0, 0, 0), -1);
+    mp4::finish(w);
+}
+
+// The recording instant is the creation time of mvhd, tkhd and mdhd; the
+// modification time stays the moment of writing. Without it both are that
+// moment.
+TEST(mp4_writer, creation_and_modification_times) {
+    constexpr uint64_t since_1904 = 2082844800;
+    constexpr uint64_t recorded_ms = 1638928800999;  // 2021-12-08 02:00:00.999 UTC
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "recorded" : "plain");
+        mem_file f;
+        const uint64_t before = static_cast<uint64_t>(std::time(nullptr)) + since_1904;
+        mp4_writer* w = mp4::create(mem_io, &f);
+        ASSERT_EQ(mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(),
+                                       avc_record.size()),
+                  0);
+        if (recorded) {
+            ASSERT_EQ(mp4::set_creation_time(w, recorded_ms), 0);
+        }
+        ASSERT_EQ(mp4::write_sample(w, 0, "abcd", 4, 60, 60, mp4_sample_key), 0);
+        ASSERT_EQ(mp4::finish(w), 0);
+        const uint64_t after = static_cast<uint64_t>(std::time(nullptr)) + since_1904;
+        for (const char* path : {"moov/mvhd", "moov/trak[0]/tkhd", "moov/trak[0]/mdia/mdhd"}) {
+            SCOPED_TRACE(path);
+            const boxes::box b = boxes::find(f.bytes, path);
+            ASSERT_TRUE(b.found());
+            EXPECT_EQ(f.bytes[b.payload()], 0) << "version 0";
+            const uint64_t creation = u32_at(f.bytes, b, 4);
+            const uint64_t modification = u32_at(f.bytes, b, 8);
+            EXPECT_GE(modification, before);
+            EXPECT_LE(modification, after);
+            EXPECT_EQ(creation, recorded ? recorded_ms / 1000 + since_1904 : modification);
+        }
+    }
+    EXPECT_EQ(mp4::set_creation_time(nullptr, 0), -1);
+}
+
+// Chapters go twice into the movie: a chapter track after every other one
+// (QuickTime text, off, referenced by the video track's tref/chap), each
+// title a sample lasting up to the next chapter and the last to the end of
+// the movie; and udta/chpl, starts in 100 ns units.
+TEST(mp4_writer, chapters) {
+    const std::vector<mp4::chapter_mark> marks = {
+        {0, "2021-12-08 10:00:00"}, {1000, "2021-12-08 10:00:21"}, {1500, "caf\xc3\xa9"}};
+    for (const bool with_cues : {false, true}) {
+        SCOPED_TRACE(with_cues ? "beside a clock track" : "video and audio");
+        mem_file f;
+        mp4_writer* w = mp4::create(mem_io, &f);
+        ASSERT_EQ(mp4::add_video_track(w, mp4_object_h264, 320, 240, avc_record.data(),
+                                       avc_record.size()),
+                  0);
+        ASSERT_EQ(mp4::add_audio_track(w, mp4_object_aac, 2, 16, 44100, audio_config.data(),
+                                       audio_config.size()),
+                  1);
+        if (with_cues) {
+            ASSERT_EQ(mp4::add_text_track(w, 320, 240), 2);
+        }
+        for (int i = 0; i < 50; ++i) {
+            const int64_t t = 40 * i;  // 2000 ms of video from 0
+            ASSERT_EQ(mp4::write_sample(w, 0, "abcd", 4, t, t, i == 0 ? mp4_sample_key : 0), 0);
+            ASSERT_EQ(mp4::write_sample(w, 1, "ef", 2, t, t, 0), 0);
+        }
+        if (with_cues) {
+            const auto c = cue("10:00:00");
+            ASSERT_EQ(mp4::write_sample(w, 2, c.data(), c.size(), 0, 0, 0), 0);
+        }
+        EXPECT_EQ(mp4::set_chapters(w, {{0, "a"}, {0, "b"}}), -1) << "starts out of order";
+        EXPECT_EQ(mp4::set_chapters(w, {{0, std::string(max_chapter_title_len + 1, 'x')}}), -1);
+        ASSERT_EQ(mp4::set_chapters(w, marks), 0);
+        ASSERT_EQ(mp4::finish(w), 0);
+        const auto& bytes = f.bytes;
+        EXPECT_TRUE(boxes::top_level_is(bytes, {"ftyp", "moov", "mdat"}));
+
+        const int chapter_trak = with_cues ? 3 : 2;
+        const std::string trak = "moov/trak[" + std::to_string(chapter_trak) + "]";
+        boxes::sample_table table;
+        std::string error;
+        ASSERT_TRUE(boxes::read_sample_table(bytes, chapter_trak, table, &error)) << error;
+        EXPECT_EQ(table.handler, "text");
+        EXPECT_EQ(table.times, (std::vector<uint64_t>{0, 1000, 1500}));
+        EXPECT_EQ(table.durations, (std::vector<uint64_t>{1000, 500, 500}));
+        EXPECT_FALSE(table.has_elst);
+        EXPECT_TRUE(boxes::samples_inside_mdat(bytes, table));
+        for (size_t i = 0; i < marks.size(); ++i) {
+            const uint64_t at = table.offsets[i];
+            const size_t len = marks[i].title.size();
+            EXPECT_EQ(read_u16_be(bytes.data() + at), len);
+            EXPECT_EQ(text_of(bytes, at + 2, at + 2 + len), marks[i].title);
+            EXPECT_EQ(text_of(bytes, at + 2 + len, at + table.sizes[i]),
+                      std::string("\0\0\0\x0c" "encd\0\0\x01\0", 12))
+                << "UTF-8";
+        }
+        const boxes::box tkhd = boxes::find(bytes, trak + "/tkhd");
+        EXPECT_EQ(bytes[tkhd.offset + 11], 2) << "tkhd flags: in movie, not enabled";
+        const uint32_t chapter_id = u32_at(bytes, tkhd, 12);
+        EXPECT_EQ(chapter_id, static_cast<uint32_t>(chapter_trak + 1));
+        EXPECT_TRUE(boxes::find(bytes, trak + "/mdia/minf/gmhd/gmin").found());
+        EXPECT_TRUE(boxes::find(bytes, trak + "/mdia/minf/stbl/stsd/text").found());
+
+        const boxes::box chap = boxes::find(bytes, "moov/trak[0]/tref/chap");
+        ASSERT_TRUE(chap.found());
+        EXPECT_EQ(u32_at(bytes, chap, 0), chapter_id);
+        EXPECT_FALSE(boxes::find(bytes, "moov/trak[1]/tref").found()) << "the video's only";
+
+        const boxes::box chpl = boxes::find(bytes, "moov/udta/chpl");
+        ASSERT_TRUE(chpl.found());
+        std::vector<uint8_t> want = {1, 0, 0, 0, 0, 0, 0, 0, 3};
+        for (const mp4::chapter_mark& m : marks) {
+            uint8_t start[8];
+            put_u64_be(start, m.start_ms * 10000);
+            want.insert(want.end(), start, start + 8);
+            want.push_back(static_cast<uint8_t>(m.title.size()));
+            want.insert(want.end(), m.title.begin(), m.title.end());
+        }
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + chpl.payload(), bytes.begin() + chpl.end()),
+                  want);
+    }
+    const auto plain = write_movie(export_video(3));
+    EXPECT_FALSE(boxes::find(plain, "moov/trak[0]/tref").found());
+    EXPECT_EQ(boxes::children(plain, boxes::find(plain, "moov")).size(), 2u) << "mvhd, trak";
+}

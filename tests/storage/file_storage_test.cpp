@@ -364,3 +364,72 @@ TEST_F(FileStorage, SecondLoadKeepsIndexButRechecksHeader) {
     EXPECT_TRUE(log.has("header flag[1] failed"));
     EXPECT_EQ(fs.gop_count, 2);
 }
+
+// A reopen finds the file the listing indexed: the same file always, and
+// for a finished file the same size and modification time; an unfinished
+// file may grow as its recorder writes on, but not shrink. Whatever else
+// stands at the path, a FIFO included, fails the reopen at once.
+TEST_F(FileStorage, ReopenChecksTheListedFile) {
+    struct row {
+        const char* name;
+        bool finished;
+        std::function<void(const std::filesystem::path&)> change;
+        const char* failure;  // "": the reopen succeeds
+    };
+    const auto later = [](const std::filesystem::path& p) {
+        std::filesystem::last_write_time(
+            p, std::filesystem::last_write_time(p) + std::chrono::hours(1));
+    };
+    const auto append = [](const std::filesystem::path& p) {
+        std::FILE* f = std::fopen(p.string().c_str(), "ab");
+        std::fputs("more bytes", f);
+        std::fclose(f);
+    };
+    const std::vector<row> rows = {
+        {"untouched", true, [](const std::filesystem::path&) {}, ""},
+        {"finished, touched", true, [&](const std::filesystem::path& p) { later(p); },
+         "changed since it was listed"},
+        {"finished, replaced by a copy of itself", true,
+         [](const std::filesystem::path& p) {
+             std::filesystem::copy_file(p, p.string() + ".copy");
+             std::filesystem::rename(p.string() + ".copy", p);
+         },
+         "replaced since it was listed"},
+        {"unfinished, grown and touched", false,
+         [&](const std::filesystem::path& p) {
+             append(p);
+             later(p);
+         },
+         ""},
+        {"unfinished, shrunk", false,
+         [](const std::filesystem::path& p) {
+             std::filesystem::resize_file(p, std::filesystem::file_size(p) - 10);
+         },
+         "shrank since it was listed"},
+#ifndef _WIN32
+        {"replaced by a FIFO", true,
+         [](const std::filesystem::path& p) {
+             std::filesystem::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         },
+         "not a regular file"},
+#endif
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        rec_file_spec layout;
+        layout.index = rec_index::none;
+        layout.finished = r.finished;
+        layout.gops = {make_gop(1000), make_gop(2000)};
+        const std::filesystem::path path = write(layout, "reopen.bin");
+        file_storage fs("reopen.bin", path);
+        ASSERT_EQ(fs.load_for_init(), 0);
+        fs.close_file();
+        r.change(path);
+        EXPECT_EQ(fs.load_for_init(), *r.failure ? -1 : 0);
+        EXPECT_EQ(fs.load_failure, r.failure);
+        EXPECT_EQ(fs.gop_count, 2) << "the index stays";
+        fs.close_file();
+        std::filesystem::remove(path);
+    }
+}

@@ -229,8 +229,37 @@ TEST_F(GopReader, DataWithoutFrameBytesFailsThatGopOnly) {
     read_context ctx = window(0, 100000);
     EXPECT_EQ(fs.read_frame(ctx), -1);
     EXPECT_EQ(ctx.gop_offset, 580538u);
+    EXPECT_EQ(ctx.gop_pts, 1000u);
     EXPECT_EQ(ctx.failure, "GOP without frame bytes");
     EXPECT_EQ(fs.read_frame(ctx), 36);
     EXPECT_EQ(ctx.failure, "");
     EXPECT_EQ(ctx.cur_pts, 2001u);
+}
+
+// The GOP an export starts with: the one whose span reaches the instant,
+// never an invalid one nor one of another stream; an instant before the
+// data or between two GOPs has none.
+TEST_F(GopReader, GopHoldingAnInstant) {
+    rec_file_spec spec;
+    spec.gops = {make_gop(1000, 900), make_gop(1500, 2000, 0, 258), make_gop(2000, 900),
+                 make_gop(3000, 900, gop_flag_invalid), make_gop(4000, 0)};
+    file_storage fs("a.bin", write(spec));
+    ASSERT_EQ(fs.load_for_init(), 0);
+    struct row {
+        uint64_t pts;
+        uint16_t stream;
+        int64_t holder;  // its pts, -1 none
+    };
+    const row rows[] = {
+        {999, 257, -1},   {1000, 257, 1000}, {1450, 257, 1000}, {1900, 257, 1000},
+        {1901, 257, -1},  {2000, 257, 2000}, {2900, 257, 2000}, {3500, 257, -1},
+        {4000, 257, 4000}, {4001, 257, -1},  {3400, 258, 1500}, {1000, 259, -1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.pts) + " of stream " + std::to_string(r.stream));
+        const gop_index_entry* g = fs.gop_holding(r.stream, r.pts);
+        EXPECT_EQ(g ? static_cast<int64_t>(g->pts) : -1, r.holder);
+    }
+    file_storage unloaded("b.bin", dir / "b.bin");
+    EXPECT_EQ(unloaded.gop_holding(257, 1000), nullptr);
 }

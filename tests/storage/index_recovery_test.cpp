@@ -204,7 +204,8 @@ TEST_F(IndexRecovery, ReadErrorReleasesIndex) {
 #endif
 }
 
-// The index has room for 20000 GOPs: a 20001st ends the scan with success.
+// The index has room for 20000 GOPs: a 20001st ends the scan with success,
+// and the file says that its scan stopped there.
 TEST_F(IndexRecovery, TakesAtMost20000Gops) {
     for (size_t n : {size_t{20000}, size_t{20001}}) {
         SCOPED_TRACE(n);
@@ -223,5 +224,6 @@ TEST_F(IndexRecovery, TakesAtMost20000Gops) {
                                  path.string() + "]\n";
         EXPECT_EQ(log.has(full), n == 20001) << log.text.substr(log.text.size() - 400);
         EXPECT_TRUE(log.has("gop_num[20000] ver[2] valid[1, 1]"));
+        EXPECT_EQ(fs.scan_stopped, n == 20001);
     }
 }

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
+#include "common/json.h"
 #include "tests/support/box_walker.h"
 
 namespace peers {
@@ -69,7 +71,7 @@ int count_of(const std::vector<std::string>& v, const char* s) {
 
 std::string missing_peers() {
     std::string missing;
-    for (const char* tool : {"ffprobe", "ffmpeg", "gst-launch-1.0", "mediainfo"}) {
+    for (const char* tool : {"ffprobe", "ffmpeg", "gst-launch-1.0", "mediainfo", "exiftool"}) {
         if (!peer_on_path(tool))
             missing += (missing.empty() ? "" : " ") + std::string(tool);
     }
@@ -94,7 +96,8 @@ probe_result ffprobe_file(const std::filesystem::path& path) {
     const run_result r =
         run_peer({"ffprobe", "-v", "error", "-show_entries",
                   "stream=index,codec_type,codec_name,codec_tag_string,width,height,"
-                  "sample_rate,channels,time_base:packet=stream_index,pts,size,flags",
+                  "sample_rate,channels,time_base:packet=stream_index,pts,size,flags:"
+                  "format=duration",
                   "-of", "compact=p=1:nk=0", peer_path(path)});
     if (r.exit_code != 0 || !r.err.empty()) {
         p.error = "ffprobe: " + describe(r);
@@ -129,7 +132,10 @@ probe_result ffprobe_file(const std::filesystem::path& path) {
             k.pts_ms = std::atoll(field(line, "pts").c_str());
             k.size = std::atoll(field(line, "size").c_str());
             k.key = field(line, "flags").find('K') != std::string::npos;
+            k.discard = field(line, "flags").find('D') != std::string::npos;
             packets.emplace_back(to_int(field(line, "stream_index")), k);
+        } else if (line.rfind("format|", 0) == 0) {
+            p.duration_ms = std::llround(std::atof(field(line, "duration").c_str()) * 1000.0);
         }
     }
     for (auto& [stream, k] : packets) {
@@ -245,6 +251,79 @@ std::map<std::string, std::string> ffprobe_format_tags(const std::filesystem::pa
     return tags;
 }
 
+std::string ffmpeg_streamhash(const std::filesystem::path& path, bool ignore_editlist) {
+    std::vector<std::string> args = {"ffmpeg", "-v", "error"};
+    if (ignore_editlist)
+        args.insert(args.end(), {"-ignore_editlist", "1"});
+    args.insert(args.end(), {"-i", peer_path(path), "-map", "0:v", "-map", "0:a?", "-c", "copy",
+                             "-f", "streamhash", "-hash", "sha256", "-"});
+    const run_result r = run_peer(args);
+    return r.exit_code == 0 ? r.out : "ffmpeg failed: " + r.err;
+}
+
+namespace {
+
+std::string from_base64(const std::string& text) {
+    static const std::string digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const std::size_t v = digits.find(c);
+        if (v == std::string::npos)
+            continue;
+        bits = bits << 6 | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>(bits >> count & 0xFF);
+        }
+    }
+    return out;
+}
+
+// A field's text; mediainfo writes a text holding control characters as
+// {"@dt": "binary.base64", "#value": ...}.
+std::string mediainfo_text(const json_value& value) {
+    const json_value* encoded = value.find("#value");
+    return encoded ? from_base64(encoded->text) : value.text;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> mediainfo_general(const std::filesystem::path& path,
+                                                     std::string* error) {
+    std::map<std::string, std::string> fields;
+    const run_result r = run_peer({"mediainfo", "--Output=JSON", peer_path(path)});
+    json_value v;
+    std::string why;
+    if (r.exit_code != 0 || !parse_json(r.out, v, why)) {
+        if (error)
+            *error = "mediainfo: " + why + " " + describe(r);
+        return fields;
+    }
+    const json_value* media = v.find("media");
+    const json_value* tracks = media ? media->find("track") : nullptr;
+    for (std::size_t i = 0; tracks && i < tracks->items.size(); ++i) {
+        const json_value& t = tracks->items[i];
+        const json_value* type = t.find("@type");
+        if (!type || type->text != "General")
+            continue;
+        for (const auto& [name, value] : t.members) {
+            if (value.type == json_value::kind::string)
+                fields[name] = value.text;
+        }
+        if (const json_value* extra = t.find("extra")) {
+            for (const auto& [name, value] : extra->members)
+                fields[name] = mediainfo_text(value);
+        }
+    }
+    if (fields.empty() && error)
+        *error = "mediainfo shows no General track: " + describe(r);
+    return fields;
+}
+
 namespace {
 
 // "HH:MM:SS,mmm" in ms; -1 when it is not that.
@@ -300,6 +379,139 @@ std::vector<srt_cue> ffmpeg_srt_cues(const std::filesystem::path& path, std::str
         cues.push_back(c);
     }
     return cues;
+}
+
+}  // namespace peers
+
+namespace peers {
+
+std::vector<std::string> ffmpeg_framemd5(const std::filesystem::path& path,
+                                         const std::string& input_format, std::string* error) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
+    if (!input_format.empty()) {
+        argv.push_back("-f");
+        argv.push_back(input_format);
+    }
+    argv.push_back("-i");
+    argv.push_back(peer_path(path));
+    for (const char* a : {"-map", "0:v:0", "-f", "framemd5", "-"})
+        argv.push_back(a);
+    const run_result r = run_peer(argv);
+    std::vector<std::string> md5s;
+    if (r.exit_code != 0 || !r.err.empty()) {
+        if (error)
+            *error = "ffmpeg framemd5: " + describe(r);
+        return md5s;
+    }
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.rfind(',');
+        if (line.empty() || line[0] == '#' || comma == std::string::npos)
+            continue;
+        std::string md5 = line.substr(comma + 1);
+        md5.erase(0, md5.find_first_not_of(' '));
+        md5s.push_back(md5);
+    }
+    return md5s;
+}
+
+std::vector<chapter> ffprobe_chapters(const std::filesystem::path& path, std::string* error) {
+    std::vector<chapter> chapters;
+    const run_result r = run_peer(
+        {"ffprobe", "-v", "error", "-show_chapters", "-of", "compact=p=1:nk=0", peer_path(path)});
+    if (r.exit_code != 0 || !r.err.empty()) {
+        if (error)
+            *error = "ffprobe chapters: " + describe(r);
+        return chapters;
+    }
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("chapter|", 0) != 0)
+            continue;
+        chapter c;
+        c.start_ms = std::llround(std::atof(field(line, "start_time").c_str()) * 1000.0);
+        c.end_ms = std::llround(std::atof(field(line, "end_time").c_str()) * 1000.0);
+        c.title = field(line, "tag:title");
+        chapters.push_back(c);
+    }
+    return chapters;
+}
+
+std::string exiftool_value(const std::filesystem::path& path, const std::string& tag,
+                           const std::vector<std::string>& options, std::string* error) {
+    std::vector<std::string> argv = {"exiftool", "-m", "-s3"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("-" + tag);
+    argv.push_back(peer_path(path));
+    const run_result r = run_peer(argv);
+    std::string value = r.out;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+        value.pop_back();
+    if (r.exit_code != 0 || value.empty()) {
+        if (error)
+            *error = "exiftool -" + tag + ": " + describe(r);
+        return "";
+    }
+    return value;
+}
+
+bool browser_on_path() {
+    return peer_on_path("chromium");
+}
+
+std::vector<uint8_t> browser_picture_at_zero(const std::filesystem::path& path, int width,
+                                             int height, std::string* error) {
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    // Grey levels as two hex digits each, behind "ok", once the seek to 0
+    // is done; the error code of the media element otherwise.
+    const std::string page =
+        "<!doctype html><html><body><video id=\"v\" muted preload=\"auto\" src=\"" +
+        path.filename().string() +
+        "\"></video><pre id=\"out\">pending</pre><script>\n"
+        "const v = document.getElementById('v'), out = document.getElementById('out');\n"
+        "v.addEventListener('error', () => { out.textContent = 'error ' + (v.error && "
+        "v.error.code); });\n"
+        "v.addEventListener('loadeddata', () => { v.currentTime = 0; });\n"
+        "v.addEventListener('seeked', () => {\n"
+        "  const c = document.createElement('canvas'); c.width = " + w + "; c.height = " + h +
+        ";\n"
+        "  const g = c.getContext('2d'); g.drawImage(v, 0, 0, " + w + ", " + h + ");\n"
+        "  const d = g.getImageData(0, 0, " + w + ", " + h + ").data; let s = '';\n"
+        "  for (let i = 0; i < d.length; i += 4)\n"
+        "    s += ((d[i] * 299 + d[i + 1] * 587 + d[i + 2] * 114) / 1000 | "
+        "0).toString(16).padStart(2, '0');\n"
+        "  out.textContent = 'ok ' + s;\n"
+        "});\n</script></body></html>\n";
+    std::filesystem::path page_path = path;
+    page_path += ".html";
+    std::filesystem::path profile = path;
+    profile += ".profile";
+    std::vector<uint8_t> picture;
+    std::ofstream(page_path, std::ios::binary) << page;
+    if (!std::filesystem::exists(page_path)) {
+        if (error)
+            *error = "cannot write " + page_path.string();
+        return picture;
+    }
+    const run_result r = run_peer(
+        {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--mute-audio",
+         "--allow-file-access-from-files", "--user-data-dir=" + peer_path(profile),
+         "--virtual-time-budget=10000", "--dump-dom", "file://" + peer_path(page_path)});
+    const std::string tag = "<pre id=\"out\">";
+    const size_t at = r.out.find(tag);
+    const size_t end = at == std::string::npos ? at : r.out.find('<', at + tag.size());
+    const std::string text =
+        end == std::string::npos ? "" : r.out.substr(at + tag.size(), end - at - tag.size());
+    const size_t want = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (r.exit_code != 0 || text.rfind("ok ", 0) != 0 || text.size() != 3 + 2 * want) {
+        if (error)
+            *error = "chromium shows " + (text.empty() ? std::string("nothing") : text.substr(0, 80)) +
+                     ": " + describe(r);
+        return picture;
+    }
+    for (size_t i = 0; i < want; ++i)
+        picture.push_back(static_cast<uint8_t>(std::stoi(text.substr(3 + 2 * i, 2), nullptr, 16)));
+    return picture;
 }
 
 }  // namespace peers

@@ -1,5 +1,6 @@
 // Independent readers of our MP4 files (ffprobe, ffmpeg, GStreamer's
-// qtdemux, mediainfo) run as child processes, and the checks built on them.
+// qtdemux, mediainfo, exiftool and, for one browser's view, headless
+// Chromium) run as child processes, and the checks built on them.
 //
 // Typical use in an end-to-end test:
 //
@@ -56,8 +57,8 @@ bool peer_on_path(const std::string& program);
 // A file's path as a peer tool takes it (under Wine: the Linux path).
 std::string peer_path(const std::filesystem::path& path);
 
-// Names of the peer tools (ffprobe ffmpeg gst-launch-1.0 mediainfo) not on
-// PATH, space separated; empty when all are there.
+// Names of the peer tools (ffprobe ffmpeg gst-launch-1.0 mediainfo
+// exiftool) not on PATH, space separated; empty when all are there.
 std::string missing_peers();
 
 // True when the environment sets REC2MP4_REQUIRE_PEERS=1: missing peers
@@ -83,6 +84,7 @@ struct probe_packet {
     int64_t pts_ms = 0;  // presentation time in milliseconds (rounded)
     int64_t size = 0;    // bytes
     bool key = false;    // ffprobe's K flag
+    bool discard = false;  // ffprobe's D flag: decoded, not presented (before an edit's start)
 };
 
 // One stream as ffprobe reports it; fields it does not report stay 0 / "".
@@ -102,6 +104,7 @@ struct probe_result {
     bool ok = false;    // ffprobe ran, exited 0 and its output was understood
     std::string error;  // why not, with ffprobe's stderr
     std::vector<probe_stream> streams;
+    int64_t duration_ms = 0;  // the format's duration, rounded
     // The first stream of this codec_type, nullptr when there is none.
     const probe_stream* find(const std::string& codec_type) const;
 };
@@ -128,6 +131,19 @@ testing::AssertionResult mediainfo_ok(const std::filesystem::path& path);
 std::map<std::string, std::string> ffprobe_format_tags(const std::filesystem::path& path,
                                                        std::string* error = nullptr);
 
+// What the receiver of an export runs to hash its footage: `ffmpeg -v error
+// [-ignore_editlist 1] -i FILE -map 0:v -map 0:a? -c copy -f streamhash
+// -hash sha256 -`, its lines ("0,v,SHA256=...\n1,a,SHA256=...\n"), or
+// "ffmpeg failed: " and its error output.
+std::string ffmpeg_streamhash(const std::filesystem::path& path, bool ignore_editlist);
+
+// The General track of `mediainfo --Output=JSON`: its fields, and the
+// metadata mediainfo has no name of its own for (its "extra" object) with
+// their keys as it shows them ('.' becomes '_'), texts that mediainfo
+// gives in base64 decoded; empty with *error on failure.
+std::map<std::string, std::string> mediainfo_general(const std::filesystem::path& path,
+                                                     std::string* error = nullptr);
+
 // One cue of the first subtitle stream as `ffmpeg -i FILE -map 0:s:0 out.srt`
 // writes it: times in ms from the start of the movie, text without the
 // font tags, lines joined by '\n'.
@@ -138,5 +154,39 @@ struct srt_cue {
 };
 std::vector<srt_cue> ffmpeg_srt_cues(const std::filesystem::path& path,
                                      std::string* error = nullptr);
+
+// The MD5 of every picture of the first video stream as ffmpeg decodes it
+// (`-f framemd5`, the edit lists applied), in presentation order; input_format
+// names a raw elementary stream ("h264", "hevc"), empty for a file ffmpeg
+// recognises. Empty with *error on failure.
+std::vector<std::string> ffmpeg_framemd5(const std::filesystem::path& path,
+                                         const std::string& input_format = "",
+                                         std::string* error = nullptr);
+
+// The chapters as `ffprobe -show_chapters` lists them.
+struct chapter {
+    int64_t start_ms = 0;
+    int64_t end_ms = 0;
+    std::string title;
+};
+std::vector<chapter> ffprobe_chapters(const std::filesystem::path& path,
+                                      std::string* error = nullptr);
+
+// The value exiftool prints for one tag (`exiftool -s3 -TAG FILE`, with the
+// extra options before it, e.g. {"-api", "QuickTimeUTC"}); empty with
+// *error when it prints none.
+std::string exiftool_value(const std::filesystem::path& path, const std::string& tag,
+                           const std::vector<std::string>& options = {},
+                           std::string* error = nullptr);
+
+// True when headless Chromium is there to be asked; browser checks skip
+// without it, or fail when REC2MP4_REQUIRE_PEERS=1.
+bool browser_on_path();
+// The picture headless Chromium shows once a <video> of the file has
+// seeked to 0, drawn to a canvas of width x height and turned to grey
+// levels (0.299 R + 0.587 G + 0.114 B), row by row; empty with *error when
+// it cannot load, seek or draw it. The page is written beside the file.
+std::vector<uint8_t> browser_picture_at_zero(const std::filesystem::path& path, int width,
+                                             int height, std::string* error = nullptr);
 
 }  // namespace peers

@@ -39,10 +39,3 @@ inline std::filesystem::path make_unique_dir(const std::string& prefix) {
     return {};
 }
 
-// The error number of opening a directory as a file to write: Windows
-// refuses the access, POSIX names the directory.
-#ifdef _WIN32
-constexpr int open_directory_error = EACCES;
-#else
-constexpr int open_directory_error = EISDIR;
-#endif

@@ -67,16 +67,36 @@ class export_window_test : public QObject {
         QTest::mouseClick(button(&window, id_choose_out_dir), Qt::LeftButton);
     }
 
-    // Types the whole recorded span into the self export row, key by key.
-    void type_self_range(main_window& window, const std::string& name) {
+    // Types the whole recorded span into the self export row, key by key;
+    // its end `beyond` ms later.
+    void type_self_range(main_window& window, const std::string& name, uint64_t beyond = 0) {
         std::string date, time;
         split_date_text(format_pts_text(long_files_.front().start_pts), date, time);
         QTest::keyClicks(line_edit(&window, id_self_file_name), qs(name));
         QTest::keyClicks(line_edit(&window, id_self_start_date), qs(date));
         QTest::keyClicks(line_edit(&window, id_self_start_time), qs(time));
-        split_date_text(format_pts_text(long_files_.back().end_pts + 1000), date, time);
+        // The end's whole second: the range ends inside the recording.
+        split_date_text(format_pts_text(long_files_.back().end_pts + beyond), date, time);
         QTest::keyClicks(line_edit(&window, id_self_end_date), qs(date));
         QTest::keyClicks(line_edit(&window, id_self_end_time), qs(time));
+    }
+
+    // What a job across the gap of long_dir_ says of it: closed to 100 ms,
+    // after the last picture of the first file.
+    std::string gap_text() const {
+        uint64_t last = 0;
+        for (const rec_gop& g : long_files_.front().spec.gops) {
+            for (const rec_frame& f : g.frames) {
+                if (f.type != frame_type_aac)
+                    last = std::max(last, f.pts);
+            }
+        }
+        char length[32];
+        std::snprintf(length, sizeof length, "%.1f",
+                      static_cast<double>(long_files_.back().start_pts - last) / 1000.0);
+        std::string date, time;
+        split_date_text(format_pts_text(last), date, time);
+        return std::string("1 gap of ") + length + " s closed at " + time;
     }
 
     static void wait_complete(export_window* w) {
@@ -100,6 +120,32 @@ class export_window_test : public QObject {
         QVERIFY(!video->packets.empty());
         QVERIFY(video->packets.front().key);
         QCOMPARE(probe.find("audio") != nullptr, with_audio);
+    }
+
+    // A self export of the whole span of the files in dir, run to
+    // completion; the cells of its row.
+    QStringList self_export_row(const std::filesystem::path& dir, uint64_t start_pts,
+                                uint64_t end_pts) {
+        main_window window;
+        window.show();
+        open_dir(window, dir);
+        std::string date, time;
+        split_date_text(format_pts_text(start_pts), date, time);
+        QTest::keyClicks(line_edit(&window, id_self_file_name), "job.mp4");
+        QTest::keyClicks(line_edit(&window, id_self_start_date), qs(date));
+        QTest::keyClicks(line_edit(&window, id_self_start_time), qs(time));
+        split_date_text(format_pts_text(end_pts), date, time);
+        QTest::keyClicks(line_edit(&window, id_self_end_date), qs(date));
+        QTest::keyClicks(line_edit(&window, id_self_end_time), qs(time));
+        QStringList cells;
+        modal_watch<export_window> run([&](export_window* w) {
+            wait_complete(w);
+            report_list* rows = list(w, id_task_list);
+            cells << rows->cell(0, 1) << rows->cell(0, 2);
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        return cells;
     }
 
   private slots:
@@ -138,7 +184,7 @@ class export_window_test : public QObject {
             wait_complete(w);
             QCOMPARE(caption_of(w, id_close), QString("ok"));
             QCOMPARE(rows->cell(0, 1), QString("100%"));
-            QCOMPARE(rows->cell(0, 2), QString());
+            QCOMPARE(rows->cell(0, 2), qs(gap_text()));
             QTest::mouseClick(button(w, id_close), Qt::LeftButton);
             QVERIFY(!w->isVisible());
         });
@@ -147,6 +193,62 @@ class export_window_test : public QObject {
         QVERIFY(!asked);
         QVERIFY(std::filesystem::exists(out_ / "clip"));
         expect_playable(out_ / "clip", true);
+    }
+
+    // The row of a job says what ended it or what it left out, as the
+    // command line's line does: one recording per case, changed once.
+    void rows_say_what_ended_the_job() {
+        constexpr uint64_t start = 1638928696000;
+        struct row {
+            const char* name;
+            std::function<void(maker_options&)> first;  // 4 s from start
+            const char* second;                         // a video stream for 4 s more, or nullptr
+            const char* second_audio;
+            QString description;
+        };
+        const row rows[] = {
+            {"a time marker past the range",
+             [](maker_options& o) {
+                 o.markers = {{2, start + 3600000, false}};
+             },
+             nullptr, nullptr,
+             qs("ended at the time marker of " + format_pts_text(start + 3600000))},
+            {"a picture of another size", [](maker_options&) {}, "h264_444.h264", "aac.adts",
+             "picture size change"},
+            {"audio of another format", [](maker_options&) {}, "h264_baseline.h264",
+             "aac_48k_mono.adts", "audio configuration change"},
+        };
+        for (const row& r : rows) {
+            const std::filesystem::path dir = scratch_dir(std::string("ended_") + r.name);
+            maker_options o;
+            o.out_dir = dir;
+            o.video = media_file("h264_baseline.h264");
+            o.audio = media_file("aac.adts");
+            o.start_pts = start;
+            r.first(o);
+            std::vector<made_file> files;
+            std::string error;
+            QVERIFY2(make_records(o, files, error), error.c_str());
+            if (r.second) {
+                o = maker_options{};
+                o.out_dir = dir;
+                o.name = "second";
+                o.video = media_file(r.second);
+                o.audio = media_file(r.second_audio);
+                o.start_pts = start + 4000;
+                QVERIFY2(!o.video.empty() && !o.audio.empty(), r.name);
+                QVERIFY2(make_records(o, files, error), error.c_str());
+            }
+            // To the end of the footage, so that the range is not also short.
+            const QStringList cells =
+                self_export_row(dir, start, files.back().end_pts / 1000 * 1000);
+            QCOMPARE(cells.size(), 2);
+            QCOMPARE(cells[0], QString("100%"));
+            QCOMPARE(cells[1], r.description);
+            expect_playable(out_ / "job.mp4", true);
+            std::filesystem::remove(out_ / "job.mp4");
+            reset_state();
+        }
     }
 
     void auto_export_takes_the_clicked_element() {
@@ -209,7 +311,9 @@ class export_window_test : public QObject {
         expect_playable(out_ / second, true);
     }
 
-    void export_all_with_every_box_cleared_opens_an_empty_window() {
+    // Nothing checked is nothing to export: a tip, and no export window
+    // that would never finish.
+    void export_all_with_every_box_cleared_gives_a_tip() {
         main_window window;
         window.show();
         open_dir(window, long_dir_);
@@ -217,28 +321,46 @@ class export_window_test : public QObject {
         for (int row = 0; row < files->rowCount(); ++row) {
             click_check_box(files, row);
         }
+        bool opened = false;
         modal_watch<export_window> run([&](export_window* w) {
-            QCOMPARE(list(w, id_task_list)->rowCount(), 0);
-            QVERIFY(!w->timers_active());
-            QTest::mouseClick(button(w, id_pause), Qt::LeftButton);
-            QCOMPARE(caption_of(w, id_pause), QString("Start"));
-            QVERIFY(export_tasks.paused);
-            QTest::mouseClick(button(w, id_pause), Qt::LeftButton);
-            QCOMPARE(caption_of(w, id_pause), QString("Pause"));
-            QVERIFY(!export_tasks.paused);
-            message_answer yes(QMessageBox::Yes);
-            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
-            QCOMPARE(yes.message().text, QString("task running, sure to Cannel?"));
-            QCOMPARE(yes.message().caption, QString("tip"));
-            QCOMPARE(yes.message().icon, QMessageBox::Warning);
-            QCOMPARE(yes.message().buttons, QMessageBox::Yes | QMessageBox::No);
-            QVERIFY(!yes.message().has_owner);
-            QVERIFY(!w->isVisible());
+            opened = true;
+            w->done(0);
         });
+        message_answer ok(QMessageBox::Ok);
         QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
-        QVERIFY(run.fired());
+        QVERIFY(ok.message().shown);
+        QCOMPARE(ok.message().text, QString("Error: no file checked"));
+        QCOMPARE(ok.message().caption, QString("tip"));
+        QVERIFY(!opened);
         QCOMPARE(export_tasks.current, -1);
         QVERIFY(std::filesystem::is_empty(out_));
+    }
+
+    // A range that ends a minute after the recording: its MP4 holds what was
+    // recorded, and its row says how much of the range is missing, as the
+    // command line's line does.
+    void self_export_past_the_recording_says_so() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        type_self_range(window, "past.mp4", 60000);
+        const uint64_t end = (long_files_.back().end_pts + 60000) / 1000 * 1000;
+        const uint64_t missing = end - long_files_.back().end_pts;
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "presented range shorter than requested: ends %llu.%03llu s early",
+                      static_cast<unsigned long long>(missing / 1000),
+                      static_cast<unsigned long long>(missing % 1000));
+        modal_watch<export_window> run([&](export_window* w) {
+            wait_complete(w);
+            report_list* rows = list(w, id_task_list);
+            QCOMPARE(rows->cell(0, 1), QString("100%"));
+            QCOMPARE(rows->cell(0, 2), QString(text) + "; " + qs(gap_text()));
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QVERIFY(run.fired());
+        expect_playable(out_ / "past.mp4", true);
     }
 
     void pause_and_start() {

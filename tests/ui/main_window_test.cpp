@@ -8,6 +8,9 @@
 
 #include "catalog/date_text.h"
 #include "storage/record_format.h"
+#include "tests/support/time_zone.h"
+#include "ui/main_window_logic.h"
+#include "ui/qt/group_frame.h"
 #include "ui_fixture.h"
 
 using namespace ui_test;
@@ -19,14 +22,21 @@ class main_window_test : public QObject {
     std::vector<made_file> made_;
 
     // Opens records_ through the button, as the folder browser would.
+    // Opens the record directory through the button; the file that does
+    // not verify is named in the tip box that follows the load.
     void open_records(main_window& window) {
         QString title;
         window.set_folder_chooser([&](const QString& t) {
             title = t;
             return QString::fromStdString(records_.string());
         });
+        message_answer left_out(QMessageBox::Ok);
         QTest::mouseClick(button(&window, id_open_record_dir), Qt::LeftButton);
         QCOMPARE(title, QString("select record directory"));
+        QVERIFY(left_out.message().shown);
+        QVERIFY(left_out.message().text.startsWith("left out bad.bin: "));
+        QVERIFY(!left_out.message().text.contains("\n"));
+        QCOMPARE(left_out.message().caption, QString("tip"));
     }
 
   private slots:
@@ -45,6 +55,20 @@ class main_window_test : public QObject {
         std::fclose(f);
     }
     void cleanup() { reset_state(); }
+
+    // The folder browsers start where the operator last was, in this run
+    // or an earlier one; a folder that has gone is not offered.
+    void folder_browsers_start_in_the_remembered_folders() {
+        main_window window;
+        window.show();
+        open_records(window);
+        QCOMPARE(qs(browser_start_dir(record_dir_title)), qs(records_.string()));
+        const std::filesystem::path out = scratch_dir("main_remembered_out");
+        remember_out_dir(out.string());
+        QCOMPARE(qs(browser_start_dir(out_dir_title)), qs(out.string()));
+        std::filesystem::remove_all(out);
+        QCOMPARE(qs(browser_start_dir(out_dir_title)), QString());
+    }
     void cleanupTestCase() { finish_window_tests(); }
 
     void window_frame() {
@@ -65,6 +89,42 @@ class main_window_test : public QObject {
                  QString("file name 180, total start 120, total end 120, gop 40"));
         QCOMPARE(headers(list(&window, id_element_list)),
                  QString("start 180, end 130, duration(second) 130, flag 130"));
+    }
+
+    // The self export row names the zone its dates are typed in: the
+    // environment's, at the instant the window opens.
+    void self_export_caption_names_the_zone_data() {
+        QTest::addColumn<QString>("tz");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("east of UTC") << "CST-8"
+                                     << "self export (UTC+08:00)";
+        QTest::newRow("west, half hours") << "NST3:30"
+                                          << "self export (UTC-03:30)";
+        QTest::newRow("UTC") << "UTC0"
+                             << "self export (UTC+00:00)";
+    }
+    void self_export_caption_names_the_zone() {
+        QFETCH(QString, tz);
+        QFETCH(QString, caption);
+        const char* before = std::getenv("TZ");
+        const std::string machine = before ? before : "";
+        use_time_zone(tz.toStdString().c_str());
+        main_window window;
+        auto* frame = qobject_cast<group_frame*>(window.control(id_self_export_group));
+        QVERIFY(frame != nullptr);
+        QCOMPARE(frame->title(), caption);
+        // Summer time shows when the window opens in it.
+        use_time_zone("EST5EDT,M3.2.0,M11.1.0");
+        QCOMPARE(QString::fromStdString(self_export_caption(1625155200000ULL)),
+                 QString("self export (UTC-04:00)"));
+        QCOMPARE(QString::fromStdString(self_export_caption(1610730000000ULL)),
+                 QString("self export (UTC-05:00)"));
+        if (before) {
+            use_time_zone(machine.c_str());
+        } else {
+            unsetenv("TZ");
+            tzset();
+        }
     }
 
     void file_list_rows_follow_the_catalogue() {
@@ -104,8 +164,12 @@ class main_window_test : public QObject {
         } watch;
         watch.files = files;
         files->viewport()->installEventFilter(&watch);
+        // Only the files that load, so that no tip box follows the load.
+        const std::filesystem::path good = scratch_dir("drawn_while_loading");
+        for (const made_file& f : made_)
+            std::filesystem::copy_file(f.path, good / f.path.filename());
         watch.loading = true;
-        window.load_record_dir(QString::fromStdString(records_.string()));
+        window.load_record_dir(QString::fromStdString(good.string()));
         watch.loading = false;
         files->viewport()->removeEventFilter(&watch);
         QCOMPARE(files->rowCount(), 2);
@@ -173,7 +237,11 @@ class main_window_test : public QObject {
             }
             QVERIFY(!label->text().isEmpty());
 
-            window.load_record_dir(QString::fromStdString(next.string()));
+            {
+                message_answer left_out(QMessageBox::Ok);  // bad.bin, in records_ only
+                window.load_record_dir(QString::fromStdString(next.string()));
+                QCOMPARE(left_out.message().shown, next != empty);
+            }
             QCOMPARE(files->rowCount(), next == empty ? 0 : int(record_catalog.size()));
             QCOMPARE(elements->rowCount(), 0);
             for (const int id : range_edits) {

@@ -234,6 +234,59 @@ TEST_F(cross_build, agree_on_unicode_paths_and_names) {
         peers::ffprobe_file(root / "out_windows" / platform::text_path(unicode_out));
     ASSERT_TRUE(p.ok) << p.error;
     ASSERT_NE(p.find("video"), nullptr);
-    // 17 s to 22 s, and the GOP that starts on the end.
-    EXPECT_EQ(p.find("video")->packets.size(), 150u);
+    // The pictures from 17 s to 22 s, both included.
+    EXPECT_EQ(p.find("video")->packets.size(), 126u);
+}
+
+// A manifest signed by one build verifies in the other, and in openssl:
+// CNG's signatures and libcrypto's are the same DER of the same key.
+TEST_F(cross_build, signatures_verify_in_the_other_build) {
+    if (!peers::peer_on_path("openssl"))
+        GTEST_SKIP() << "openssl missing";
+    const fs::path records = root / "records";
+    maker_options o = e2e::source("h264_high.h264", 0);
+    o.out_dir = records;
+    o.name = "rec";
+    std::vector<made_file> files;
+    std::string error;
+    ASSERT_TRUE(make_records(o, files, error)) << error;
+    const fs::path keys = root / "keys";
+    fs::create_directories(keys);
+    const auto openssl = [](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"openssl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return peers::run_peer(argv);
+    };
+    ASSERT_EQ(openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
+                       peers::peer_path(keys / "key.pem")})
+                  .exit_code,
+              0);
+    ASSERT_EQ(openssl({"pkey", "-in", peers::peer_path(keys / "key.pem"), "-pubout", "-out",
+                       peers::peer_path(keys / "pub.pem")})
+                  .exit_code,
+              0);
+    struct side {
+        const char* name;
+        bool windows_signs;
+    };
+    for (const side s : {side{"signed on Windows", true}, side{"signed on Linux", false}}) {
+        SCOPED_TRACE(s.name);
+        const fs::path out = root / (s.windows_signs ? "by_windows.mp4" : "by_linux.mp4");
+        const std::vector<arg> export_args = {
+            "export", records, "--start", "2021-12-08 09:58:17", "--end", "2021-12-08 09:58:19",
+            "--out",  out,     "--sign",  keys / "key.pem"};
+        const peers::run_result made =
+            s.windows_signs ? run_windows(export_args) : run_linux(export_args);
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        const fs::path json = out.string() + ".json";
+        const std::vector<arg> verify_args = {"verify", json, "--pubkey", keys / "pub.pem"};
+        const peers::run_result checked =
+            s.windows_signs ? run_linux(verify_args) : run_windows(verify_args);
+        EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+        EXPECT_EQ(checked.out.substr(0, 3), "ok\t") << checked.out;
+        const peers::run_result theirs =
+            openssl({"dgst", "-sha256", "-verify", peers::peer_path(keys / "pub.pem"), "-signature",
+                     peers::peer_path(json.string() + ".sig"), peers::peer_path(json)});
+        EXPECT_EQ(theirs.out, "Verified OK\n") << theirs.err;
+    }
 }

@@ -26,6 +26,8 @@ constexpr container_kind containers[] = {
     {"dinf", 0},
     {"edts", 0},
     {"udta", 0},
+    {"tref", 0},
+    {"gmhd", 0},
     {"stsd", 8},
     {"dref", 8},
     {"avc1", 78},
@@ -137,7 +139,10 @@ bool read_chunk_offsets(const std::vector<uint8_t>& bytes, const std::string& st
     return r.ok;
 }
 
-bool read_sizes(const std::vector<uint8_t>& bytes, const std::string& stbl, sample_table& t) {
+// Sizes from stsz; a table whose samples would span more than data_limit
+// bytes is refused before anything is allocated for it.
+bool read_sizes(const std::vector<uint8_t>& bytes, const std::string& stbl, sample_table& t,
+                uint64_t data_limit) {
     box stsz = find(bytes, stbl + "/stsz");
     if (!stsz.found())
         return false;
@@ -146,6 +151,8 @@ bool read_sizes(const std::vector<uint8_t>& bytes, const std::string& stbl, samp
     const uint32_t fixed = r.u32();
     const uint32_t n = r.u32();
     if (fixed == 0 && !r.has(static_cast<uint64_t>(n) * 4))
+        return false;
+    if (fixed != 0 && static_cast<uint64_t>(n) > data_limit / fixed)
         return false;
     for (uint32_t i = 0; i < n && r.ok; ++i)
         t.sizes.push_back(fixed != 0 ? fixed : r.u32());
@@ -165,15 +172,16 @@ bool place_samples(const std::vector<uint8_t>& bytes, const std::string& stbl, s
         const uint32_t first = r.u32();
         const uint32_t per = r.u32();
         r.skip(4);
+        if (!runs.empty() && first <= runs.back().first)
+            return false;  // runs go up, or the walk below could not follow them
         runs.emplace_back(first, per);
     }
     size_t sample = 0;
+    size_t run = 0;  // the last run starting at or before the chunk
+    uint32_t per = 0;
     for (size_t c = 0; c < chunks.size(); ++c) {
-        uint32_t per = 0;
-        for (const auto& [first, count] : runs) {
-            if (first <= c + 1)
-                per = count;
-        }
+        while (run < runs.size() && runs[run].first <= c + 1)
+            per = runs[run++].second;
         uint64_t pos = chunks[c];
         for (uint32_t k = 0; k < per && sample < t.sizes.size(); ++k, ++sample) {
             t.offsets.push_back(pos);
@@ -328,7 +336,7 @@ bool sample_table::is_sync(size_t i) const {
 }
 
 bool read_sample_table(const std::vector<uint8_t>& bytes, int track, sample_table& out,
-                       std::string* error) {
+                       std::string* error, uint64_t data_limit) {
     out = sample_table{};
     const std::string trak = "moov/trak[" + std::to_string(track) + "]";
     const std::string stbl = trak + "/mdia/minf/stbl";
@@ -338,7 +346,7 @@ bool read_sample_table(const std::vector<uint8_t>& bytes, int track, sample_tabl
         return fail(error, "bad hdlr or mdhd in " + trak);
     if (!read_chunk_offsets(bytes, stbl, out, out.chunk_offsets))
         return fail(error, "bad stco/co64");
-    if (!read_sizes(bytes, stbl, out))
+    if (!read_sizes(bytes, stbl, out, data_limit))
         return fail(error, "bad stsz");
     if (!place_samples(bytes, stbl, out, out.chunk_offsets)) {
         return fail(error, "stsc and stco do not place every sample of stsz");

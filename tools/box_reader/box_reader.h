@@ -37,8 +37,8 @@ bool load(const std::filesystem::path& path, std::vector<uint8_t>& bytes);
 std::vector<box> top_level(const std::vector<uint8_t>& bytes, std::string* error = nullptr);
 
 // The children of a container box (moov, trak, mdia, minf, stbl, dinf,
-// edts, udta, meta, ilst and its items, stsd, dref and the sample entries
-// avc1, hvc1, mp4a, tx3g).
+// edts, udta, tref, gmhd, meta, ilst and its items, stsd, dref and the
+// sample entries avc1, hvc1, mp4a, tx3g).
 std::vector<box> children(const std::vector<uint8_t>& bytes, const box& parent);
 
 // A box by its path from the top level: names separated by '/', each with
@@ -70,8 +70,11 @@ struct sample_table {
     bool is_sync(size_t i) const;
 };
 
-// false, with *error saying which box was missing or inconsistent.
+// false, with *error saying which box was missing or inconsistent. The
+// work and memory it takes grow with the boxes' sizes alone; data_limit
+// bounds the bytes the samples may span, so that a small stsz of one size
+// for billions of samples is refused too.
 bool read_sample_table(const std::vector<uint8_t>& bytes, int track, sample_table& out,
-                       std::string* error = nullptr);
+                       std::string* error = nullptr, uint64_t data_limit = UINT64_MAX);
 
 }  // namespace boxes

@@ -17,6 +17,11 @@ group_frame::group_frame(const QString& caption, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
+void group_frame::set_title(const QString& caption) {
+    caption_ = caption;
+    update();
+}
+
 QRect group_frame::frame_rect() const {
     // The etched line is two pixels deep; its upper pixel lies on the
     // caption's middle.

@@ -14,6 +14,7 @@ class group_frame : public QWidget {
     explicit group_frame(const QString& caption, QWidget* parent = nullptr);
 
     QString title() const { return caption_; }
+    void set_title(const QString& caption);
     // In the frame's own coordinates: the etched rectangle (its top edge is
     // the frame's top line) and where the caption text is drawn.
     QRect frame_rect() const;

@@ -13,6 +13,7 @@
 
 #include "ui/qt/dialog_builder.h"
 #include "ui/qt/export_window.h"
+#include "ui/qt/group_frame.h"
 #include "ui/qt/message_box.h"
 #include "ui/qt/report_list.h"
 
@@ -30,7 +31,9 @@ std::string path_bytes(const QString& text) {
 }  // namespace
 
 QString browse_for_folder(const QString& title) {
-    return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, QString(),
+    const QString start =
+        QString::fromStdString(browser_start_dir(title.toUtf8().toStdString().c_str()));
+    return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, start,
                                              QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
 }
 
@@ -39,6 +42,8 @@ main_window::main_window(QWidget* parent) : QDialog(parent), chooser_(browse_for
     files_ = static_cast<report_list*>(controls_.at(id_file_list));
     elements_ = static_cast<report_list*>(controls_.at(id_element_list));
     range_label_ = static_cast<QLabel*>(controls_.at(id_auto_range_label));
+    static_cast<group_frame*>(controls_.at(id_self_export_group))
+        ->set_title(QString::fromStdString(self_export_caption()));
     const dialog_base_units base = base_units_of(font());
     files_->set_check_boxes(true);
     files_->set_auto_size_columns(true);
@@ -147,13 +152,16 @@ void main_window::on_open_record_dir() {
 }
 
 void main_window::load_record_dir(const QString& dir) {
-    open_record_dir(std::filesystem::path(path_bytes(dir)), this);
+    const std::string notes = open_record_dir(std::filesystem::path(path_bytes(dir)), this);
+    if (!notes.empty())
+        show_warning(QString::fromStdString(notes));
 }
 
 void main_window::on_choose_out_dir() {
     const QString dir = chooser_(QString::fromUtf8(out_dir_title));
     if (!dir.isEmpty()) {
         edit(id_out_dir)->setText(dir);
+        remember_out_dir(path_bytes(dir));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/record_catalog.h"
+#include "common/platform.h"
 #include "ui/dialog_templates.h"
 #include "ui/main_window_logic.h"
 #include "ui/win32/dialog_builder.h"
@@ -80,12 +81,22 @@ class main_window_view : public record_dir_view {
 };
 
 // The shell folder browser; empty when cancelled.
+// Selects the browser's start folder (lparam of BROWSEINFOW) once it is up.
+int CALLBACK browser_started(HWND browser, UINT message, LPARAM, LPARAM start) {
+    if (message == BFFM_INITIALIZED && start != 0)
+        SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, start);
+    return 0;
+}
+
 std::wstring browse_for_folder(const char* title) {
     const std::wstring wide_title = wide_text(title);
+    const std::wstring start = platform::text_path(browser_start_dir(title)).native();
     BROWSEINFOW info{};
     info.hwndOwner = GetForegroundWindow();
     info.lpszTitle = wide_title.c_str();
     info.ulFlags = browse_flags;
+    info.lpfn = browser_started;
+    info.lParam = start.empty() ? 0 : reinterpret_cast<LPARAM>(start.c_str());
     PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
     if (!chosen)
         return L"";
@@ -165,8 +176,10 @@ void on_command(HWND window, int id) {
         }
         case id_choose_out_dir: {
             const std::wstring dir = browse_for_folder(out_dir_title);
-            if (!dir.empty())
+            if (!dir.empty()) {
                 SetDlgItemTextW(window, id_out_dir, dir.c_str());
+                remember_out_dir(platform::path_text(std::filesystem::path(dir)));
+            }
             break;
         }
         case id_auto_export:
@@ -196,6 +209,7 @@ INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
             report_list::set_up(item(window, id_element_list), element_list_styles,
                                 element_list_columns(), base);
             install_typing_filters(window, main_dialog_template());
+            set_text(window, id_self_export_group, self_export_caption());
             main_window = window;
             return FALSE;
         }
@@ -248,7 +262,9 @@ HWND main_window_handle() {
 
 void load_record_dir(HWND window, const std::wstring& dir) {
     main_window_view view(window);
-    open_record_dir(std::filesystem::path(dir), &view);
+    const std::string notes = open_record_dir(std::filesystem::path(dir), &view);
+    if (!notes.empty())
+        show_warning(notes);
 }
 
 int run_message_loop(HWND window) {

@@ -487,14 +487,38 @@ TEST_F(win32_application, exports_through_the_real_controls) {
     }
     EXPECT_EQ(app.close(), 0);
 
-    // The clicked element, cut to whole seconds (16 to 19), and the GOP that
-    // starts on its end; the self export's 17 to 20 ends with the file.
-    expect_plays(out / "auto.mp4", 100);
+    // The clicked element, cut to whole seconds: the pictures from 16 to 19,
+    // both included; the self export's 17 to 20 ends with the file.
+    expect_plays(out / "auto.mp4", 76);
     expect_plays(out / platform::text_path(clip_name), 75);
     for (const char* name :
          {"20211208_095816_000.mp4", "20211208_095825_000.mp4", "20211208_095834_000.mp4"}) {
         expect_plays(out / name, 100);
     }
+}
+
+// A row says what ended its job, as the command line's line does: here a
+// time marker past the file's span, after its first two GOPs.
+TEST_F(win32_application, rows_say_what_ended_the_job) {
+    REC2MP4_NEED_PEERS();
+    maker_options o;
+    o.out_dir = records;
+    o.video = media("h264_high.h264");
+    o.audio = media("aac.adts");
+    o.start_pts = base;
+    o.markers = {{2, base + 3600000, false}};
+    std::string error;
+    ASSERT_TRUE(make_records(o, made, error)) << error;
+    running_application app(records);
+    ASSERT_NE(app.main, nullptr) << "no window \"Dialog1.3\"";
+    type_text(app.item(id_out_dir), platform::path_text(out));
+    const auto rows = app.run_export(app.item(id_export_all));
+    const std::string out_text = platform::path_text(out) + "\\";
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {out_text + "20211208_095816_000.mp4", "100%",
+                         "ended at the time marker of 2021-12-08 10:58:16"}}));
+    EXPECT_EQ(app.close(), 0);
+    expect_plays(out / "20211208_095816_000.mp4", 50);
 }
 
 // Validation through the real buttons: each message in an owner-less "tip"

@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "tests/support/test_dir.h"
+#include "tests/support/time_zone.h"
 #include "ui/dialog_templates.h"
 #include "ui/main_window_logic.h"
 #include "ui/win32/dialog_builder.h"
@@ -232,6 +233,22 @@ TEST(win32_main_window, lists_get_their_columns) {
                                   reinterpret_cast<LPARAM>(nullptr)));
     }
     DestroyWindow(window);
+}
+
+// The self export row's frame names the zone its dates are typed in: the
+// C runtime's, from TZ, when the window opens.
+TEST(win32_main_window, self_export_caption_names_the_zone) {
+    for (const auto& [tz, caption] : {std::pair{"CST-8", L"self export (UTC+08:00)"},
+                                      std::pair{"UTC0", L"self export (UTC+00:00)"},
+                                      std::pair{"NST3:30", L"self export (UTC-03:30)"}}) {
+        SCOPED_TRACE(tz);
+        use_time_zone(tz);
+        const HWND window = create_main_window(GetModuleHandleW(nullptr));
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window_text(GetDlgItem(window, id_self_export_group)), caption);
+        DestroyWindow(window);
+    }
+    use_time_zone("CST-8");
 }
 
 }  // namespace

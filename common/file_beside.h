@@ -1,0 +1,21 @@
+// Files written beside the name they are meant for and renamed over it
+// once whole, so that nothing is ever opened at that name: a link, a
+// record file or another program's file standing there is replaced, never
+// written through. The temporary names are new each time, so files that
+// a killed process left behind never stand in the way.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+// Creates a new file (for reading and writing) in target's folder under a
+// name no file has yet: "NAME.XXXXXXXX<suffix>", NAME being target's file
+// name and X random hex digits, or the shorter ".XXXXXXXXXXXXXXXX<suffix>"
+// when the long name cannot be made (too long for the file system).
+// nullptr with err on failure; created is the new file's path.
+std::FILE* create_beside(const std::filesystem::path& target, const std::string& suffix,
+                         std::filesystem::path& created, int& err);
+
+// Random hex digits for names.
+std::string random_hex(std::size_t digits);
