@@ -393,15 +393,18 @@ int rename_file(const std::filesystem::path& from, const std::filesystem::path& 
     return 0;
 }
 
-int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, int& err) {
+namespace {
+
+// Calls on_name(name) for each entry of dir but "." and "..", until it
+// returns false: 0, or -1 with err.
+template <class OnName>
+int walk_dir(const std::filesystem::path& dir, int& err, OnName on_name) {
     errno = 0;
     DIR* d = ::opendir(dir.c_str());
     if (!d) {
         err = last_error();
         return -1;
     }
-    const std::string prefix =
-        dir.native().empty() || dir.native().back() == '/' ? dir.native() : dir.native() + '/';
     err = 0;
     for (;;) {
         errno = 0;
@@ -412,54 +415,53 @@ int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, 
             break;
         }
         const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        dir_entry entry;
-        entry.name = name;
-        struct stat st {};
-        // stat follows links: a link to a record file counts as the file.
-        if (::stat((prefix + name).c_str(), &st) == 0) {
-            entry.is_directory = S_ISDIR(st.st_mode);
-            entry.is_regular_file = S_ISREG(st.st_mode);
-        }
-        entries.push_back(std::move(entry));
+        if (name != "." && name != ".." && !on_name(name))
+            break;
     }
     ::closedir(d);
     return err == 0 ? 0 : -1;
 }
 
+// The entry `name` of the directory `prefix` ends: stat follows links, so
+// a link to a record file counts as the file.
+dir_entry entry_of(const std::string& prefix, const std::string& name) {
+    dir_entry entry;
+    entry.name = name;
+    struct stat st {};
+    if (::stat((prefix + name).c_str(), &st) == 0) {
+        entry.is_directory = S_ISDIR(st.st_mode);
+        entry.is_regular_file = S_ISREG(st.st_mode);
+    }
+    return entry;
+}
+
+std::string dir_prefix(const std::filesystem::path& dir) {
+    return dir.native().empty() || dir.native().back() == '/' ? dir.native() : dir.native() + '/';
+}
+
+}  // namespace
+
+int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, int& err) {
+    const std::string prefix = dir_prefix(dir);
+    return walk_dir(dir, err, [&](const std::string& name) {
+        entries.push_back(entry_of(prefix, name));
+        return true;
+    });
+}
+
 int find_dir_entry(const std::filesystem::path& dir, const std::string& name, dir_entry& entry,
                    int& err) {
-    errno = 0;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-        err = last_error();
+    bool found = false;
+    const int rc = walk_dir(dir, err, [&](const std::string& listed) {
+        found = listed == name;
+        return !found;
+    });
+    if (rc != 0)
         return -1;
-    }
-    err = 0;
-    int found = 1;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d);
-        if (!e) {
-            if (errno != 0)
-                err = errno;
-            break;
-        }
-        if (name != e->d_name || name == "." || name == "..")
-            continue;
-        entry = dir_entry{};
-        entry.name = name;
-        struct stat st {};
-        if (::stat((dir / name).c_str(), &st) == 0) {
-            entry.is_directory = S_ISDIR(st.st_mode);
-            entry.is_regular_file = S_ISREG(st.st_mode);
-        }
-        found = 0;
-        break;
-    }
-    ::closedir(d);
-    return err == 0 ? found : -1;
+    if (!found)
+        return 1;
+    entry = entry_of(dir_prefix(dir), name);
+    return 0;
 }
 
 bool local_time(int64_t seconds, std::tm& out) {
