@@ -12,9 +12,12 @@
 
 namespace {
 
-// What moov takes whatever the samples: the boxes, the sample entries
-// with their configurations, the recording time.
-constexpr uint64_t fixed_bytes = 4 << 10;
+// What moov takes whatever the samples: mvhd and udta with the recording
+// time, and for each track its boxes, its sample entry with the decoder
+// configuration, its edit list (a clock track and the chapter track count
+// as tracks too).
+constexpr uint64_t movie_bytes = 512;
+constexpr uint64_t track_bytes = 384;
 // Table bytes: an stsz entry a sample, an stts entry a run of equal
 // deltas, an stss entry a key frame, an stco entry a chunk and an stsc
 // entry each time the samples per chunk change.
@@ -86,8 +89,8 @@ struct track_walk {
     }
 };
 
-// Table bytes of one GOP's frames.
-uint64_t gop_table_bytes(const uint8_t* gop, uint32_t len) {
+// Table bytes of one GOP's frames; tracks counts the tracks they go to.
+uint64_t gop_table_bytes(const uint8_t* gop, uint32_t len, uint64_t& tracks) {
     track_walk video;
     track_walk audio;
     int last_track = -1;
@@ -104,6 +107,7 @@ uint64_t gop_table_bytes(const uint8_t* gop, uint32_t len) {
         last_track = track;
     }
     const uint64_t keys = video.samples > 0 ? stss_entry : 0;
+    tracks = (video.samples > 0 ? 1 : 0) + (audio.samples > 0 ? 1 : 0);
     return video.bytes() + audio.bytes() + keys;
 }
 
@@ -113,13 +117,17 @@ uint64_t index_room(const export_task& task, const uint8_t* gop, uint32_t len) {
     const range_totals range = index_totals(task.cur_pts, task.end_pts);
     // The first GOP is read, so it counts even when the index missed it.
     const uint64_t gops = std::max<uint64_t>(range.gops, 1);
-    uint64_t tables = gop_table_bytes(gop, len) * gops;
-    if (task.clock_track)
+    uint64_t tracks = 0;
+    uint64_t tables = gop_table_bytes(gop, len, tracks) * gops;
+    tracks += 1;  // the chapter track
+    if (task.clock_track) {
         tables += (range.covered_ms / 1000 + 1) * clock_bytes_per_second;
+        tracks += 1;
+    }
     tables += (range.files + 1) * chapter_bytes;
     for (const case_field& field : case_fields())
         tables += metadata_item_bytes + (task.details.*field.text).size();
     // A sixteenth more for GOPs that hold more frames than the first.
-    const uint64_t room = fixed_bytes + tables + tables / 16;
+    const uint64_t room = movie_bytes + tracks * track_bytes + tables + tables / 16;
     return std::min(room, room_max);
 }
