@@ -609,6 +609,9 @@ TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     ASSERT_NE(app.main, nullptr);
     const HWND window = start_export_all(app);
     ASSERT_NE(window, nullptr);
+    // The first step (the output opened, its first GOP written) has run.
+    ASSERT_TRUE(
+        wait_for([&] { return utf8_of(GetDlgItem(window, id_status)).rfind("export: ", 0) == 0; }));
     click(GetDlgItem(window, id_close));
     const shown_box question = answer_box(app.pid(), IDYES);
     ASSERT_TRUE(question.shown);
