@@ -35,13 +35,37 @@ void report_left_out(catalog_view* view, const std::string& name, const std::str
 
 }  // namespace
 
-void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>& names,
-                     std::vector<std::filesystem::path>& paths,
-                     std::vector<left_out_file>* left_out) {
+namespace {
+
+std::filesystem::path::string_type dir_prefix(const std::filesystem::path& dir) {
     std::filesystem::path::string_type prefix = dir.native();
     if (prefix.empty() || !platform::is_path_separator(prefix.back()))
         prefix += std::filesystem::path::preferred_separator;
+    return prefix;
+}
 
+// One listed entry into the lists. Links are followed; FIFOs and devices
+// would block or misbehave when opened, so only regular files count.
+void take_entry(const std::filesystem::path::string_type& prefix, platform::dir_entry& entry,
+                std::vector<std::string>& names, std::vector<std::filesystem::path>& paths,
+                std::vector<left_out_file>* left_out) {
+    if (!is_record_file_name(entry.name))
+        return;
+    if (!entry.is_regular_file) {
+        if (left_out)
+            left_out->push_back({std::move(entry.name), "not a regular file"});
+        return;
+    }
+    paths.emplace_back(prefix + platform::text_path(entry.name).native());
+    names.push_back(std::move(entry.name));
+}
+
+}  // namespace
+
+void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>& names,
+                     std::vector<std::filesystem::path>& paths,
+                     std::vector<left_out_file>* left_out) {
+    const auto prefix = dir_prefix(dir);
     std::vector<platform::dir_entry> entries;
     int err = 0;
     platform::list_dir(dir, entries, err);
@@ -50,19 +74,17 @@ void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>&
     std::sort(
         entries.begin(), entries.end(),
         [](const platform::dir_entry& a, const platform::dir_entry& b) { return a.name < b.name; });
-    for (platform::dir_entry& entry : entries) {
-        // Links are followed; FIFOs and devices would block or misbehave
-        // when opened, so only regular files count.
-        if (!is_record_file_name(entry.name))
-            continue;
-        if (!entry.is_regular_file) {
-            if (left_out)
-                left_out->push_back({std::move(entry.name), "not a regular file"});
-            continue;
-        }
-        paths.emplace_back(prefix + platform::text_path(entry.name).native());
-        names.push_back(std::move(entry.name));
-    }
+    for (platform::dir_entry& entry : entries)
+        take_entry(prefix, entry, names, paths, left_out);
+}
+
+void scan_record_file(const std::filesystem::path& dir, const std::string& name,
+                      std::vector<std::string>& names, std::vector<std::filesystem::path>& paths,
+                      std::vector<left_out_file>* left_out) {
+    platform::dir_entry entry;
+    int err = 0;
+    if (is_record_file_name(name) && platform::find_dir_entry(dir, name, entry, err) == 0)
+        take_entry(dir_prefix(dir), entry, names, paths, left_out);
 }
 
 std::vector<std::string> subfolders_with_record_files(const std::filesystem::path& dir) {

@@ -48,6 +48,14 @@ void scan_record_dir(const std::filesystem::path& dir, std::vector<std::string>&
                      std::vector<std::filesystem::path>& paths,
                      std::vector<left_out_file>* left_out = nullptr);
 
+// scan_record_dir for the one entry of dir named `name`, which alone is
+// looked at: appended when it is a regular *.bin file, given to left_out
+// when it is a *.bin entry of another kind; nothing for a name that is no
+// *.bin entry of dir.
+void scan_record_file(const std::filesystem::path& dir, const std::string& name,
+                      std::vector<std::string>& names, std::vector<std::filesystem::path>& paths,
+                      std::vector<left_out_file>* left_out = nullptr);
+
 // The subfolders of dir (one level, byte order) that hold *.bin files.
 std::vector<std::string> subfolders_with_record_files(const std::filesystem::path& dir);
 

@@ -109,13 +109,14 @@ int run_list(const browse_options& opt, const cli_context& ctx) {
     return exit_ok;
 }
 
-// The time-element columns of the first entry named opt.file_name.
+// The time-element columns of the entry named opt.file_name; only that
+// record file is loaded.
 int run_elements(const browse_options& opt, const cli_context& ctx) {
     if (!apply_clock_options(ctx))
         return exit_usage;
     row_collector rows;
     std::vector<left_out_file> left_out;
-    if (!load_dir(opt.dir, &rows, &left_out))
+    if (!load_dir(opt.dir, &rows, &left_out, &opt.file_name))
         return exit_usage;
     const file_storage* found = nullptr;
     for (const auto& storage : record_catalog) {

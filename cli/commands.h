@@ -46,9 +46,10 @@ void print_warning(const std::string& message);
 // the rows on view (may be nullptr); false, after an error line, when dir is
 // not an existing directory. Every *.bin entry left out is named on
 // standard error ("Warning: left out NAME: REASON") and appended to
-// left_out when given.
+// left_out when given. With `only`, the entry of that name alone is looked
+// at and loaded.
 bool load_dir(const std::string& dir, catalog_view* view,
-              std::vector<left_out_file>* left_out = nullptr);
+              std::vector<left_out_file>* left_out = nullptr, const std::string* only = nullptr);
 // "no record file named NAME in the catalogue", or "NAME failed to load:
 // REASON" when the file was there but left out.
 std::string not_found_text(const std::string& file_name,

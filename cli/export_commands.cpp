@@ -23,6 +23,7 @@
 #include "evidence/evidence.h"
 #include "evidence/signature.h"
 #include "export/export_commands.h"
+#include "export/export_pace.h"
 #include "export/export_step.h"
 #include "export/output_file.h"
 #include "export/presentation.h"
@@ -217,14 +218,36 @@ void print_result(int r, const cli_context& ctx) {
 
 bool progress_shown = false;  // a progress line stands on standard error
 
-void show_progress(console_view& view) {
+// The progress line: the running job's percent, then its speed and time
+// left once known (and the whole run's when jobs follow), then its path,
+// cut to the terminal's width so that it stays one line.
+std::string progress_line(const std::string& progress, const pace_figures& pace,
+                          const std::string& path, int columns) {
+    std::string line = progress;
+    if (pace.known) {
+        char speed[32];
+        std::snprintf(speed, sizeof speed, "%.1f MB/s", pace.bytes_per_second / 1e6);
+        line += std::string("  ") + speed + "  ETA " + duration_left_text(pace.job_seconds_left);
+        if (pace.job < pace.jobs) {
+            line += "  job " + std::to_string(pace.job) + "/" + std::to_string(pace.jobs) +
+                    ", all " + duration_left_text(pace.all_seconds_left);
+        }
+    }
+    line += "  " + path;
+    return cut_to_columns(line, columns > 1 ? static_cast<size_t>(columns - 1) : 1);
+}
+
+void show_progress(console_view& view, export_pace& pace) {
     const int r = export_tasks.current;
     if (r < 0 || r >= task_count())
         return;
     refresh_progress(view);
     const std::string path = escape_controls(
         platform::path_text(export_tasks.tasks[static_cast<std::size_t>(r)]->out_path));
-    std::fprintf(stderr, "\r\033[K%s %s", view.at(r).progress.c_str(), path.c_str());
+    const std::string line =
+        progress_line(view.at(r).progress, pace.measure(export_pace::clock::now()), path,
+                      console::stderr_columns());
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
     progress_shown = true;
 }
@@ -254,7 +277,10 @@ int exit_code_of() {
 // Steps the filled list back to back until it is completed or a stop signal.
 int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key* key) {
     console_view view;
-    const bool tty = console::stderr_is_terminal();
+    // A progress line only for someone watching a terminal; JSON stays
+    // for programs.
+    const bool tty = console::stderr_is_terminal() && !ctx.json;
+    export_pace pace;
     // Without a window to keep responsive, the file system's work on the
     // media data runs beside the export, in one thread for every job.
     writes_behind writing_thread;
@@ -276,7 +302,10 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
     // second signal cannot cut that short either.
     console::start_interrupt_watch();
 
-    auto last_refresh = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    pace.start(started);
+    // The line stands from the first step on, then follows every 200 ms.
+    auto last_refresh = started - std::chrono::milliseconds(200);
     int reported = 0;
     while (!export_tasks.completed && export_tasks.current >= 0) {
         export_step(view);
@@ -289,7 +318,7 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
             break;
         const auto now = std::chrono::steady_clock::now();
         if (tty && now - last_refresh >= std::chrono::milliseconds(200)) {
-            show_progress(view);
+            show_progress(view, pace);
             last_refresh = now;
         }
     }

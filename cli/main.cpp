@@ -146,7 +146,8 @@ std::string not_found_text(const std::string& file_name,
     return "no record file named " + file_name + " in the catalogue";
 }
 
-bool load_dir(const std::string& dir, catalog_view* view, std::vector<left_out_file>* left_out) {
+bool load_dir(const std::string& dir, catalog_view* view, std::vector<left_out_file>* left_out,
+              const std::string* only) {
     const std::filesystem::path path = platform::text_path(dir);
     if (!platform::is_directory(path)) {
         print_error("not an existing directory: " + dir);
@@ -155,15 +156,19 @@ bool load_dir(const std::string& dir, catalog_view* view, std::vector<left_out_f
     std::vector<std::string> names;
     std::vector<std::filesystem::path> paths;
     std::vector<left_out_file> not_files;
-    scan_record_dir(path, names, paths, &not_files);
+    if (only)
+        scan_record_file(path, *only, names, paths, &not_files);
+    else
+        scan_record_dir(path, names, paths, &not_files);
     std::vector<left_out_file> all_left_out;
     reporting_view reporter(view, left_out ? left_out : &all_left_out);
     for (const left_out_file& f : not_files)
         reporter.leave_out(f);
     load_record_catalog(names, paths, &reporter);
     // Each file left out has had its line; what is left to say is where
-    // the record files are when this directory has none.
-    if (record_catalog.empty() && (left_out ? left_out : &all_left_out)->empty()) {
+    // the record files are when this directory has none (a load of one
+    // file cannot tell).
+    if (!only && record_catalog.empty() && (left_out ? left_out : &all_left_out)->empty()) {
         const std::string note = load_notes(path, {}, true);
         if (!note.empty())
             print_warning(note);

@@ -1,6 +1,7 @@
 // What the command-line programs need of the console, one implementation
 // per system: the entry with UTF-8 arguments and output, Ctrl-C (and the
-// other stop signals) as a flag, and whether standard error is a terminal.
+// other stop signals) as a flag, and whether standard error is a terminal
+// and how wide.
 #pragma once
 
 namespace console {
@@ -30,5 +31,8 @@ bool interrupted();
 int interrupt_exit_code();
 
 bool stderr_is_terminal();
+// The width of the terminal on standard error, in columns; 80 when it
+// cannot be told.
+int stderr_columns();
 
 }  // namespace console

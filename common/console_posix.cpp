@@ -1,5 +1,7 @@
 // The console on POSIX systems: SIGINT, SIGTERM and SIGHUP as the interrupt
-// flag, unless they were ignored at the start; SIGPIPE and SIGXFSZ ignored.
+// flag, unless they were ignored at the start; SIGPIPE and SIGXFSZ ignored;
+// the width of the terminal.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -75,6 +77,14 @@ int interrupt_exit_code() {
 
 bool stderr_is_terminal() {
     return isatty(STDERR_FILENO) != 0;
+}
+
+int stderr_columns() {
+    constexpr int fallback = 80;
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return fallback;
+    return size.ws_col;
 }
 
 }  // namespace console

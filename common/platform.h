@@ -132,6 +132,11 @@ struct dir_entry {
 // The entries of one directory, one level, without "." and ".."; in the
 // order the system returns them. 0, or -1 with err.
 int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, int& err);
+// The entry of dir named exactly `name` (byte for byte, whatever the file
+// system's rules for case), looked at alone: 0 with entry filled, 1 when
+// dir holds no such entry, or -1 with err.
+int find_dir_entry(const std::filesystem::path& dir, const std::string& name, dir_entry& entry,
+                   int& err);
 
 // Local calendar fields of seconds since the epoch; false when the instant
 // cannot be broken down.

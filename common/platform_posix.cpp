@@ -318,8 +318,11 @@ int trim_stream_space(std::FILE* file, int& err) {
         err = last_error();
         return -1;
     }
-    // Cutting a regular file at its own size frees the blocks past its end.
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, st.st_size) != 0) {
+    // Cutting a regular file at its own size frees the blocks past its end;
+    // a file that holds no more blocks than its size needs is left as it is.
+    const auto held = static_cast<uint64_t>(st.st_blocks) * 512;
+    const auto needed = static_cast<uint64_t>(st.st_size) + static_cast<uint64_t>(st.st_blksize);
+    if (S_ISREG(st.st_mode) && held > needed && ::ftruncate(fd, st.st_size) != 0) {
         err = last_error();
         return -1;
     }
@@ -390,15 +393,18 @@ int rename_file(const std::filesystem::path& from, const std::filesystem::path& 
     return 0;
 }
 
-int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, int& err) {
+namespace {
+
+// Calls on_name(name) for each entry of dir but "." and "..", until it
+// returns false: 0, or -1 with err.
+template <class OnName>
+int walk_dir(const std::filesystem::path& dir, int& err, OnName on_name) {
     errno = 0;
     DIR* d = ::opendir(dir.c_str());
     if (!d) {
         err = last_error();
         return -1;
     }
-    const std::string prefix =
-        dir.native().empty() || dir.native().back() == '/' ? dir.native() : dir.native() + '/';
     err = 0;
     for (;;) {
         errno = 0;
@@ -409,20 +415,53 @@ int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, 
             break;
         }
         const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        dir_entry entry;
-        entry.name = name;
-        struct stat st {};
-        // stat follows links: a link to a record file counts as the file.
-        if (::stat((prefix + name).c_str(), &st) == 0) {
-            entry.is_directory = S_ISDIR(st.st_mode);
-            entry.is_regular_file = S_ISREG(st.st_mode);
-        }
-        entries.push_back(std::move(entry));
+        if (name != "." && name != ".." && !on_name(name))
+            break;
     }
     ::closedir(d);
     return err == 0 ? 0 : -1;
+}
+
+// The entry `name` of the directory `prefix` ends: stat follows links, so
+// a link to a record file counts as the file.
+dir_entry entry_of(const std::string& prefix, const std::string& name) {
+    dir_entry entry;
+    entry.name = name;
+    struct stat st {};
+    if (::stat((prefix + name).c_str(), &st) == 0) {
+        entry.is_directory = S_ISDIR(st.st_mode);
+        entry.is_regular_file = S_ISREG(st.st_mode);
+    }
+    return entry;
+}
+
+std::string dir_prefix(const std::filesystem::path& dir) {
+    return dir.native().empty() || dir.native().back() == '/' ? dir.native() : dir.native() + '/';
+}
+
+}  // namespace
+
+int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, int& err) {
+    const std::string prefix = dir_prefix(dir);
+    return walk_dir(dir, err, [&](const std::string& name) {
+        entries.push_back(entry_of(prefix, name));
+        return true;
+    });
+}
+
+int find_dir_entry(const std::filesystem::path& dir, const std::string& name, dir_entry& entry,
+                   int& err) {
+    bool found = false;
+    const int rc = walk_dir(dir, err, [&](const std::string& listed) {
+        found = listed == name;
+        return !found;
+    });
+    if (rc != 0)
+        return -1;
+    if (!found)
+        return 1;
+    entry = entry_of(dir_prefix(dir), name);
+    return 0;
 }
 
 bool local_time(int64_t seconds, std::tm& out) {

@@ -446,6 +446,21 @@ int list_dir(const std::filesystem::path& dir, std::vector<dir_entry>& entries, 
     return err == 0 ? 0 : -1;
 }
 
+int find_dir_entry(const std::filesystem::path& dir, const std::string& name, dir_entry& entry,
+                   int& err) {
+    // The listing tells each entry's kind without a call of its own.
+    std::vector<dir_entry> entries;
+    if (list_dir(dir, entries, err) != 0)
+        return -1;
+    for (dir_entry& e : entries) {
+        if (e.name == name) {
+            entry = std::move(e);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 bool local_time(int64_t seconds, std::tm& out) {
     // The 64-bit functions cover 1970 to the end of the year 3000 (UTC).
     const __time64_t t = seconds;

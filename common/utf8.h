@@ -1,9 +1,11 @@
 // Appending a code point to a UTF-8 text, for the texts built from UTF-16
 // names and from JSON escapes alike (a surrogate value gets the three-byte
-// form of its value, as names that hold a lone one need), and telling valid
-// UTF-8 from other bytes.
+// form of its value, as names that hold a lone one need), telling valid
+// UTF-8 from other bytes, and cutting a text to the columns of a terminal
+// line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,4 +77,43 @@ inline bool is_valid_utf8(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+// The columns a terminal gives the code point c: two for the wide East
+// Asian scripts, else one.
+inline size_t terminal_columns_of(uint32_t c) {
+    constexpr uint32_t wide[][2] = {{0x1100, 0x115F}, {0x2E80, 0xA4CF},  {0xAC00, 0xD7A3},
+                                    {0xF900, 0xFAFF}, {0xFE30, 0xFE4F},  {0xFF00, 0xFF60},
+                                    {0xFFE0, 0xFFE6}, {0x20000, 0x3FFFD}};
+    for (const auto& range : wide) {
+        if (c >= range[0] && c <= range[1])
+            return 2;
+    }
+    return 1;
+}
+
+// The longest start of the UTF-8 text that fits in `columns` terminal
+// columns, cut between code points. A byte of no valid sequence counts as
+// one column of its own.
+inline std::string cut_to_columns(const std::string& text, size_t columns) {
+    size_t used = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        size_t len = lead < 0x80 ? 1 : utf8_sequence_length(text, i);
+        uint32_t c = lead;
+        if (len == 0) {
+            len = 1;
+        } else if (len > 1) {
+            c = lead & (0x7F >> len);
+            for (size_t k = 1; k < len; ++k)
+                c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+        }
+        const size_t width = terminal_columns_of(c);
+        if (used + width > columns)
+            break;
+        used += width;
+        i += len;
+    }
+    return text.substr(0, i);
 }

@@ -1,6 +1,6 @@
-// One export step per timer tick: open the running task's output, choose
-// the record file, read one GOP and hand its frames to the codec paths;
-// and the progress refresh.
+// The export step: open the running task's output, choose the record
+// file, read one GOP and hand its frames to the codec paths; the steps of
+// one timer tick; and the progress refresh.
 #include "export/export_step.h"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "common/platform.h"
 #include "export/aac_path.h"
 #include "export/export_trace.h"
+#include "export/index_room.h"
 #include "export/output_file.h"
 #include "export/presentation.h"
 #include "export/range_report.h"
@@ -34,14 +35,6 @@ constexpr const char* frame_past_gop = "frame data runs past the end of its GOP"
 constexpr const char* frame_outside_gop = "frame time outside the GOP's time span";
 constexpr const char* gop_outside_range = "GOP time span outside the range";
 
-// Room kept for moov in front of the media data, from the recorded time
-// the task's range covers: enough for 30 video and 47 audio samples (AAC
-// at 48 kHz) a second at 16 index bytes each, so that the finishing step
-// seldom has to open room or move the media data.
-constexpr uint64_t index_bytes_per_second = (30 + 47) * 16;
-constexpr uint64_t index_reserve_base = 64 << 10;
-constexpr uint64_t index_reserve_max = 256 << 20;
-
 void finish_and_advance(export_view& view, const std::string& text) {
     finish_task(view, text);
     export_tasks.current += 1;
@@ -52,34 +45,6 @@ export_task* running_task() {
     if (row < 0 || row >= task_count())
         return nullptr;
     return export_tasks.tasks[static_cast<size_t>(row)].get();
-}
-
-// The room to reserve for moov: the recorded time of the exported stream
-// inside the task's range, as the GOPs of the catalogue's indexes count it
-// (a GOP's duration, files that overlap each counting), at the bound
-// above. Time between GOPs counts nothing, so a file whose span a stray
-// timestamp stretches does not make the reserve grow with that span.
-uint64_t index_reserve(const export_task& task) {
-    uint64_t covered_ms = 0;
-    for (const auto& f : record_catalog) {
-        if (!f->gop_index || f->total_end_pts <= task.cur_pts || f->total_start_pts > task.end_pts)
-            continue;
-        for (int32_t i = 0; i < f->gop_count; ++i) {
-            const gop_index_entry& e = f->gop_index[static_cast<size_t>(i)];
-            if (e.stream_id == main_stream_id && (e.flags & gop_flag_invalid) == 0 &&
-                e.pts >= task.cur_pts && e.pts <= task.end_pts) {
-                covered_ms += e.duration;
-            }
-        }
-    }
-    // A job with a limit keeps room for one part's moov: the time a part
-    // spans, or a hundredth of a part's bytes.
-    if (task.split_ms != 0)
-        covered_ms = std::min(covered_ms, task.split_ms);
-    uint64_t bytes = index_reserve_base + covered_ms / 1000 * index_bytes_per_second;
-    if (task.split_bytes != 0)
-        bytes = std::min(bytes, task.split_bytes / 100);
-    return std::min(bytes, index_reserve_max);
 }
 
 // Opens the output and its writer; true when the step may go on.
@@ -126,6 +91,28 @@ bool open_output(export_view& view, export_task& task) {
     return true;
 }
 
+// Keeps the room for moov before the output's first samples, as the GOP
+// being walked says (len bytes at gop); true when the step may go on. A
+// job with a limit keeps room for one part: its share of the range, and
+// no more than a sixty-fourth of a part's bytes.
+bool keep_index_room(export_view& view, export_task& task, const uint8_t* gop, uint32_t len) {
+    uint64_t room = index_room(task, gop, len);
+    const uint64_t span = task.end_pts > task.cur_pts ? task.end_pts - task.cur_pts : 1;
+    if (task.split_ms != 0 && span > task.split_ms)
+        room = static_cast<uint64_t>(static_cast<double>(room) *
+                                     static_cast<double>(task.split_ms) / static_cast<double>(span));
+    if (task.split_bytes != 0)
+        room = std::min(room, task.split_bytes / 64);
+    room = std::min(room, task.mp4.room_max);
+    if (const int rc = mp4::reserve_index(task.mp4.writer, room)) {
+        task.write_error = rc;
+        finish_and_advance(view, write_failed_text(output_name(task), rc));
+        return false;
+    }
+    task.mp4.room_kept = true;
+    return true;
+}
+
 // At a stream change inside the range, or at a split job's limit: the
 // output so far is finished as a part and the next one opened, presenting
 // from `at` on, its writer in a batch as the GOP's was; false when the job
@@ -150,6 +137,10 @@ bool go_on_into_next_output(export_view& view, export_task& task, const char* ca
         carried->audio_format_pending = false;
         task.codec = std::move(carried);
     }
+    // A change met inside a GOP: the output's samples begin in it.
+    if (!same_stream && task.walking_gop &&
+        !keep_index_room(view, task, task.walking_gop, task.walking_gop_len))
+        return false;
     mp4::begin_batch(task.mp4.writer);
     return true;
 }
@@ -306,6 +297,7 @@ void leave_exhausted_file(export_task& task) {
     task.left_files.push_back(f);
 }
 
+
 // Reads one GOP and walks it.
 void read_gop(export_view& view, export_task& task) {
     const int32_t r = task.cur_storage->read_frame(task.read_ctx);
@@ -327,6 +319,10 @@ void read_gop(export_view& view, export_task& task) {
         return;
     note_gop(task);
     task.gop_serial += 1;
+    task.bytes_read += static_cast<uint64_t>(r);
+    if (!task.mp4.room_kept &&
+        !keep_index_room(view, task, gop_buffer_data(), static_cast<uint32_t>(r)))
+        return;
     // The samples borrow the GOP's bytes until the batch ends, before the
     // next read_frame; a task finished on the way, or an output finished
     // at a change, wrote them at its finish.
@@ -434,9 +430,8 @@ int open_task_writer(export_task& task, const mp4_writer_io& io, void* file, uin
     task.mp4.writer = mp4::create(io, file);
     if (!task.mp4.writer)
         return -1;
-    if (const int r = add_case_metadata(task.mp4.writer, task.details); r != 0)
-        return r;
-    return mp4::reserve_index(task.mp4.writer, std::min(index_reserve(task), max_reserve));
+    task.mp4.room_max = max_reserve;
+    return add_case_metadata(task.mp4.writer, task.details);
 }
 
 void on_export_timer(export_view& view, int timer_id) {
@@ -474,6 +469,23 @@ void export_step(export_view& view) {
     read_gop(view, *task);
 }
 
+int export_steps(export_view& view, const step_limits& limits) {
+    const auto until = std::chrono::steady_clock::now() + limits.budget;
+    int steps = 0;
+    for (;;) {
+        export_step(view);
+        ++steps;
+        if (export_tasks.paused || export_tasks.completed || export_tasks.current < 0)
+            return steps;
+        if (limits.max_steps > 0 && steps >= limits.max_steps)
+            return steps;
+        if (std::chrono::steady_clock::now() >= until)
+            return steps;
+        if (limits.input_waiting && limits.input_waiting())
+            return steps;
+    }
+}
+
 file_storage* select_storage(export_task& task) {
     if (file_storage* f = covering_file(task, task.cur_pts))
         return f;
@@ -490,6 +502,8 @@ file_storage* select_storage(export_task& task) {
 
 bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop, uint32_t len,
                        const gop_span* span) {
+    task.walking_gop = gop;
+    task.walking_gop_len = len;
     // A GOP whose declared span misses the range is not what the range asked for.
     if (span && (span->pts + span->duration < task.start_pts || span->pts > task.end_pts)) {
         log_write("record_file_download handle_frame_data, gop pts[%llu] outside the range",

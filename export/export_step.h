@@ -1,8 +1,11 @@
-// The per-tick export step and the progress refresh, driven by the export
-// window's timers (1: 200 ms progress, 3: 10 ms step).
+// The export step and the progress refresh, driven by the export window's
+// timers (1: 200 ms progress, 3: 10 ms, steps for a budget of time each
+// tick) or back to back by the command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "export/task_list.h"
 
@@ -13,13 +16,25 @@ void on_export_timer(export_view& view, int timer_id);
 void refresh_progress(export_view& view);
 void export_step(export_view& view);
 
-// Makes the task's writer over an output (fresh codec state, tracks -1),
-// gives it the task's case details as metadata and keeps room for moov
-// in front of the media data, as the first step does with the task's
-// output file, at most max_reserve bytes of it: 0; -1 when the writer
-// cannot be made; else the error the writer reported. With a writer in
-// place the step takes the output as open, so a caller may give it an io
-// of its own.
+// What one tick of a window's step timer may do: steps until `budget` has
+// passed, at most max_steps of them (0: no limit), ending early once
+// input_waiting (when given) says the window has input or painting to do.
+struct step_limits {
+    std::chrono::nanoseconds budget{0};
+    int max_steps = 0;
+    std::function<bool()> input_waiting;
+};
+// export_step once, then again while the list is neither paused nor
+// completed and the limits allow; the number of steps taken.
+int export_steps(export_view& view, const step_limits& limits);
+
+// Makes the task's writer over an output (fresh codec state, tracks -1)
+// and gives it the task's case details as metadata, as the first step does
+// with the task's output file; the room for moov in front of the media
+// data is kept when the first GOP is read (index_room), at most
+// max_reserve bytes of it. 0; -1 when the writer cannot be made; else the
+// error the writer reported. With a writer in place the step takes the
+// output as open, so a caller may give it an io of its own.
 int open_task_writer(export_task& task, const mp4_writer_io& io, void* file,
                      uint64_t max_reserve = UINT64_MAX);
 

@@ -61,6 +61,10 @@ struct mp4_output {
     int32_t audio_track = -1;
     int32_t clock_track = -1;   // the clock cues' text track; -1 until the first cue
     uint64_t clock_second = 0;  // pts / 1000 of the running cue
+    // The room for moov is kept before the first GOP's samples, at most
+    // room_max bytes of it.
+    bool room_kept = false;
+    uint64_t room_max = UINT64_MAX;
 };
 
 class export_task {
@@ -89,6 +93,7 @@ class export_task {
     uint64_t video_dts = 0;
     uint64_t audio_dts = 0;
     uint32_t audio_frame_count = 0;  // audio frames written as samples of the audio track
+    uint64_t bytes_read = 0;         // of GOPs read from the record files, for the pace
     // The output is written under a name of its own beside out_path and
     // renamed over out_path only once it is a finished MP4 with video, so
     // out_path never holds a partial file and a failed job leaves alone
@@ -133,6 +138,8 @@ class export_task {
     std::vector<job_output> outputs;
     bool writes_parts = false;
     uint64_t gop_serial = 0;  // GOPs read so far, the one being walked included
+    const uint8_t* walking_gop = nullptr;  // the GOP handle_frame_data walks (len bytes)
+    uint32_t walking_gop_len = 0;
     export_trace trace;  // what the job read and wrote
     presentation presented;  // what its output presents of the range
     job_result result;   // set once, when the job ends

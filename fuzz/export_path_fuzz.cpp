@@ -27,16 +27,17 @@ void check(bool ok, const char* what) {
     fuzz_check(ok, "export path", what);
 }
 
-// The output file in memory. Once the writer is open (ftyp, the room kept
-// for moov) and until its finish begins (the first seek, read or opened
-// room), every byte written is sample data (in writes or gather writes);
-// it is kept apart to compare with the result. Opening room at the head
+// The output file in memory. Once the room for moov is kept (before the
+// first GOP's samples) and until the writer's finish begins (the first
+// seek, read or opened room after that), every byte written is sample data
+// (in writes or gather writes); it is kept apart to compare with the
+// result. Opening room at the head
 // is offered or refused as the input's size says, so that finish takes
 // each of its three ways.
 struct memory_file {
     std::vector<uint8_t> bytes;
     uint64_t pos = 0;
-    bool recording = false;
+    const bool* room_kept = nullptr;  // the task's
     bool finishing = false;
     bool room_offered = false;
     std::vector<uint8_t> sample_data;
@@ -44,9 +45,13 @@ struct memory_file {
 
 constexpr uint32_t room_unit = 4096;
 
+bool past_the_room(const memory_file& f) {
+    return f.room_kept && *f.room_kept;
+}
+
 int read_cb(void* file, void* buffer, uint64_t n) {
     auto* f = static_cast<memory_file*>(file);
-    f->finishing = f->recording;
+    f->finishing = past_the_room(*f);
     if (f->pos > f->bytes.size() || n > f->bytes.size() - f->pos)
         return 5;  // EIO: the writer reads only what it wrote
     std::memcpy(buffer, f->bytes.data() + f->pos, n);
@@ -60,7 +65,7 @@ int write_cb(void* file, const void* data, uint64_t n) {
         f->bytes.resize(f->pos + n);
     std::memcpy(f->bytes.data() + f->pos, data, n);
     f->pos += n;
-    if (f->recording && !f->finishing) {
+    if (past_the_room(*f) && !f->finishing) {
         const auto* p = static_cast<const uint8_t*>(data);
         f->sample_data.insert(f->sample_data.end(), p, p + n);
     }
@@ -69,7 +74,7 @@ int write_cb(void* file, const void* data, uint64_t n) {
 
 int seek_cb(void* file, uint64_t offset) {
     auto* f = static_cast<memory_file*>(file);
-    f->finishing = f->recording;
+    f->finishing = past_the_room(*f);
     f->pos = offset;
     return 0;
 }
@@ -80,7 +85,7 @@ int64_t tell_cb(void* file) {
 
 int insert_room_cb(void* file, uint64_t offset, uint64_t n) {
     auto* f = static_cast<memory_file*>(file);
-    f->finishing = f->recording;
+    f->finishing = past_the_room(*f);
     if (!f->room_offered)
         return mp4_io_unsupported;
     if (offset > f->bytes.size() || offset % room_unit != 0 || n % room_unit != 0)
@@ -213,15 +218,15 @@ int fuzz_export_path(const uint8_t* data, size_t size) {
     owned->out_name = "fuzz.mp4";
     export_task& task = add_task(std::move(owned));
     export_tasks.current = 0;
-    // The step keeps room for moov by the recorded time the job covers,
-    // up to 256 MiB; here at most 1 MiB, or less, so that inputs stay quick
+    // The step keeps room for moov by the range's first GOP and its GOP
+    // count, up to 256 MiB; here at most 1 MiB, or less, so that inputs stay quick
     // and finish meets room too small as often as room that fits.
     static constexpr uint64_t reserve_caps[] = {0, 4096, 1 << 20};
     memory_file out;
     out.room_offered = size % 2 == 0;
     check(open_task_writer(task, memory_io, &out, reserve_caps[size % 3]) == 0,
           "writer not opened");
-    out.recording = true;
+    out.room_kept = &task.mp4.room_kept;
 
     // Each step reads at most one GOP, so the export ends within a few
     // steps more than the file has GOPs.

@@ -11,57 +11,6 @@
 
 namespace mp4 {
 
-box_buffer::mark box_buffer::open(const char* type, uint64_t declared) {
-    mark m{bytes.size(), declared};
-    u32(static_cast<uint32_t>(declared));
-    fourcc(type);
-    return m;
-}
-
-box_buffer::mark box_buffer::open_full(const char* type, uint8_t version, uint32_t flags,
-                                       uint64_t declared) {
-    mark m = open(type, declared);
-    u8(version);
-    u24(flags);
-    return m;
-}
-
-void box_buffer::close(const mark& m) {
-    const uint64_t written = bytes.size() - m.start;
-    if ((m.declared != 0 && m.declared != written) || written > UINT32_MAX) {
-        ok = false;
-        return;
-    }
-    put_u32_be(bytes.data() + m.start, static_cast<uint32_t>(written));
-}
-
-void box_buffer::u16(uint16_t v) {
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-    bytes.push_back(static_cast<uint8_t>(v));
-}
-
-void box_buffer::u24(uint32_t v) {
-    bytes.push_back(static_cast<uint8_t>(v >> 16));
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-    bytes.push_back(static_cast<uint8_t>(v));
-}
-
-void box_buffer::u32(uint32_t v) {
-    uint8_t b[4];
-    put_u32_be(b, v);
-    append(b, 4);
-}
-
-void box_buffer::u64(uint64_t v) {
-    uint8_t b[8];
-    put_u64_be(b, v);
-    append(b, 8);
-}
-
-void box_buffer::fourcc(const char* code) {
-    append(reinterpret_cast<const uint8_t*>(code), 4);
-}
-
 namespace {
 
 constexpr uint32_t movie_timescale = 1000;
@@ -431,100 +380,137 @@ void stsd(box_buffer& b, const track_index& t, const track_timing& tt) {
     b.close(box);
 }
 
-uint32_t sample_delta(const track_index& t, const track_timing& tt, size_t i) {
-    if (i + 1 == t.dts.size())
-        return clamp32(tt.last_duration);
-    return clamp32(static_cast<uint64_t>(t.dts[i + 1] - t.dts[i]));
+// Equal values in a row merged into (count, value) entries, handed to f
+// as each one ends; finish hands on the last.
+template <typename F>
+class entry_runs {
+  public:
+    explicit entry_runs(F f) : f_(f) {}
+    void add(uint64_t count, uint32_t value) {
+        if (count_ > 0 && value == value_) {
+            count_ += count;
+            return;
+        }
+        finish();
+        count_ = count;
+        value_ = value;
+    }
+    void finish() {
+        if (count_ > 0)
+            f_(static_cast<uint32_t>(count_), value_);
+        count_ = 0;
+    }
+
+  private:
+    F f_;
+    uint64_t count_ = 0;
+    uint32_t value_ = 0;
+};
+
+// f(count, delta) for the stts entries: the deltas between decode times,
+// then the last sample's duration.
+template <typename F>
+void for_each_stts_entry(const track_index& t, const track_timing& tt, F f) {
+    if (t.samples.empty())
+        return;
+    entry_runs<F> entries(f);
+    t.samples.for_each_delta_run(
+        [&](const value_run& r) { entries.add(r.count, clamp32(r.value)); });
+    entries.add(1, clamp32(tt.last_duration));
+    entries.finish();
 }
 
-// Runs of equal values of f(i) over n samples, as (count, value) pairs.
-template <typename F>
-std::vector<std::pair<uint32_t, uint32_t>> runs(size_t n, F f) {
-    std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t v = f(i);
-        if (!out.empty() && out.back().second == v) {
-            ++out.back().first;
-        } else {
-            out.emplace_back(1, v);
-        }
-    }
-    return out;
+// How many times f would be called by a for_each over entries.
+template <typename ForEach>
+uint32_t entry_count(ForEach for_each) {
+    uint32_t n = 0;
+    for_each([&n](auto...) { ++n; });
+    return n;
 }
 
 void stts(box_buffer& b, const track_index& t, const track_timing& tt) {
-    const auto entries = runs(t.dts.size(), [&](size_t i) { return sample_delta(t, tt, i); });
-    auto box = b.open_full("stts", 0, 0, 16 + 8 * entries.size());
-    b.u32(static_cast<uint32_t>(entries.size()));
-    for (const auto& [count, delta] : entries) {
+    const auto entries = [&](auto f) { for_each_stts_entry(t, tt, f); };
+    const uint32_t n = entry_count(entries);
+    auto box = b.open_full("stts", 0, 0, 16 + 8ull * n);
+    b.u32(n);
+    entries([&b](uint32_t count, uint32_t delta) {
         b.u32(count);
         b.u32(delta);
-    }
+    });
     b.close(box);
 }
 
 void ctts(box_buffer& b, const track_index& t) {
-    const auto entries = runs(t.cts.size(), [&](size_t i) { return t.cts[i]; });
-    auto box = b.open_full("ctts", 0, 0, 16 + 8 * entries.size());
-    b.u32(static_cast<uint32_t>(entries.size()));
-    for (const auto& [count, offset] : entries) {
-        b.u32(count);
-        b.u32(offset);
-    }
+    const auto entries = [&](auto f) { t.samples.for_each_cts_run(f); };
+    const uint32_t n = entry_count(entries);
+    auto box = b.open_full("ctts", 0, 0, 16 + 8ull * n);
+    b.u32(n);
+    entries([&b](const value_run& r) {
+        b.u32(static_cast<uint32_t>(r.count));
+        b.u32(static_cast<uint32_t>(r.value));
+    });
     b.close(box);
 }
 
 // Left out when every sample is a sync sample; present and empty when none is.
 void stss(box_buffer& b, const track_index& t) {
-    if (t.sync.size() == t.sizes.size())
+    if (t.samples.sync_count() == t.samples.count())
         return;
-    auto box = b.open_full("stss", 0, 0, 16 + 4 * t.sync.size());
-    b.u32(static_cast<uint32_t>(t.sync.size()));
-    for (uint32_t s : t.sync)
-        b.u32(s);
+    auto box = b.open_full("stss", 0, 0, 16 + 4ull * t.samples.sync_count());
+    b.u32(t.samples.sync_count());
+    t.samples.for_each_sync([&b](uint32_t s) { b.u32(s); });
     b.close(box);
 }
 
 void stsz(box_buffer& b, const track_index& t) {
-    auto box = b.open_full("stsz", 0, 0, 20 + 4 * t.sizes.size());
+    auto box = b.open_full("stsz", 0, 0, 20 + 4ull * t.samples.count());
     b.u32(0);  // sizes differ: one entry per sample
-    b.u32(static_cast<uint32_t>(t.sizes.size()));
-    for (uint32_t s : t.sizes)
-        b.u32(s);
+    b.u32(t.samples.count());
+    t.samples.for_each_size([&b](uint32_t s) { b.u32(s); });
     b.close(box);
 }
 
-// One entry each time the number of samples per chunk changes.
+// f(first chunk, samples per chunk) each time the number of samples per
+// chunk changes.
+template <typename F>
+void for_each_stsc_entry(const track_index& t, F f) {
+    uint32_t chunk = 0;
+    uint32_t last = 0;
+    t.samples.for_each_chunk([&](uint64_t, uint32_t samples) {
+        ++chunk;
+        if (chunk == 1 || samples != last)
+            f(chunk, samples);
+        last = samples;
+    });
+}
+
 void stsc(box_buffer& b, const track_index& t) {
-    std::vector<std::pair<uint32_t, uint32_t>> entries;  // first chunk, samples per chunk
-    for (size_t c = 0; c < t.chunks.size(); ++c) {
-        if (entries.empty() || entries.back().second != t.chunks[c].samples) {
-            entries.emplace_back(static_cast<uint32_t>(c + 1), t.chunks[c].samples);
-        }
-    }
-    auto box = b.open_full("stsc", 0, 0, 16 + 12 * entries.size());
-    b.u32(static_cast<uint32_t>(entries.size()));
-    for (const auto& [first, samples] : entries) {
+    const auto entries = [&](auto f) { for_each_stsc_entry(t, f); };
+    const uint32_t n = entry_count(entries);
+    auto box = b.open_full("stsc", 0, 0, 16 + 12ull * n);
+    b.u32(n);
+    entries([&b](uint32_t first, uint32_t samples) {
         b.u32(first);
         b.u32(samples);
         b.u32(1);  // sample_description_index
-    }
+    });
     b.close(box);
 }
 
 void stco(box_buffer& b, const track_index& t, uint64_t data_offset) {
-    auto box = b.open_full("stco", 0, 0, 16 + 4 * t.chunks.size());
-    b.u32(static_cast<uint32_t>(t.chunks.size()));
-    for (const auto& c : t.chunks)
-        b.u32(static_cast<uint32_t>(data_offset + c.offset));
+    const uint64_t chunks = t.samples.chunk_count();
+    auto box = b.open_full("stco", 0, 0, 16 + 4 * chunks);
+    b.u32(static_cast<uint32_t>(chunks));
+    t.samples.for_each_chunk(
+        [&](uint64_t offset, uint32_t) { b.u32(static_cast<uint32_t>(data_offset + offset)); });
     b.close(box);
 }
 
 void co64(box_buffer& b, const track_index& t, uint64_t data_offset) {
-    auto box = b.open_full("co64", 0, 0, 16 + 8 * t.chunks.size());
-    b.u32(static_cast<uint32_t>(t.chunks.size()));
-    for (const auto& c : t.chunks)
-        b.u64(data_offset + c.offset);
+    const uint64_t chunks = t.samples.chunk_count();
+    auto box = b.open_full("co64", 0, 0, 16 + 8 * chunks);
+    b.u32(static_cast<uint32_t>(chunks));
+    t.samples.for_each_chunk([&](uint64_t offset, uint32_t) { b.u64(data_offset + offset); });
     b.close(box);
 }
 
@@ -532,7 +518,7 @@ void stbl(box_buffer& b, const movie_info& m, const track_index& t, const track_
     auto box = b.open("stbl");
     stsd(b, t, tt);
     stts(b, t, tt);
-    if (t.has_cts)
+    if (t.samples.has_cts())
         ctts(b, t);
     stss(b, t);
     stsz(b, t);

@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace mp4 {
+#include "mp4/box_buffer.h"
+#include "mp4/sample_table.h"
 
-// A run of consecutive samples of one track in the media data.
-struct chunk {
-    uint64_t offset = 0;  // from the first byte of media data
-    uint32_t samples = 0;
-};
+namespace mp4 {
 
 // What the writer keeps of one track: its description and the index of
 // every sample written to it.
@@ -31,12 +28,7 @@ struct track_index {
     uint32_t sample_rate = 0;
     std::vector<uint8_t> config;  // avcC / hvcC payload, or the AudioSpecificConfig
 
-    std::vector<uint32_t> sizes;
-    std::vector<int64_t> dts;    // ms, never decreasing
-    std::vector<uint32_t> cts;   // pts - dts, ms
-    bool has_cts = false;        // some pts differs from its dts
-    std::vector<uint32_t> sync;  // 1-based numbers of the sync samples
-    std::vector<chunk> chunks;
+    sample_table samples;      // sizes, decode times (ms), composition offsets, sync, chunks
     uint64_t chunk_bytes = 0;  // in the last chunk
     int64_t chunk_start = 0;   // dts of the last chunk's first sample
 };
@@ -72,32 +64,6 @@ struct movie_info {
     std::vector<std::pair<std::string, std::string>> metadata;
     std::vector<chapter_mark> chapters;  // udta/chpl; empty: none
     uint32_t chapter_track_id = 0;       // referenced from the video track's tref; 0: none
-};
-
-// A growing big-endian byte buffer in which boxes are opened and closed.
-// A box declared with a size checks at close that it wrote exactly that;
-// a container (declared 0) gets its size patched at close.
-class box_buffer {
-  public:
-    std::vector<uint8_t> bytes;
-    bool ok = true;  // false once a declared size disagreed with the bytes written
-
-    struct mark {
-        size_t start;
-        uint64_t declared;
-    };
-    mark open(const char* type, uint64_t declared = 0);
-    mark open_full(const char* type, uint8_t version, uint32_t flags, uint64_t declared = 0);
-    void close(const mark& m);
-
-    void u8(uint8_t v) { bytes.push_back(v); }
-    void u16(uint16_t v);
-    void u24(uint32_t v);
-    void u32(uint32_t v);
-    void u64(uint64_t v);
-    void fourcc(const char* code);
-    void zeros(size_t n) { bytes.insert(bytes.end(), n, 0); }
-    void append(const uint8_t* data, size_t n) { bytes.insert(bytes.end(), data, data + n); }
 };
 
 constexpr uint32_t ftyp_size = 32;

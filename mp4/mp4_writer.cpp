@@ -18,6 +18,8 @@
 
 using mp4::box_buffer;
 using mp4::chapter_mark;
+using mp4::sample_entry;
+using mp4::sample_table;
 using mp4::track_index;
 using mp4::track_timing;
 
@@ -46,12 +48,12 @@ struct mp4_writer {
     bool in_batch = false;
     uint64_t space_end = 0;  // disk space asked for up to here (reserve_space)
     std::vector<track_index> tracks;
-    uint64_t data_start = 0;  // file offset of the first media byte while writing
-    uint64_t data_size = 0;   // media bytes appended so far
-    uint64_t written = 0;     // of them, handed to the file (the rest is gathered)
-    uint64_t samples = 0;     // indexed so far, of every track
-    int last_track = -1;      // track of the sample written last
-    int error = 0;            // the first error a callback reported
+    uint64_t data_start = 0;         // file offset of the first media byte while writing
+    uint64_t data_size = 0;          // media bytes appended so far
+    uint64_t written = 0;            // of them, handed to the file (the rest is gathered)
+    uint64_t samples = 0;            // indexed so far, of every track
+    int last_track = -1;             // track of the sample written last
+    int error = 0;                   // the first error a callback reported
     uint64_t creation_time = 0;      // seconds since 1904, as mvhd holds them
     uint64_t modification_time = 0;  // the moment the writer was made
     std::string recording_time;      // ISO 8601 for udta, empty for none
@@ -83,8 +85,11 @@ constexpr size_t config_max_bytes = 1 << 20;
 // gathered, while the borrowed bytes are still in the processor's cache.
 constexpr size_t staging_bytes = 64 << 10;
 constexpr uint64_t gather_write_bytes = 256 << 10;
-// Disk space is asked for this far ahead of the media data.
-constexpr uint64_t space_step = 64 << 20;
+// Disk space is asked for ahead of the media data, once 1 MiB of it is
+// written, as far as it has come so far up to 64 MiB: a short output does
+// not ask for (and give back) space it never uses, a long one asks seldom.
+constexpr uint64_t space_step_min = 1 << 20;
+constexpr uint64_t space_step_max = 64 << 20;
 
 // Between ftyp and the media data while writing: a free box and an mdat
 // header whose size 0 means "to the end of the file". moov replaces both.
@@ -126,10 +131,11 @@ template <class Write>
 void write_media(mp4_writer* w, uint64_t bytes, Write write) {
     const uint64_t from = w->data_start + w->written;
     const uint64_t to = from + bytes;
-    if (w->io.reserve_space && to > w->space_end) {
+    if (w->io.reserve_space && to > w->space_end && w->written >= space_step_min) {
         const uint64_t start = std::max(from, w->space_end);
-        w->io.reserve_space(w->file, start, to - start + space_step);
-        w->space_end = to + space_step;
+        const uint64_t step = std::clamp(w->written, space_step_min, space_step_max);
+        w->io.reserve_space(w->file, start, to - start + step);
+        w->space_end = to + step;
     }
     w->error = write();
     w->written += bytes;
@@ -191,39 +197,21 @@ int gather(mp4_writer* w, const void* data, size_t bytes, bool borrow) {
 // Appends one sample to the index; false (index unchanged) when memory runs out.
 bool index_sample(mp4_writer* w, int track, uint32_t size, int64_t pts, int64_t dts, int flags) {
     track_index& t = w->tracks[track];
-    const size_t n = t.sizes.size();
-    if (n > 0)
-        dts = std::max(dts, t.dts.back());  // stts cannot go back in time
-    pts = std::max(pts, dts);               // ctts offsets are unsigned here
-    const size_t chunks = t.chunks.size();
-    const bool new_chunk = w->last_track != track || t.chunks.empty() ||
+    if (!t.samples.empty())
+        dts = std::max(dts, t.samples.last_dts());  // stts cannot go back in time
+    pts = std::max(pts, dts);                       // ctts offsets are unsigned here
+    const bool new_chunk = w->last_track != track || t.samples.empty() ||
                            t.chunk_bytes >= chunk_max_bytes || dts - t.chunk_start >= chunk_max_ms;
-    try {
-        t.sizes.push_back(size);
-        t.dts.push_back(dts);
-        t.cts.push_back(static_cast<uint32_t>(std::min<int64_t>(pts - dts, UINT32_MAX)));
-        // Every AAC frame decodes on its own: audio samples are all sync
-        // samples whatever the flags (an empty stss would say none is).
-        if ((flags & mp4_sample_key) || !t.video)
-            t.sync.push_back(static_cast<uint32_t>(n + 1));
-        if (new_chunk)
-            t.chunks.push_back(chunk{w->data_size, 0});
-    } catch (const std::bad_alloc&) {
-        t.sizes.resize(n);
-        t.dts.resize(n);
-        t.cts.resize(n);
-        if (!t.sync.empty() && t.sync.back() == n + 1)
-            t.sync.pop_back();
-        t.chunks.resize(chunks);
+    // Every AAC frame decodes on its own: audio samples are all sync
+    // samples whatever the flags (an empty stss would say none is).
+    const bool sync = (flags & mp4_sample_key) || !t.video;
+    const auto cts = static_cast<uint32_t>(std::min<int64_t>(pts - dts, UINT32_MAX));
+    if (!t.samples.append(size, dts, cts, sync, new_chunk, w->data_size))
         return false;
-    }
-    if (pts != dts)
-        t.has_cts = true;
     if (new_chunk) {
         t.chunk_bytes = 0;
         t.chunk_start = dts;
     }
-    ++t.chunks.back().samples;
     t.chunk_bytes += size;
     w->last_track = track;
     return true;
@@ -244,35 +232,29 @@ uint64_t default_duration(const track_index& t) {
 // time) when they end later: the last cue stays up under the last frame.
 uint64_t last_duration(const track_index& t, uint64_t others_end) {
     if (t.text) {
-        const auto last = static_cast<uint64_t>(t.dts.back());
+        const auto last = static_cast<uint64_t>(t.samples.last_dts());
         return others_end > last ? others_end - last : default_duration(t);
     }
-    for (size_t i = t.dts.size(); i >= 2; --i) {
-        const int64_t delta = t.dts[i - 1] - t.dts[i - 2];
-        if (delta > 0)
-            return static_cast<uint64_t>(delta);
-    }
-    return default_duration(t);
-}
-
-// The stts delta of sample i.
-uint64_t sample_duration(const track_index& t, const track_timing& tt, size_t i) {
-    if (i + 1 == t.dts.size())
-        return tt.last_duration;
-    return static_cast<uint64_t>(t.dts[i + 1] - t.dts[i]);
+    const uint64_t delta = t.samples.last_nonzero_delta();
+    return delta > 0 ? delta : default_duration(t);
 }
 
 // esds rates: the largest sample, the peak bit rate over any one second
 // window and the mean, never 0 because readers divide by them.
 void set_rates(const track_index& t, track_timing& tt) {
     uint64_t total = 0, window = 0, peak = 0;
-    size_t begin = 0;
-    for (size_t i = 0; i < t.sizes.size(); ++i) {
-        tt.buffer_size = std::max(tt.buffer_size, t.sizes[i]);
-        total += t.sizes[i];
-        window += t.sizes[i];
-        while (t.dts[i] - t.dts[begin] >= 1000)
-            window -= t.sizes[begin++];
+    sample_table::cursor head(t.samples);
+    sample_table::cursor tail(t.samples);
+    sample_entry begin = tail.next();
+    for (uint32_t i = 0; i < t.samples.count(); ++i) {
+        const sample_entry e = head.next();
+        tt.buffer_size = std::max(tt.buffer_size, e.size);
+        total += e.size;
+        window += e.size;
+        while (e.dts - begin.dts >= 1000) {
+            window -= begin.size;
+            begin = tail.next();
+        }
         peak = std::max(peak, window);
     }
     const uint64_t avg = tt.media_duration > 0 ? total * 8 * 1000 / tt.media_duration : 0;
@@ -282,26 +264,42 @@ void set_rates(const track_index& t, track_timing& tt) {
     tt.max_bitrate = static_cast<uint32_t>(std::min<uint64_t>(max_bits, UINT32_MAX));
 }
 
+// The first composition time and where the latest presentation ends, in
+// media time, over samples that are reordered.
+void reordered_span(const track_index& t, const track_timing& tt, uint64_t& first_ct,
+                    uint64_t& end_ct) {
+    const uint32_t n = t.samples.count();
+    sample_table::cursor c(t.samples);
+    sample_entry cur = c.next();
+    for (uint32_t i = 0; i < n; ++i) {
+        const sample_entry next = i + 1 < n ? c.next() : sample_entry{};
+        const uint64_t duration =
+            i + 1 < n ? static_cast<uint64_t>(next.dts - cur.dts) : tt.last_duration;
+        const uint64_t ct = static_cast<uint64_t>(cur.dts - t.samples.first_dts()) + cur.cts;
+        first_ct = std::min(first_ct, ct);
+        end_ct = std::max(end_ct, ct + duration);
+        cur = next;
+    }
+}
+
 track_timing time_track(const track_index& t, uint64_t others_end) {
     track_timing tt;
-    if (t.sizes.empty()) {
+    if (t.samples.empty()) {
         if (!t.video && !t.text)
             set_rates(t, tt);
         return tt;
     }
     tt.last_duration = last_duration(t, others_end);
-    tt.media_duration = static_cast<uint64_t>(t.dts.back() - t.dts.front()) + tt.last_duration;
+    tt.media_duration =
+        static_cast<uint64_t>(t.samples.last_dts() - t.samples.first_dts()) + tt.last_duration;
     // Composition times in media time. Reordered samples can end their
     // presentation after the last decode time, so the media edit runs to
     // the latest end, not to the media duration.
-    uint64_t first_ct = t.cts[0];
+    uint64_t first_ct = t.samples.has_cts() ? UINT64_MAX : 0;
     uint64_t end_ct = tt.media_duration;
-    for (size_t i = 0; i < t.dts.size() && t.has_cts; ++i) {
-        const uint64_t ct = static_cast<uint64_t>(t.dts[i] - t.dts[0]) + t.cts[i];
-        first_ct = std::min(first_ct, ct);
-        end_ct = std::max(end_ct, ct + sample_duration(t, tt, i));
-    }
-    const int64_t first_pts = t.dts[0] + static_cast<int64_t>(first_ct);
+    if (t.samples.has_cts())
+        reordered_span(t, tt, first_ct, end_ct);
+    const int64_t first_pts = t.samples.first_dts() + static_cast<int64_t>(first_ct);
     // Samples are presented at their own times: an empty edit covers the
     // time before the first one, and the media edit starts at its
     // composition time. Times before 0 cannot be presented and are cut.
@@ -320,9 +318,9 @@ track_timing time_track(const track_index& t, uint64_t others_end) {
 // by default reaches, after an empty edit of empty_ms. An edit that finds
 // no media left is an empty one (at least 1 ms).
 void apply_edit(const track_index& t, const track_edit& e, track_timing& tt) {
-    if (t.dts.empty())
+    if (t.samples.empty())
         return;
-    const auto first = static_cast<uint64_t>(t.dts.front());
+    const auto first = static_cast<uint64_t>(t.samples.first_dts());
     const uint64_t end = tt.media_time + tt.media_edit;
     const uint64_t start = std::max(e.media_start, first) - first;
     const uint64_t left = end > start ? end - start : 0;
@@ -350,8 +348,9 @@ std::vector<track_timing> time_tracks(const std::vector<track_index>& tracks,
         if (t.text)
             continue;
         timings[i] = time_track(t, 0);
-        if (!t.dts.empty()) {
-            const uint64_t end = static_cast<uint64_t>(t.dts.back()) + timings[i].last_duration;
+        if (!t.samples.empty()) {
+            const uint64_t end =
+                static_cast<uint64_t>(t.samples.last_dts()) + timings[i].last_duration;
             others_end = std::max(others_end, end);
         }
         present(i);
@@ -408,12 +407,21 @@ uint64_t media_shift(const mp4_writer* w, uint64_t moov_size, uint64_t header, u
     }
 }
 
-// Builds moov with its final chunk offsets for media data shifted as
+// moov as measured for its final chunk offsets: the movie and track
+// timings it is made from and the size of each of its boxes, so that it
+// can be written out in pieces without being held whole.
+struct moov_plan {
+    movie_info movie;
+    std::vector<track_timing> timings;
+    std::vector<uint64_t> box_sizes;
+    uint64_t size = 0;
+};
+
+// Measures moov with its final chunk offsets for media data shifted as
 // media_shift says. Choosing co64 grows moov, which moves the media data
 // further, so the choice is repeated until it holds.
-int build_moov(const mp4_writer* w, uint64_t unit, std::vector<track_timing>& timings,
-               box_buffer& out) {
-    movie_info movie;
+int measure_moov(const mp4_writer* w, uint64_t unit, moov_plan& plan) {
+    movie_info& movie = plan.movie;
     movie.creation_time = w->creation_time;
     movie.modification_time = w->modification_time;
     movie.recording_time = w->recording_time;
@@ -423,29 +431,30 @@ int build_moov(const mp4_writer* w, uint64_t unit, std::vector<track_timing>& ti
         if (w->tracks[i].chapter)
             movie.chapter_track_id = track_id_of(w->tracks, i);
     }
-    for (const auto& tt : timings)
+    for (const auto& tt : plan.timings)
         movie.duration = std::max(movie.duration, tt.track_duration);
     const uint64_t header = mdat_header_size(w->data_size);
     for (;;) {
-        box_buffer probe;
-        moov(probe, movie, w->tracks, timings);
+        box_buffer probe = box_buffer::measuring();
+        moov(probe, movie, w->tracks, plan.timings);
         if (!probe.ok)
             return -1;
-        movie.data_offset = w->data_start + media_shift(w, probe.bytes.size(), header, unit);
+        movie.data_offset = w->data_start + media_shift(w, probe.size(), header, unit);
         bool changed = false;
         for (size_t i = 0; i < w->tracks.size(); ++i) {
-            const auto& chunks = w->tracks[i].chunks;
-            if (timings[i].co64 || chunks.empty())
+            const sample_table& samples = w->tracks[i].samples;
+            if (plan.timings[i].co64 || samples.chunk_count() == 0)
                 continue;
-            if (movie.data_offset + chunks.back().offset > UINT32_MAX) {
-                timings[i].co64 = true;
+            if (movie.data_offset + samples.last_chunk_offset() > UINT32_MAX) {
+                plan.timings[i].co64 = true;
                 changed = true;
             }
         }
         if (changed)
             continue;
-        moov(out, movie, w->tracks, timings);
-        return out.ok && out.bytes.size() == probe.bytes.size() ? 0 : -1;
+        plan.size = probe.size();
+        plan.box_sizes = std::move(probe.box_sizes);
+        return 0;
     }
 }
 
@@ -481,41 +490,80 @@ int shift_media_data(mp4_writer* w, uint64_t shift) {
     return 0;
 }
 
-// moov for media data shifted as media_shift says for the unit.
-int index_box(const mp4_writer* w, uint64_t unit, box_buffer& moov_box) {
-    std::vector<track_timing> timings;
+// moov measured for media data shifted as media_shift says for the unit.
+int plan_moov(const mp4_writer* w, uint64_t unit, moov_plan& plan) {
     try {
-        timings = time_tracks(w->tracks, w->edits);
-        return build_moov(w, unit, timings, moov_box);
+        plan.timings = time_tracks(w->tracks, w->edits);
+        return measure_moov(w, unit, plan);
     } catch (const std::bad_alloc&) {
         return mp4_error_no_memory;
     }
 }
 
-// moov, a free box over the gap and the mdat header in front of the media
-// data shifted by `shift`; ftyp too when `with_ftyp` (opened room moved it).
-int write_head(mp4_writer* w, uint64_t shift, const box_buffer& moov_box,
-               const box_buffer& mdat_box, bool with_ftyp) {
-    const uint64_t from = with_ftyp ? 0 : ftyp_size;
-    const uint64_t free_size =
-        w->data_start + shift - mdat_box.bytes.size() - ftyp_size - moov_box.bytes.size();
-    box_buffer head;
+// Writes moov at the file's position as planned, a piece at a time.
+int write_moov(mp4_writer* w, const moov_plan& plan) {
     try {
-        if (with_ftyp)
-            ftyp(head);
-        head.append(moov_box.bytes.data(), moov_box.bytes.size());
-        if (free_size > 0) {
-            const box_buffer::mark m = head.open("free", free_size);
-            head.zeros(free_size - free_header_size);
-            head.close(m);
-        }
-        head.append(mdat_box.bytes.data(), mdat_box.bytes.size());
+        box_buffer out(plan.box_sizes, [w](const uint8_t* data, size_t bytes) {
+            return w->io.write(w->file, data, bytes);
+        });
+        moov(out, plan.movie, w->tracks, plan.timings);
+        if (const int rc = out.flush())
+            return rc;
+        return out.ok && out.size() == plan.size ? 0 : -1;
     } catch (const std::bad_alloc&) {
         return mp4_error_no_memory;
     }
-    if (!head.ok)
-        return -1;
-    return write_at(w, from, head.bytes.data(), head.bytes.size());
+}
+
+// A free box of `size` bytes at the file's position, its zeros written a
+// block at a time.
+int write_free(mp4_writer* w, uint64_t size) {
+    constexpr uint64_t zeros_block = 64 << 10;
+    if (size == 0)
+        return 0;
+    std::vector<uint8_t> zeros;
+    box_buffer header;
+    try {
+        zeros.assign(std::min(size, zeros_block), 0);
+        header.u32(static_cast<uint32_t>(size));
+        header.fourcc("free");
+    } catch (const std::bad_alloc&) {
+        return mp4_error_no_memory;
+    }
+    if (const int rc = w->io.write(w->file, header.bytes.data(), header.bytes.size()))
+        return rc;
+    for (uint64_t left = size - free_header_size; left > 0;) {
+        const uint64_t n = std::min<uint64_t>(left, zeros.size());
+        if (const int rc = w->io.write(w->file, zeros.data(), n))
+            return rc;
+        left -= n;
+    }
+    return 0;
+}
+
+// moov, a free box over the gap and the mdat header in front of the media
+// data shifted by `shift`; ftyp too when `with_ftyp` (opened room moved it).
+int write_head(mp4_writer* w, uint64_t shift, const moov_plan& plan, const box_buffer& mdat_box,
+               bool with_ftyp) {
+    const uint64_t free_size =
+        w->data_start + shift - mdat_box.bytes.size() - ftyp_size - plan.size;
+    if (with_ftyp) {
+        box_buffer head;
+        try {
+            ftyp(head);
+        } catch (const std::bad_alloc&) {
+            return mp4_error_no_memory;
+        }
+        if (const int rc = write_at(w, 0, head.bytes.data(), head.bytes.size()))
+            return rc;
+    } else if (const int rc = w->io.seek(w->file, ftyp_size)) {
+        return rc;
+    }
+    if (const int rc = write_moov(w, plan))
+        return rc;
+    if (const int rc = write_free(w, free_size))
+        return rc;
+    return w->io.write(w->file, mdat_box.bytes.data(), mdat_box.bytes.size());
 }
 
 // The fast start in three ways, cheapest first: in the room reserved at
@@ -523,7 +571,6 @@ int write_head(mp4_writer* w, uint64_t shift, const box_buffer& moov_box,
 // by moving the media data. Only the last reads and writes media bytes.
 int write_index(mp4_writer* w) {
     box_buffer mdat_box;
-    box_buffer moov_box;
     try {
         const uint64_t header = mdat_header_size(w->data_size);
         mdat_header(mdat_box, header + w->data_size);
@@ -533,24 +580,25 @@ int write_index(mp4_writer* w) {
     const uint64_t header = mdat_box.bytes.size();
     if (w->io.insert_room) {
         const uint64_t unit = room_unit(w);
-        if (int rc = index_box(w, unit, moov_box))
+        moov_plan plan;
+        if (int rc = plan_moov(w, unit, plan))
             return rc;
-        const uint64_t shift = media_shift(w, moov_box.bytes.size(), header, unit);
+        const uint64_t shift = media_shift(w, plan.size, header, unit);
         if (shift == 0)
-            return write_head(w, 0, moov_box, mdat_box, false);
+            return write_head(w, 0, plan, mdat_box, false);
         const int rc = w->io.insert_room(w->file, 0, shift);
         if (rc == 0)
-            return write_head(w, shift, moov_box, mdat_box, true);
+            return write_head(w, shift, plan, mdat_box, true);
         if (rc != mp4_io_unsupported)
             return rc;
-        moov_box = box_buffer{};
     }
-    if (int rc = index_box(w, 0, moov_box))
+    moov_plan plan;
+    if (int rc = plan_moov(w, 0, plan))
         return rc;
-    const uint64_t shift = media_shift(w, moov_box.bytes.size(), header, 0);
+    const uint64_t shift = media_shift(w, plan.size, header, 0);
     if (int rc = shift_media_data(w, shift))
         return rc;
-    return write_head(w, shift, moov_box, mdat_box, false);
+    return write_head(w, shift, plan, mdat_box, false);
 }
 
 // A sample of the parts: indexed, then gathered (borrowed where allowed and

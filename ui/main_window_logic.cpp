@@ -3,6 +3,7 @@
 #include "ui/main_window_logic.h"
 
 #include <chrono>
+#include <optional>
 
 #include "catalog/date_text.h"
 #include "common/platform.h"
@@ -24,6 +25,33 @@ void remember(const char* setting, const std::string& dir) {
 constexpr int detail_controls[] = {
     id_element_list,  id_auto_start_date, id_auto_start_time,
     id_auto_end_date, id_auto_end_time,   id_auto_range_label,
+};
+
+// Passes a load's rows on and has the window drawn with them every
+// rows_shown_every (from the first row on) and at the end.
+class rows_as_they_come : public catalog_view {
+  public:
+    explicit rows_as_they_come(record_dir_view& view) : view_(view) {}
+    ~rows_as_they_come() override { view_.show_rows_so_far(); }
+    rows_as_they_come(const rows_as_they_come&) = delete;
+    rows_as_they_come& operator=(const rows_as_they_come&) = delete;
+
+    void clear_rows() override { view_.clear_rows(); }
+    void add_row(const catalog_row& row) override {
+        view_.add_row(row);
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown_ || now - last_shown_ >= rows_shown_every) {
+            view_.show_rows_so_far();
+            shown_ = true;
+            last_shown_ = now;
+        }
+    }
+    void leave_out(const left_out_file& file) override { view_.leave_out(file); }
+
+  private:
+    record_dir_view& view_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_shown_;
 };
 
 }  // namespace
@@ -102,8 +130,13 @@ std::string open_record_dir(const std::filesystem::path& dir, record_dir_view* v
     std::vector<std::filesystem::path> paths;
     std::vector<left_out_file> left_out;
     scan_record_dir(dir, names, paths, &left_out);
-    collecting_view collector(view, left_out);
-    load_record_catalog(names, paths, &collector);
+    {
+        std::optional<rows_as_they_come> drawn;  // drawn once more at its end
+        if (view != nullptr)
+            drawn.emplace(*view);
+        collecting_view collector(drawn ? &*drawn : nullptr, left_out);
+        load_record_catalog(names, paths, &collector);
+    }
     if (platform::is_directory(dir))
         remember(record_dir_setting, platform::path_text(dir));
     return load_notes(dir, left_out, record_catalog.empty());
@@ -137,8 +170,8 @@ std::string run_export_all(const std::string& out_dir, const std::vector<bool>& 
 }
 
 std::string browser_start_dir(const char* title) {
-    const char* setting = std::string(title) == record_dir_title ? record_dir_setting
-                                                                  : out_dir_setting;
+    const char* setting =
+        std::string(title) == record_dir_title ? record_dir_setting : out_dir_setting;
     const std::string dir = platform::read_setting(setting);
     return !dir.empty() && platform::is_directory(platform::text_path(dir)) ? dir : "";
 }

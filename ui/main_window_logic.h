@@ -3,6 +3,7 @@
 // the three export commands. A shell builds the widgets and calls these.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -42,14 +43,21 @@ class record_dir_view : public catalog_view {
   public:
     // Empties a list's rows, or an edit's or a label's text.
     virtual void clear_control(int id) = 0;
+    // Draws the window with the rows added so far, at once: a long load
+    // calls it every rows_shown_every while it adds rows, and once at its
+    // end, so that the window shows the rows as they come.
+    virtual void show_rows_so_far() {}
 };
+
+inline constexpr std::chrono::milliseconds rows_shown_every{50};
 
 // Open record directory: empties the task list (jobs borrow the old
 // catalogue's files) and the file detail, which would otherwise show a file
 // that is no longer listed, then scans dir and replaces the catalogue,
-// emitting its rows to view. Returns what the window tells the operator in
-// a tip box afterwards (load_notes: the files left out, or the subfolders
-// that hold record files); empty when nothing.
+// emitting its rows to view and having them drawn as they come. Returns
+// what the window tells the operator in a tip box afterwards (load_notes:
+// the files left out, or the subfolders that hold record files); empty
+// when nothing.
 std::string open_record_dir(const std::filesystem::path& dir, record_dir_view* view);
 
 // The edits of the auto export or the self export row.

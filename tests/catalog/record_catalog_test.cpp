@@ -224,6 +224,46 @@ TEST_F(RecordCatalog, ScanAppendsAndLeavesListsAloneForMissingDir) {
 
 // A file whose header does not verify, and one without any index, between
 // good ones: row i stays entry i.
+// The scan of one entry: what the directory's scan would take of it, and
+// nothing for a name the directory's listing does not hold as it is.
+TEST_F(RecordCatalog, ScanOfOneEntry) {
+    const fs::path d = dir.path;
+    std::ofstream(d / "a.bin") << "x";
+    std::ofstream(d / "a.txt") << "x";
+    fs::create_directory(d / "dir.bin");
+    fs::create_directory(d / "inner");
+    std::ofstream(d / "inner" / "b.bin") << "x";
+    struct row {
+        std::string name;
+        std::vector<std::string> names;
+        std::vector<std::string> left_out;
+    } rows[] = {
+        {"a.bin", {"a.bin"}, {}},
+        {"dir.bin", {}, {"dir.bin"}},
+        {"a.txt", {}, {}},
+        {"missing.bin", {}, {}},
+        {"inner/b.bin", {}, {}},
+        {"A.bin", {}, {}},  // names are compared as they are, whatever the file system's case
+        {"", {}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> found;
+        std::vector<fs::path> found_paths;
+        std::vector<left_out_file> left_out;
+        scan_record_file(d, r.name, found, found_paths, &left_out);
+        EXPECT_EQ(found, r.names);
+        ASSERT_EQ(found_paths.size(), found.size());
+        if (!found_paths.empty()) {
+            EXPECT_TRUE(fs::equivalent(found_paths[0], d / r.name));
+        }
+        std::vector<std::string> left;
+        for (const left_out_file& f : left_out)
+            left.push_back(f.file_name);
+        EXPECT_EQ(left, r.left_out);
+    }
+}
+
 TEST_F(RecordCatalog, LoadKeepsFilesThatLoadInScanOrder) {
     const uint64_t t0 = 1638928696123ULL;  // 2021-12-08 09:58:16.123 in CST-8
     write(dir.path / "first.bin", recording(t0, 3));

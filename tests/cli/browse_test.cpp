@@ -216,6 +216,41 @@ TEST_F(Browse, ElementsPrintsTheTimeElementColumns) {
     EXPECT_EQ(r.out, "[]\n");
 }
 
+// elements looks at the named file alone: the damaged file beside it is
+// not loaded (no warning names it), while list names it; a name that is
+// no entry of the directory (one that climbs out of it included) is not
+// found, a directory named like a record file is left out.
+TEST_F(Browse, ElementsLoadsOnlyTheNamedFile) {
+    fs::create_directory(dir / "sub.bin");
+    fs::create_directory(dir / "inner");
+    ASSERT_TRUE(fs::copy_file(dir / "b.bin", dir / "inner" / "c.bin"));
+    const std::string bad_warning = "Warning: left out bad.bin: header invalid (version 3)\n";
+    struct row {
+        std::string name;
+        int code;
+        std::string err;
+    } rows[] = {
+        {"b.bin", 0, ""},
+        {"bad.bin", 1, bad_warning + "Error: bad.bin failed to load: header invalid (version 3)\n"},
+        {"sub.bin", 1,
+         "Warning: left out sub.bin: not a regular file\n"
+         "Error: sub.bin failed to load: not a regular file\n"},
+        {"inner/c.bin", 1, "Error: no record file named inner/c.bin in the catalogue\n"},
+        {"../" + dir.filename().string() + "/b.bin", 1, ""},
+        {"b.bin.", 1, "Error: no record file named b.bin. in the catalogue\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto res = cli({"elements", dir.string(), r.name});
+        EXPECT_EQ(res.exit_code, r.code);
+        if (!r.err.empty()) {
+            EXPECT_EQ(res.err, r.err);
+        }
+        EXPECT_EQ(res.err.find("left out bad.bin") != std::string::npos, r.name == "bad.bin");
+    }
+    EXPECT_NE(cli({"list", dir.string()}).err.find(bad_warning), std::string::npos);
+}
+
 TEST_F(Browse, EmptyDirectoryListsNothing) {
     const fs::path empty = dir / "empty";
     fs::create_directory(empty);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,6 +290,80 @@ TEST_F(cli_export, export_all_only_and_no_jobs) {
         }
     }
 }
+
+#ifndef _WIN32
+namespace {
+
+// The CLI on a terminal `columns` wide (standard output and error both):
+// everything it wrote there, and its exit code.
+std::pair<std::string, int> on_a_terminal(const std::vector<std::string>& args, int columns) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid < 0)
+        return {"", -1};
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<size_t>(n));
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {seen, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+// On a terminal a progress line stands on standard error from the first
+// step on, rewritten in place: the running job's percent, its speed and
+// time left, the run's when jobs follow, and its path, cut to the
+// terminal's width; it is cleared before each result line. With --json
+// there is none.
+TEST_F(cli_export, progress_line_on_a_terminal) {
+    make("a", 0);
+    make("b", 20000);
+    const std::vector<std::string> args = {cli_path(), "export-all", records.string(),
+                                           (dir / "out").string()};
+    const auto [wide, code] = on_a_terminal(args, 300);
+    EXPECT_EQ(code, 0) << wide;
+    const std::string first = (dir / "out" / "20211208_095816_000.mp4").string();
+    const std::string shown = "\r\033[K";
+    const size_t at = wide.find(shown);
+    ASSERT_NE(at, std::string::npos) << wide;
+    const size_t from = at + shown.size();
+    const std::string line = wide.substr(from, wide.find('\r', from) - from);
+    EXPECT_NE(line.find("%  "), std::string::npos) << line;
+    EXPECT_NE(line.find(" MB/s  ETA "), std::string::npos) << line;
+    EXPECT_NE(line.find("  job 1/2, all "), std::string::npos) << line;
+    EXPECT_NE(line.find("  " + first), std::string::npos) << line;
+    // Each result line stands on a cleared line of its own.
+    EXPECT_NE(wide.find(shown + first + "\t100%\t\r\n"), std::string::npos) << wide;
+
+    const auto [narrow, narrow_code] = on_a_terminal(args, 40);
+    EXPECT_EQ(narrow_code, 0);
+    const size_t cut_from = narrow.find(shown) + shown.size();
+    const std::string cut = narrow.substr(cut_from, narrow.find('\r', cut_from) - cut_from);
+    EXPECT_EQ(cut.size(), 39u) << cut;
+
+    std::vector<std::string> json_args = args;
+    json_args.push_back("--json");
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const auto [quiet, json_code] = on_a_terminal(json_args, 300);
+    EXPECT_EQ(json_code, 0);
+    EXPECT_EQ(quiet.find('\r' + std::string("\033")), std::string::npos) << quiet;
+}
+#endif
 
 #ifdef _WIN32
 // Ctrl-C during an export-all of many small files. Wine turns SIGINT into

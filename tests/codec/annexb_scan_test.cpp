@@ -99,6 +99,25 @@ TEST(AnnexbScan, StartCodesAndThePatternWhereverTheyLie) {
          marker,
          {2, 311},
          3},
+        {"zero pairs of a dense slice begin no start code",
+         cat({{0, 0, 3, 1, 0, 0, 2, 0, 0, 0, 0x5A},
+              filler(120),
+              {0, 0, 0x80, 0, 0},
+              filler(130),
+              {0, 0, 1}}),
+         marker,
+         {268},
+         {}},
+        {"a two-byte pattern across a block edge",
+         cat({filler(127), {0x7B, 0x22}, filler(5)}),
+         {0x7B, 0x22},
+         {},
+         127},
+        {"the pattern's third byte differs, then the pattern",
+         cat({filler(60), {0x7B, 0x22, 0x75, 0x73, 0x22, 0x3A}, filler(200), marker}),
+         marker,
+         {},
+         266},
         {"no pattern asked for", cat({filler(20), marker, {0, 0, 1}}), {}, {28}, {}},
         {"a one-byte pattern is not looked for", cat({filler(20), {0x7B}}), {0x7B}, {}, {}},
     };
@@ -126,6 +145,24 @@ TEST(AnnexbScan, AgreesWithAPlainWalk) {
         if (n % 3 == 0 && data.size() > marker.size()) {
             const size_t at = static_cast<size_t>(std::rand()) % (data.size() - marker.size());
             std::copy(marker.begin(), marker.end(), data.begin() + static_cast<long>(at));
+        }
+        ASSERT_TRUE(same_scan(by_scan(data, marker), by_walk(data, marker)))
+            << testing::PrintToString(data);
+    }
+}
+
+// Mostly filler with a few start codes, zero pairs and markers put
+// anywhere: most blocks, of 128 and of the tail's 16, are skipped, and a hit
+// on either side of a block edge must still be found.
+TEST(AnnexbScan, SparseHitsAgreeWithAPlainWalk) {
+    const bytes pieces[] = {{0, 0, 1}, {0, 0, 0, 1}, {0, 0, 3}, {0, 0}, marker, {0x7B, 0x22, 0x74}};
+    std::srand(11);
+    for (int n = 0; n < 4000; ++n) {
+        bytes data = filler(static_cast<size_t>(std::rand() % 700));
+        for (int k = std::rand() % 4; k > 0 && data.size() > 8; --k) {
+            const bytes& piece = pieces[std::rand() % std::size(pieces)];
+            const size_t at = static_cast<size_t>(std::rand()) % (data.size() - piece.size());
+            std::copy(piece.begin(), piece.end(), data.begin() + static_cast<long>(at));
         }
         ASSERT_TRUE(same_scan(by_scan(data, marker), by_walk(data, marker)))
             << testing::PrintToString(data);

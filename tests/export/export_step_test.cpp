@@ -166,6 +166,58 @@ TEST_F(step_test, a_stray_timestamp_does_not_bloat_the_index_room) {
     EXPECT_LT(file.size(), std::filesystem::file_size(dir / "rec0.bin") + (uint64_t{1} << 20));
 }
 
+// The room kept for moov is sized from the range's first GOP and its GOP
+// count: moov fits (the finish neither opens room nor moves the media
+// data) and little of the room is left over as a free box, for a short
+// job as for a long one, with audio between the frames or not.
+TEST_F(step_test, the_index_room_fits_moov_with_little_to_spare) {
+    NEED_MEDIA("h264_baseline.h264");
+    NEED_MEDIA("h265.h265");
+    NEED_MEDIA("aac.adts");
+    const auto audio_once = load_adts("aac.adts");
+    struct row {
+        const char* what;
+        const char* stream;
+        es_codec codec;
+        int repeat;
+        bool audio;
+        bool clock;
+    };
+    const row rows[] = {
+        {"a few GOPs of video", "h264_baseline.h264", es_codec::h264, 1, false, false},
+        {"video and audio between its frames", "h264_baseline.h264", es_codec::h264, 1, true,
+         false},
+        {"many GOPs, audio and the clock track", "h264_baseline.h264", es_codec::h264, 30, true,
+         true},
+        {"H.265 and audio", "h265.h265", es_codec::h265, 10, true, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        reset_lists();
+        std::vector<access_unit> units;
+        std::vector<bytes> audio;
+        for (int i = 0; i < r.repeat; ++i) {
+            const auto once = load_units(r.stream, r.codec);
+            units.insert(units.end(), once.begin(), once.end());
+            if (r.audio)
+                audio.insert(audio.end(), audio_once.begin(), audio_once.end());
+        }
+        const auto gops = make_gops(units, r.codec == es_codec::h265 ? 2 : 1, 1700000000000, audio);
+        load_catalog({file_of(gops)});
+        export_task& t = add_job(gops.front().pts, end_of(gops));
+        t.clock_track = r.clock;
+        const std::filesystem::path out = t.out_path;
+        ASSERT_GT(run_to_completion(), 0);
+        bytes file;
+        ASSERT_TRUE(boxes::load(out, file));
+        ASSERT_TRUE(boxes::top_level_is(file, {"ftyp", "moov", "free", "mdat"}))
+            << "moov outgrew its room";
+        const uint64_t moov = boxes::find(file, "moov").size;
+        const uint64_t room = boxes::find(file, "free").size;
+        EXPECT_LT(room, moov / 4 + 4096) << "moov " << moov;
+    }
+}
+
 // Tasks that end without reading video, one per row.
 TEST_F(step_test, tasks_that_find_no_media) {
     NEED_MEDIA("h264_baseline.h264");

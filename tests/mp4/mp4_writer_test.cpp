@@ -625,7 +625,7 @@ struct batch_hander {
 // However the samples reach the writer (whole or in parts, alone or in
 // batches, through gather writes or plain ones), the file is the same.
 // Batches gather their bytes into few writes of at most mp4_io_max_parts
-// parts; disk space is asked for ahead of every media byte.
+// parts; an output of less than a MiB asks for no disk space ahead.
 TEST(mp4_writer, samples_in_parts_and_batches_make_the_same_file) {
     auto video = export_video(80, 700);
     video[5].size = 0;
@@ -661,14 +661,26 @@ TEST(mp4_writer, samples_in_parts_and_batches_make_the_same_file) {
         if (r.batch > 7) {
             EXPECT_LT(f.gathers.size(), 20u) << "a batch gathers its samples";
         }
-        // Asked for ahead of the media data, from its first byte, in order.
-        const boxes::box mdat = boxes::find(f.bytes, "mdat");
-        ASSERT_FALSE(f.reserved.empty());
-        EXPECT_EQ(f.reserved.front().first, mdat.payload());
-        for (size_t i = 1; i < f.reserved.size(); ++i)
-            EXPECT_EQ(f.reserved[i].first, f.reserved[i - 1].second);
-        EXPECT_GE(f.reserved.back().second, mdat.end());
+        EXPECT_TRUE(f.reserved.empty());
     }
+}
+
+// Disk space is asked for ahead of the media data once a MiB of it is
+// written, in order and without holes up to its end, each step as far
+// ahead as the data has come (at least a MiB).
+TEST(mp4_writer, disk_space_asked_for_ahead_after_the_first_mib) {
+    const auto video = export_video(120, 100 << 10);
+    mem_file f;
+    ASSERT_TRUE(write_movie_to(f, gather_io, 20000, video, {},
+                               batch_hander{handing::length_and_rest, 10, 0, {}, {}}));
+    const boxes::box mdat = boxes::find(f.bytes, "mdat");
+    ASSERT_FALSE(f.reserved.empty());
+    EXPECT_GE(f.reserved.front().first, mdat.payload() + (1 << 20));
+    EXPECT_LT(f.reserved.front().first, mdat.payload() + (2 << 20));
+    for (size_t i = 1; i < f.reserved.size(); ++i)
+        EXPECT_EQ(f.reserved[i].first, f.reserved[i - 1].second);
+    EXPECT_GE(f.reserved.back().second, mdat.end());
+    EXPECT_LT(f.reserved.size(), 6u) << "steps that grow with the data";
 }
 
 // A gather write that fails inside a batch fails the call that made it, or

@@ -31,6 +31,16 @@ void operator_click(QWidget* target) {
                       target->mapTo(top, target->rect().center()));
 }
 
+// A test that acts while the export runs slows the window to one GOP a
+// tick, as it once ran, so that the export is still running when it acts.
+class one_gop_per_tick {
+  public:
+    one_gop_per_tick() { qputenv("REC2MP4_GOPS_PER_TICK", "1"); }
+    ~one_gop_per_tick() { qunsetenv("REC2MP4_GOPS_PER_TICK"); }
+    one_gop_per_tick(const one_gop_per_tick&) = delete;
+    one_gop_per_tick& operator=(const one_gop_per_tick&) = delete;
+};
+
 int visible_message_boxes() {
     int count = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -369,6 +379,7 @@ class export_window_test : public QObject {
     }
 
     void pause_and_start() {
+        const one_gop_per_tick slow;
         main_window window;
         window.show();
         open_dir(window, long_dir_);
@@ -392,6 +403,7 @@ class export_window_test : public QObject {
     }
 
     void cancel_answered_no_runs_on() {
+        const one_gop_per_tick slow;
         main_window window;
         window.show();
         open_dir(window, long_dir_);
@@ -428,6 +440,7 @@ class export_window_test : public QObject {
     // finalises the running job's output at once, while the second job,
     // never begun, leaves no file. Both stay in the list until it is cleared.
     void cancel_answered_yes_finalises_the_running_output_at_once() {
+        const one_gop_per_tick slow;
         main_window window;
         window.show();
         open_dir(window, long_dir_);
@@ -462,6 +475,7 @@ class export_window_test : public QObject {
     }
 
     void close_box_asks_like_cancel_and_escape_is_ignored() {
+        const one_gop_per_tick slow;
         main_window window;
         window.show();
         open_dir(window, long_dir_);
@@ -503,6 +517,7 @@ class export_window_test : public QObject {
     // stays), but its output is finalised at once, and no later step opens
     // it again.
     void windows_blocked_while_open_and_close_box_yes_finalises_at_once() {
+        const one_gop_per_tick slow;
         main_window window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -145,6 +145,37 @@ class main_window_test : public QObject {
         }
     }
 
+    // The file list is drawn while the directory loads, not only once the
+    // event loop runs again.
+    void rows_are_drawn_while_the_directory_loads() {
+        main_window window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        report_list* files = list(&window, id_file_list);
+        struct paint_watch : QObject {
+            bool loading = false;
+            int rows_drawn = 0;  // the most rows seen in a paint during the load
+            report_list* files = nullptr;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (loading && event->type() == QEvent::Paint)
+                    rows_drawn = std::max(rows_drawn, files->rowCount());
+                return false;
+            }
+        } watch;
+        watch.files = files;
+        files->viewport()->installEventFilter(&watch);
+        // Only the files that load, so that no tip box follows the load.
+        const std::filesystem::path good = scratch_dir("drawn_while_loading");
+        for (const made_file& f : made_)
+            std::filesystem::copy_file(f.path, good / f.path.filename());
+        watch.loading = true;
+        window.load_record_dir(QString::fromStdString(good.string()));
+        watch.loading = false;
+        files->viewport()->removeEventFilter(&watch);
+        QCOMPARE(files->rowCount(), 2);
+        QVERIFY2(watch.rows_drawn >= 1, "no rows drawn during the load");
+    }
+
     void clicks_fill_the_element_list_and_auto_export_row() {
         main_window window;
         window.show();

@@ -27,9 +27,16 @@ export_window::export_window(QWidget* owner) : QDialog(owner) {
         step_timer_.setInterval(step_timer_ms);
         step_timer_.setTimerType(Qt::PreciseTimer);
         connect(&progress_timer_, &QTimer::timeout, this,
-                [this] { on_export_timer(*this, progress_timer_id); });
-        connect(&step_timer_, &QTimer::timeout, this,
-                [this] { on_export_timer(*this, step_timer_id); });
+                [this] { logic_.on_timer(*this, progress_timer_id); });
+        // Qt's next tick comes a whole period after a long one ends, so
+        // the step timer runs at 0 ms (as soon as the window has handled
+        // its events) while there is work, at 10 ms while paused or done.
+        connect(&step_timer_, &QTimer::timeout, this, [this] {
+            logic_.on_timer(*this, step_timer_id);
+            const int next = logic_.next_step_ms();
+            if (step_timer_.interval() != next)
+                step_timer_.setInterval(next);
+        });
         progress_timer_.start();
         step_timer_.start();
         for (const task_row& row : logic_.initial_rows()) {

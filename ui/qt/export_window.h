@@ -1,5 +1,6 @@
-// The export window (dialog 103): one row per task, the two timers on
-// on_export_timer, Pause/Start and Cancel; it is the export logic's view.
+// The export window (dialog 103): one row per task, the two timers on the
+// window logic (each tick of timer 3 works through GOPs for a budget of
+// time), Pause/Start and Cancel; it is the export logic's view.
 #pragma once
 
 #include <QDialog>

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -90,6 +91,12 @@ void main_window::add_row(const catalog_row& row) {
     // valid text.
     files_->item(index, 0)->setData(file_name_role, QByteArray::fromStdString(row.file_name));
     files_->set_row_checked(index, row.checked);
+}
+
+// The window is drawn (and, before the event loop runs, first shown) with
+// the rows so far; the operator's input waits until the load is done.
+void main_window::show_rows_so_far() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void main_window::clear_control(int id) {

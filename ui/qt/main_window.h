@@ -27,6 +27,7 @@ class main_window : public QDialog, public record_dir_view {
     void clear_rows() override;
     void add_row(const catalog_row& row) override;
     void clear_control(int id) override;
+    void show_rows_so_far() override;
 
     // The commands and notifications of the dialog.
     void on_file_list_click();

@@ -1,5 +1,5 @@
 // Export window on a Win32 modal dialog: rows per task, timers 1 and 3 on
-// one callback, Pause/Start and the cancel question.
+// the window logic, Pause/Start and the cancel question.
 #include "ui/win32/export_window.h"
 
 #include <commctrl.h>
@@ -20,7 +20,11 @@ constexpr DWORD task_list_styles = LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES;
 
 class export_window : public export_view {
   public:
-    explicit export_window(HWND window) : window_(window) {}
+    // Windows' timers tick every 15.6 ms or so, whatever the period asked
+    // for: a tick works for longer than that, so that the next is due when
+    // it ends.
+    explicit export_window(HWND window)
+        : window_(window), logic_(pace_from_environment(std::chrono::milliseconds(32))) {}
 
     void set_progress(int row, const std::string& text) override {
         report_list::set_cell(list(), row, 1, text);
@@ -76,11 +80,16 @@ class export_window : public export_view {
 
     HWND list() const { return GetDlgItem(window_, id_task_list); }
 
-    // Both timers; the window's view travels in its user data.
+    // Both timers; the window's view travels in its user data. A tick of
+    // the step timer ends early once input or painting waits in the queue.
     static void CALLBACK on_timer(HWND window, UINT, UINT_PTR id, DWORD) {
         auto* self = reinterpret_cast<export_window*>(GetWindowLongPtrW(window, DWLP_USER));
         if (self)
-            on_export_timer(*self, static_cast<int>(id));
+            self->logic_.on_timer(*self, static_cast<int>(id), input_waiting);
+    }
+
+    static bool input_waiting() {
+        return HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT | QS_POSTMESSAGE | QS_SENDMESSAGE)) != 0;
     }
 
     HWND window_;

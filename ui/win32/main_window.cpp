@@ -62,6 +62,11 @@ class main_window_view : public record_dir_view {
             report_list::append_row(list, {row.file_name, row.total_start, row.total_end, row.gop});
         report_list::set_row_checked(list, index, row.checked);
     }
+    // Paints what the new rows made invalid, without waiting for the
+    // message loop (which does not run during the load).
+    void show_rows_so_far() override {
+        RedrawWindow(window_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    }
     void clear_control(int id) override {
         const control_template* control = find_control(main_dialog_template(), id);
         if (control && control->kind == control_kind::list_view) {

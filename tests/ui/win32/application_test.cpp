@@ -296,6 +296,17 @@ shown_box answer_box(DWORD pid, int answer_id) {
     return box;
 }
 
+// A test that acts while the export runs has the window take one GOP a
+// tick, as it once did, so that the export still runs when it acts; the
+// application reads this from its environment.
+class one_gop_per_tick {
+  public:
+    one_gop_per_tick() { SetEnvironmentVariableW(L"REC2MP4_GOPS_PER_TICK", L"1"); }
+    ~one_gop_per_tick() { SetEnvironmentVariableW(L"REC2MP4_GOPS_PER_TICK", nullptr); }
+    one_gop_per_tick(const one_gop_per_tick&) = delete;
+    one_gop_per_tick& operator=(const one_gop_per_tick&) = delete;
+};
+
 // One run of rec2mp4.exe on a record directory.
 class running_application {
   public:
@@ -551,7 +562,8 @@ TEST_F(win32_application, validation_messages_in_tip_boxes) {
 // No lets it run on with the caption Pause; at the end "ok" closes at once.
 TEST_F(win32_application, pause_and_the_cancel_question) {
     REC2MP4_NEED_PEERS();
-    make(30, 0);  // one file of 120 s: 120 steps of 10 ms at least
+    const one_gop_per_tick slow;
+    make(30, 0);  // one file of 120 s: 120 ticks of 10 ms at least
     running_application app(records);
     ASSERT_NE(app.main, nullptr);
     const HWND window = start_export_all(app);
@@ -591,11 +603,15 @@ TEST_F(win32_application, pause_and_the_cancel_question) {
 // playable MP4 at once, while the application still runs.
 TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     REC2MP4_NEED_PEERS();
-    make(30, 0);  // one file of 120 s: 120 steps of 10 ms at least
+    const one_gop_per_tick slow;
+    make(30, 0);  // one file of 120 s: 120 ticks of 10 ms at least
     running_application app(records);
     ASSERT_NE(app.main, nullptr);
     const HWND window = start_export_all(app);
     ASSERT_NE(window, nullptr);
+    // The first step (the output opened, its first GOP written) has run.
+    ASSERT_TRUE(
+        wait_for([&] { return utf8_of(GetDlgItem(window, id_status)).rfind("export: ", 0) == 0; }));
     click(GetDlgItem(window, id_close));
     const shown_box question = answer_box(app.pid(), IDYES);
     ASSERT_TRUE(question.shown);
@@ -674,6 +690,7 @@ TEST_F(win32_application, folder_browsers_carry_their_titles) {
 
 // Escape: the export window takes no notice of it; the main window closes.
 TEST_F(win32_application, escape_closes_only_the_main_window) {
+    const one_gop_per_tick slow;
     make(30, 0);
     running_application app(records);
     ASSERT_NE(app.main, nullptr);
