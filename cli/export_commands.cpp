@@ -21,6 +21,7 @@
 #include "common/platform.h"
 #include "common/utf8.h"
 #include "evidence/evidence.h"
+#include "evidence/existing_output.h"
 #include "evidence/signature.h"
 #include "export/export_commands.h"
 #include "export/export_pace.h"
@@ -48,6 +49,7 @@ struct export_options {
     bool clock_track = false;  // a clock track in every output
     bool keep_gaps = false;    // gaps kept in real time, not closed
     bool srt = false;          // NAME.srt with the clock cues beside every output
+    bool skip_existing = false;  // export-all: finished exports of a job left alone
     bool evidence = false;     // NAME.sha256 and NAME.json beside every output
     case_details details;      // into every output's metadata and manifest
     std::string sign;          // --sign: the private key's PEM file; evidence implied
@@ -425,6 +427,32 @@ int run_export(export_options& opt, const cli_context& ctx) {
     return run_tasks(opt, ctx, key.get());
 }
 
+// --skip-existing: a job whose finished export stands at its name already
+// (an earlier run of the same command), or at one of the free names an
+// earlier run gave it, is left alone, and its line says so; any other file
+// at a job's name, or at its manifest's, gives the job the next free name.
+void skip_existing(const std::filesystem::path& out_dir) {
+    std::set<std::filesystem::path> names;  // given to the jobs so far
+    const auto taken = [&names](const std::filesystem::path& p) {
+        std::error_code ec;
+        return names.count(p) != 0 ||
+               std::filesystem::exists(std::filesystem::symlink_status(p, ec)) ||
+               std::filesystem::exists(std::filesystem::symlink_status(manifest_path(p), ec));
+    };
+    for (auto& task : export_tasks.tasks) {
+        const std::string base = task->out_name;
+        for (int n = 2; taken(task->out_path); ++n) {
+            if (names.count(task->out_path) == 0 && is_finished_export(*task)) {
+                task->already_exported = true;
+                break;
+            }
+            task->out_name = numbered_file_name(base, n);
+            task->out_path = join_out_path(out_dir, task->out_name);
+        }
+        names.insert(task->out_path);
+    }
+}
+
 int run_export_all(export_options& opt, const cli_context& ctx) {
     if (const std::string error = out_dir_error(opt.out_dir); !error.empty()) {
         print_error(error);
@@ -452,6 +480,8 @@ int run_export_all(export_options& opt, const cli_context& ctx) {
         }
     }
     std::string message = fill_export_all_tasks(platform::text_path(opt.out_dir), checked);
+    if (message.empty() && opt.skip_existing)
+        skip_existing(platform::text_path(opt.out_dir));
     if (message.empty())
         message = evidence_refusal(opt);
     if (!message.empty())
@@ -533,6 +563,10 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
     all->add_option("DIR", opt->dir, "Record directory")->required();
     all->add_option("OUTDIR", opt->out_dir, "Output directory (must exist)")->required();
     all->add_option("--only", opt->only, "Export only this record file (as listed); repeatable");
+    all->add_flag("--skip-existing", opt->skip_existing,
+                  "Leave a job alone when a finished export of it stands at its name (its "
+                  "manifest, or its first instant and span, match); any other file there gives "
+                  "the job the next free name");
     add_evidence_flags(*all, *opt);
     add_clock_options(*all, ctx);
     add_common_flags(*all, ctx);

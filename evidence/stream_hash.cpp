@@ -171,6 +171,24 @@ int hash_streams(const std::filesystem::path& mp4, stream_hashes& out, std::stri
     return hash_streams(f.get(), size, out, error);
 }
 
+int read_movie_box(const std::filesystem::path& mp4, std::vector<uint8_t>& moov,
+                   std::string& error) {
+    int err = 0;
+    uint64_t size = 0;
+    const file_ptr f(platform::open_stream(mp4, "rb", err));
+    if (!f || platform::file_size(mp4, size, err) != 0) {
+        error = "cannot read: " + platform::error_text(err);
+        return -1;
+    }
+    try {
+        buffered_reader in(f.get(), size);
+        return read_moov(in, size, moov, error) ? 0 : -1;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+        return -1;
+    }
+}
+
 int hash_streams(std::FILE* mp4, uint64_t size, stream_hashes& out, std::string& error) {
     out = stream_hashes{};
     try {

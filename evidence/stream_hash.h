@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 struct stream_hashes {
     std::string video;  // 64 hex digits; empty when the file has no video track
@@ -24,3 +25,8 @@ int hash_streams(const std::filesystem::path& mp4, stream_hashes& out, std::stri
 // The same over an open stream of the file's `size` bytes, read from its
 // start (its position is left anywhere).
 int hash_streams(std::FILE* mp4, uint64_t size, stream_hashes& out, std::string& error);
+
+// The movie box of the MP4 at the path, whole (it is found by walking the
+// top-level boxes); 0, or -1 with error.
+int read_movie_box(const std::filesystem::path& mp4, std::vector<uint8_t>& moov,
+                   std::string& error);

@@ -460,6 +460,10 @@ void export_step(export_view& view) {
     export_task* task = running_task();
     if (!task)
         return;
+    if (task->already_exported) {
+        finish_and_advance(view, "");
+        return;
+    }
     // A writer that the caller made over an io of its own counts as an
     // open output too.
     if (!task->out_file && !task->mp4.writer && !open_output(view, *task))

@@ -108,6 +108,9 @@ class export_task {
     bool clock_track = false;               // set by the creator: the output gets a clock track
     bool keep_gaps = false;                 // set by the creator: gaps kept, not closed
     bool srt = false;  // set by the creator: the clock cues as NAME.srt beside each output
+    // Set by the creator when a finished export of this job stands at its
+    // name (a run again): the step ends the job at once, writing nothing.
+    bool already_exported = false;
     std::string srt_error;  // why a sidecar could not be written; empty when it was
     case_details details;                   // set by the creator: into the output's metadata
     // Set by the creator: the most one output may take, its moov included

@@ -17,6 +17,11 @@ void set_finished_result(export_task& task, const std::string& text) {
     job_result& r = task.result;
     if (r.outcome != job_outcome::pending)
         return;
+    if (task.already_exported) {
+        r.outcome = job_outcome::left_alone;
+        r.progress = 100;
+        return;
+    }
     r.error = text;
     if (!task.output_error.empty()) {
         r.error = task.output_error;
@@ -73,6 +78,8 @@ std::string description_text(const export_task& task) {
         text = task.result.error;
     } else if (o == job_outcome::no_media_data) {
         text = "no media data";
+    } else if (o == job_outcome::left_alone) {
+        return "already exported: left alone";
     } else if (o == job_outcome::pending) {
         return text;
     }

@@ -17,6 +17,7 @@ enum class job_outcome {
     partial,        // video written, but no footage for the start or the end of the range
     no_media_data,  // no picture presented (no video sample, or only some before the start): no output left
     cancelled,      // stopped before its end; what was written is kept
+    left_alone,     // a finished export of this job stood at its name already: nothing done
     failed,         // an error ended it (`error`)
 };
 

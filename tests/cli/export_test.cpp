@@ -1015,3 +1015,122 @@ TEST_F(cli_export, split_limits_checked_before_work) {
         << res.err;
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
+
+// export-all --skip-existing run again over the same OUTDIR: each job
+// whose finished export stands at its name (told by its manifest, or by
+// its movie's first instant and span) is left alone and said so; a file
+// at a job's name that is not its finished export, a changed one, or an
+// interrupted job's, gives the job the next free name and stays as it was.
+TEST_F(cli_export, export_all_skip_existing_leaves_finished_jobs_alone) {
+    REC2MP4_NEED_PEERS();
+    make("a", 0);
+    make("b", 10000);
+    const fs::path out = dir / "out";
+    const fs::path a = out / "20211208_095816_000.mp4";
+    const fs::path b = out / "20211208_095826_000.mp4";
+    const auto export_all = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"export-all", records.string(), out.string(),
+                                         "--skip-existing"};
+        args.insert(args.end(), more.begin(), more.end());
+        return cli(args);
+    };
+    const std::string left_alone = "\t100%\talready exported: left alone";
+    struct row {
+        const char* name;
+        std::vector<std::string> options;            // of both runs
+        std::function<void()> between;               // what happens to the outputs between them
+        std::vector<std::string> second_run;         // its lines
+    };
+    const row rows[] = {
+        {"by the movie's first instant and span", {}, [] {},
+         {a.string() + left_alone, b.string() + left_alone}},
+        {"by the manifest", {"--evidence"}, [] {},
+         {a.string() + left_alone, b.string() + left_alone}},
+        {"another file at a name", {},
+         [&] { fs::copy_file(a, b, fs::copy_options::overwrite_existing); },
+         {a.string() + left_alone, (out / "20211208_095826_000_2.mp4").string() + "\t100%\t"}},
+        {"a changed byte under a manifest", {"--evidence"},
+         [&] { flip_byte(b, fs::file_size(b) / 2); },
+         {a.string() + left_alone, (out / "20211208_095826_000_2.mp4").string() + "\t100%\t"}},
+        {"an interrupted job's manifest", {"--evidence"},
+         [&] {
+             std::string text = read_text(b.string() + ".json");
+             const std::string flag = "\"interrupted\": false";
+             ASSERT_NE(text.find(flag), std::string::npos);
+             text.replace(text.find(flag), flag.size(), "\"interrupted\": true");
+             std::ofstream(b.string() + ".json", std::ios::binary) << text;
+         },
+         {a.string() + left_alone, (out / "20211208_095826_000_2.mp4").string() + "\t100%\t"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        peers::run_result res = export_all(r.options);
+        ASSERT_EQ(res.exit_code, 0) << res.err;
+        ASSERT_EQ(lines_of(res.out).size(), 2u) << res.out;
+        r.between();
+        const std::string a_before = read_text(a);
+        const std::string b_before = read_text(b);
+        res = export_all(r.options);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        EXPECT_EQ(lines_of(res.out), r.second_run);
+        EXPECT_EQ(read_text(a), a_before) << "left alone";
+        EXPECT_EQ(read_text(b), b_before) << "never replaced";
+        // A third run finds every job done, under the names the runs gave.
+        res = export_all(r.options);
+        EXPECT_EQ(res.exit_code, 0) << res.err;
+        for (const std::string& line : lines_of(res.out))
+            EXPECT_NE(line.find(left_alone), std::string::npos) << line;
+    }
+}
+
+// --srt: NAME.srt beside each output with its clock cues, the same cues at
+// the same times as the clock track that ffmpeg writes out as SRT, each
+// part's from its own start; a sidecar that cannot be written fails the
+// job and says so.
+TEST_F(cli_export, srt_beside_each_output) {
+    REC2MP4_NEED_PEERS();
+    make("long", 0, [](maker_options& o) { o.repeat = 2; });  // 8 s
+    const fs::path out = dir / "out" / "clip.mp4";
+    peers::run_result r = cli({"export", records.string(), "--start", "2021-12-08 09:58:17",
+                               "--end", "2021-12-08 09:58:22", "--out", out.string(), "--srt",
+                               "--clock-track"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string srt = read_text(dir / "out" / "clip.srt");
+    EXPECT_EQ(srt.rfind("1\n00:00:00,000 --> 00:00:01,000\n2021-12-08 09:58:17\n\n", 0), 0u)
+        << srt;
+    const fs::path from_track = dir / "track.srt";
+    const peers::run_result x =
+        peers::run_peer({"ffmpeg", "-nostdin", "-v", "error", "-i", peers::peer_path(out), "-map",
+                         "0:s:0", peers::peer_path(from_track)});
+    ASSERT_EQ(x.exit_code, 0) << x.err;
+    // The track's texts come inside a font tag that carries its style.
+    std::string track = read_text(from_track);
+    for (std::size_t at; (at = track.find('<')) != std::string::npos;)
+        track.erase(at, track.find('>', at) - at + 1);
+    EXPECT_EQ(srt, track);
+    // ffmpeg reads the sidecar: a cue a second, 17 to 22 s.
+    const peers::run_result cues = peers::run_peer(
+        {"ffprobe", "-v", "error", "-show_entries", "packet=pts_time", "-of", "csv=p=0",
+         peers::peer_path(dir / "out" / "clip.srt")});
+    EXPECT_EQ(lines_of(cues.out).size(), 6u) << cues.out;
+
+    // Parts: a sidecar each, from the part's own start.
+    r = cli({"export", records.string(), "--start", start_text, "--end", "2021-12-08 09:58:23",
+             "--out", (dir / "out" / "p.mp4").string(), "--srt", "--split-duration", "4s"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out" / "p.srt"));
+    EXPECT_EQ(read_text(dir / "out" / "p_002.srt")
+                  .rfind("1\n00:00:00,000 --> 00:00:01,000\n2021-12-08 09:58:20\n\n", 0),
+              0u);
+
+    fs::create_directories(dir / "out" / "blocked.srt");
+    r = cli({"export", records.string(), "--start", start_text, "--end", "2021-12-08 09:58:18",
+             "--out", (dir / "out" / "blocked.mp4").string(), "--srt"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("srt not written: " + (dir / "out" / "blocked.srt").string() + ": "),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(fs::exists(dir / "out" / "blocked.mp4")) << "the MP4 itself is fine";
+}
