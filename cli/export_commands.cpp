@@ -45,9 +45,15 @@ struct export_options {
     bool clock_track = false;  // a clock track in every output
     bool keep_gaps = false;    // gaps kept in real time, not closed
     bool evidence = false;     // NAME.sha256 and NAME.json beside every output
+    bool overwrite = false;    // outputs (and evidence) replace files that have their names
     case_details details;      // into every output's metadata and manifest
     std::string sign;          // --sign: the private key's PEM file; evidence implied
 };
+
+// --sign implies --evidence.
+bool evidence_wanted(const export_options& opt) {
+    return opt.evidence || !opt.sign.empty();
+}
 
 constexpr std::size_t max_case_text = 4096;
 
@@ -198,15 +204,14 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
     // Without a window to keep responsive, the file system's work on the
     // media data runs beside the export, in one thread for every job.
     writes_behind writing_thread;
-    // --sign implies --evidence.
-    const bool evidence_wanted = opt.evidence || key;
     evidence_witness evidence({tool_name, tool_version, key});
     for (auto& task : export_tasks.tasks) {
         task->clock_track = opt.clock_track;
         task->keep_gaps = opt.keep_gaps;
+        task->overwrite = opt.overwrite;
         task->details = opt.details;
         task->writing_thread = &writing_thread;
-        task->witness = evidence_wanted ? &evidence : nullptr;
+        task->witness = evidence_wanted(opt) ? &evidence : nullptr;
     }
     const auto job_done = [&](int r) { print_result(r, ctx); };
     // Watched until the running job's output is finalised, so that a
@@ -249,16 +254,44 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
     return code;
 }
 
-// The evidence names beside every job's output are refused as the outputs
-// themselves are: the refusal's text, or empty.
-std::string evidence_refusal(const export_options& opt) {
-    if (!opt.evidence && opt.sign.empty())
-        return "";
+// The names a job writes at the end: its output and, with evidence, the
+// evidence files beside it.
+std::vector<std::filesystem::path> names_written(const std::filesystem::path& out_path,
+                                                 const export_options& opt) {
+    std::vector<std::filesystem::path> names = {out_path};
+    if (evidence_wanted(opt)) {
+        names.push_back(manifest_path(out_path));
+        names.push_back(checksum_path(out_path));
+        names.push_back(signature_path(out_path));
+    }
+    return names;
+}
+
+// What export-all's free-name rule counts as taken: a name the job would
+// write that something has already, unless --overwrite replaces them.
+std::filesystem::path taken_for(const std::filesystem::path& out_path, const export_options& opt) {
+    if (opt.overwrite)
+        return {};
+    for (const std::filesystem::path& path : names_written(out_path, opt)) {
+        if (out_name_taken(path))
+            return path;
+    }
+    return {};
+}
+
+// Why the names every job writes cannot be written: the evidence names
+// are refused as the outputs themselves are, and, without --overwrite, a
+// name that something has already is refused. The refusal's text, or empty.
+std::string names_refusal(const export_options& opt) {
     for (const auto& task : export_tasks.tasks) {
-        for (const auto& path : {manifest_path(task->out_path), checksum_path(task->out_path),
-                                 signature_path(task->out_path)}) {
-            if (std::string refusal = out_path_refusal(path); !refusal.empty())
+        const std::vector<std::filesystem::path> names = names_written(task->out_path, opt);
+        for (std::size_t i = 1; i < names.size(); ++i) {
+            if (std::string refusal = out_path_refusal(names[i]); !refusal.empty())
                 return refusal;
+        }
+        for (const std::filesystem::path& path : names) {
+            if (!opt.overwrite && out_name_taken(path))
+                return out_exists_text(path) + " (use --overwrite)";
         }
     }
     return "";
@@ -327,7 +360,7 @@ int run_export(const export_options& opt, const cli_context& ctx) {
         return exit_usage;
     std::string message = fill_range_task_at(platform::text_path(opt.out), opt.start, opt.end);
     if (message.empty())
-        message = evidence_refusal(opt);
+        message = names_refusal(opt);
     if (!message.empty())
         return refuse(message);
     return run_tasks(opt, ctx, key.get());
@@ -359,9 +392,11 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
             return exit_not_found;
         }
     }
-    std::string message = fill_export_all_tasks(platform::text_path(opt.out_dir), checked);
+    std::string message =
+        fill_export_all_tasks(platform::text_path(opt.out_dir), checked,
+                              [&opt](const std::filesystem::path& p) { return taken_for(p, opt); });
     if (message.empty())
-        message = evidence_refusal(opt);
+        message = names_refusal(opt);
     if (!message.empty())
         return refuse(message);
     if (task_count() == 0) {
@@ -382,6 +417,10 @@ int run_export_all(const export_options& opt, const cli_context& ctx) {
 // --clock-track, --keep-gaps, --evidence and the case details, on both
 // export commands.
 void add_evidence_flags(CLI::App& command, export_options& opt) {
+    command.add_flag("--overwrite", opt.overwrite,
+                     "Replace a file that has an output's name (or one of its evidence names); "
+                     "without it such a name is refused (export) or numbered _2, _3, ... "
+                     "(export-all). A record file is never replaced");
     command.add_flag("--keep-gaps", opt.keep_gaps,
                      "Keep the gaps between recordings in real time (the last picture before a "
                      "gap is held for its length) instead of closing them to 100 ms");

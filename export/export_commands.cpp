@@ -125,8 +125,16 @@ std::string numbered_file_name(const std::string& name, int n) {
     return name + suffix;
 }
 
+bool out_name_taken(const std::filesystem::path& out_path) {
+    return platform::name_exists(out_path);
+}
+
+std::filesystem::path taken_output_name(const std::filesystem::path& out_path) {
+    return out_name_taken(out_path) ? out_path : std::filesystem::path();
+}
+
 std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
-                                  const std::vector<bool>& checked) {
+                                  const std::vector<bool>& checked, const name_taken_fn& taken) {
     reset_task_list();
     if (out_dir.empty())
         return "Error: out dir empty";
@@ -138,11 +146,30 @@ std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
         if (storage.total_start_pts == 0 || storage.total_end_pts == 0)
             continue;
         // Two files starting on the same millisecond would otherwise share
-        // one output, the later job overwriting the earlier one's.
+        // one output, the later job overwriting the earlier one's; a file
+        // that has the name already, from an earlier run or another
+        // recorder, is never replaced either.
         const std::string base = make_export_file_name(storage.total_start_pts);
         std::string name = base;
-        for (int n = 2; used.count(name) != 0; ++n)
+        std::string taken_name;
+        std::filesystem::path out_path;
+        for (int n = 2;; ++n) {
+            out_path = join_out_path(out_dir, name);
+            if (std::string refusal = out_path_refusal(out_path); !refusal.empty()) {
+                reset_task_list();
+                return refusal;
+            }
+            if (used.count(name) != 0) {
+                name = numbered_file_name(base, n);
+                continue;
+            }
+            const std::filesystem::path found = taken(out_path);
+            if (found.empty())
+                break;
+            if (taken_name.empty())
+                taken_name = platform::path_text(found.filename());
             name = numbered_file_name(base, n);
+        }
         used.insert(name);
 
         auto task = std::make_unique<export_task>();
@@ -150,12 +177,9 @@ std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
         task->cur_pts = task->start_pts;
         task->end_pts = storage.total_end_pts;
         task->out_name = name;
-        task->out_path = join_out_path(out_dir, name);
+        task->out_path = out_path;
+        task->taken_name = taken_name;
         task->whole_file = true;
-        if (std::string refusal = out_path_refusal(task->out_path); !refusal.empty()) {
-            reset_task_list();
-            return refusal;
-        }
         add_task(std::move(task));
     }
     export_tasks.current = task_count() > 0 ? 0 : -1;

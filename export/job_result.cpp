@@ -83,6 +83,8 @@ std::string description_text(const export_task& task) {
         join(text, closed_gaps_text(task));
     if (task.trace.end_marker != 0)
         join(text, "ended at the time marker of " + format_pts_text(task.trace.end_marker));
+    if (!task.taken_name.empty() && o != job_outcome::failed && o != job_outcome::no_media_data)
+        join(text, name_taken_text(task.taken_name));
     if (!task.result.evidence_error.empty())
         join(text, "evidence not written: " + task.result.evidence_error);
     return text;
@@ -174,6 +176,14 @@ std::string lost_data_text(const export_task& task) {
         join(text, std::to_string(audio) +
                        (audio == 1 ? " audio frame dropped" : " audio frames dropped"));
     return text;
+}
+
+std::string out_exists_text(const std::filesystem::path& out_path) {
+    return "Error: out file exists: " + platform::path_text(out_path);
+}
+
+std::string name_taken_text(const std::string& taken_name) {
+    return taken_name + " already exists, not replaced";
 }
 
 std::string out_busy_text(const std::filesystem::path& out_path) {

@@ -43,7 +43,8 @@ void set_cancelled_result(export_task& task);
 // made its MP4 but presents less than its range, short_range_text; for a
 // job with an output the gaps it closed (closed_gaps_text); "ended at the
 // time marker of 2021-12-08 10:00:10" when a time marker past the range
-// ended it; "evidence not written: REASON". Empty for a job done (or
+// ended it; for a job with an output named anew, name_taken_text;
+// "evidence not written: REASON". Empty for a job done (or
 // cancelled) without any of them.
 std::string description_text(const export_task& task);
 // Some job ended badly enough for exit code 1: it failed, left no output,
@@ -86,6 +87,12 @@ inline constexpr const char* out_is_record_file_text = "Error: out file is a rec
 // ... or to something that is neither a regular file nor a directory (a
 // device, a FIFO), which renaming the output over it would replace.
 inline constexpr const char* out_not_regular_text = "Error: out file is not a regular file";
+// "Error: out file exists: PATH": something has the name of the output of
+// a job that is not to replace it.
+std::string out_exists_text(const std::filesystem::path& out_path);
+// "20211208_100000_000.mp4 already exists, not replaced": the note of a
+// job named anew because a file had its first name.
+std::string name_taken_text(const std::string& taken_name);
 // "Error: out file[PATH] is being written by another export": another
 // process holds the lock beside PATH.
 std::string out_busy_text(const std::filesystem::path& out_path);

@@ -2,6 +2,8 @@
 // shown, its output finished and renamed into place or deleted.
 #include "export/task_list.h"
 
+#include <cerrno>
+
 #include "catalog/record_catalog.h"
 #include "common/platform.h"
 #include "export/output_file.h"
@@ -35,17 +37,22 @@ void remove_own_file(const std::filesystem::path& path) {
 }
 
 // Puts the finished MP4 under out_path, unless out_path has become a record
-// file (or a device, a FIFO) since the job started; false, with the job's
-// text, when it cannot.
+// file (or a device, a FIFO) since the job started, or, for a job that is
+// not to replace a file, something has that name by now; false, with the
+// job's text, when it cannot.
 bool deliver_output(export_task& task, const std::filesystem::path& part) {
     if (const std::string refusal = out_path_refusal(task.out_path); !refusal.empty()) {
         task.output_error = refusal;
         return false;
     }
     int err = 0;
-    if (platform::rename_file(part, task.out_path, err) != 0) {
+    const int renamed = task.overwrite ? platform::rename_file(part, task.out_path, err)
+                                       : platform::rename_new(part, task.out_path, err);
+    if (renamed != 0) {
         task.output_error =
-            "Error: rename out file[" + platform::path_text(part) + "] " + failed_text(err);
+            !task.overwrite && err == EEXIST
+                ? out_exists_text(task.out_path)
+                : "Error: rename out file[" + platform::path_text(part) + "] " + failed_text(err);
         return false;
     }
     task.delivered = true;

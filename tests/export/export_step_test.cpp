@@ -315,6 +315,7 @@ TEST_F(step_test, a_scan_stopped_at_20000_gops_is_reported) {
         clear_tasks();
         export_tasks.completed = false;
         view = recording_view{};
+        std::filesystem::remove(dir / "out.mp4");  // the row before's, not to be replaced
         export_task& t = add_job(100000, r.end);
         log_capture logs;
         ASSERT_GT(run_to_completion(30000), 0);
@@ -434,6 +435,7 @@ TEST_F(step_test, damaged_gops_are_skipped_and_counted) {
         }
         load_record_catalog({"rec.bin"}, {path}, nullptr);
         ASSERT_EQ(record_catalog.size(), 1u);
+        std::filesystem::remove(dir / "out.mp4");  // the row before's, not to be replaced
         export_task& t = add_job(100000, end_of(gops));
         log_capture logs;
         export_step(view);

@@ -1,6 +1,9 @@
 // The export window through its real widgets, opened by the main window's
 // commands: rows, timers, completion, Pause and Start, Cancel with its
 // question, the close box and Escape; the MP4s are judged by ffprobe.
+#include <fstream>
+#include <iterator>
+
 #include "catalog/date_text.h"
 #include "tests/support/peers.h"
 #include "ui_fixture.h"
@@ -298,6 +301,68 @@ class export_window_test : public QObject {
         QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
         QVERIFY(run.fired());
         expect_playable(out_ / name, true);
+        expect_playable(out_ / second, true);
+    }
+
+    // A self export to a name that is taken asks first, in a "tip" box with
+    // Yes and No: No returns to the main window with nothing started and
+    // the file as it was; Yes replaces it.
+    void self_export_over_a_file_asks_first() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        type_self_range(window, "taken.mp4");
+        const std::filesystem::path taken = out_ / "taken.mp4";
+        std::ofstream(taken) << "an older file";
+        const QString question = qs("out file exists: " + taken.string() + ", sure to replace?");
+        for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+            bool opened = false;
+            modal_watch<export_window> run([&](export_window* w) {
+                opened = true;
+                wait_complete(w);
+                QCOMPARE(list(w, id_task_list)->cell(0, 2), qs(gap_text()));
+                QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+            });
+            message_answer asked(answer);
+            QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+            QVERIFY(asked.message().shown);
+            QCOMPARE(asked.message().text, question);
+            QCOMPARE(asked.message().caption, QString("tip"));
+            QCOMPARE(asked.message().icon, QMessageBox::Warning);
+            QCOMPARE(asked.message().buttons, QMessageBox::Yes | QMessageBox::No);
+            QVERIFY(!asked.message().has_owner);
+            QCOMPARE(opened, answer == QMessageBox::Yes);
+            if (answer == QMessageBox::No) {
+                QCOMPARE(task_count(), 0);
+                std::ifstream in(taken);
+                QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}),
+                         std::string("an older file"));
+            }
+        }
+        expect_playable(taken, true);
+    }
+
+    // Export all never asks: a name that a file has already, here that of
+    // an export of another recorder, gets the next free number, and its
+    // row says so.
+    void export_all_gives_a_taken_name_the_next_free_one() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        const std::string name = make_export_file_name(long_files_[0].start_pts);
+        const std::string second = name.substr(0, name.size() - 4) + "_2.mp4";
+        std::ofstream(out_ / name) << "camera 1";
+        modal_watch<export_window> run([&](export_window* w) {
+            report_list* rows = list(w, id_task_list);
+            QCOMPARE(rows->cell(0, 0), qs((out_ / second).string()));
+            wait_complete(w);
+            QCOMPARE(rows->cell(0, 2), qs(name + " already exists, not replaced"));
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
+        QVERIFY(run.fired());
+        std::ifstream in(out_ / name);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), std::string("camera 1"));
         expect_playable(out_ / second, true);
     }
 
