@@ -24,6 +24,7 @@
 #include "export/export_commands.h"
 #include "export/export_step.h"
 #include "export/output_file.h"
+#include "export/presentation.h"
 #include "export/range_report.h"
 #include "export/task_list.h"
 #include "export/writes_behind.h"
@@ -137,6 +138,15 @@ std::string result_line(const export_task& task, bool json) {
     j.num("skipped_gops", task.skipped_gops.size());
     j.num("cut_gops", task.cut_gops.size());
     j.flag("deleted", deleted);
+    const bool interrupted = task.result.outcome == job_outcome::interrupted;
+    j.flag("interrupted", interrupted);
+    // Where the footage of an interrupted job ends: the end of its last
+    // presented picture.
+    if (interrupted && presents_pictures(task)) {
+        write_instant(j, "presented_end", stopped_at_pts(task));
+    } else if (interrupted) {
+        j.null("presented_end");
+    }
     write_range_json(j, report_range(task));
     clock_members(j);
     j.close('}');
@@ -239,14 +249,14 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
         clear_progress();
 
     const bool interrupted = console::interrupted();
-    if (interrupted && reported < task_count() &&
-        export_tasks.tasks[static_cast<std::size_t>(reported)]->opened_output) {
-        // The running job's output is finalised as clearing the list does:
-        // what was written becomes a playable MP4 under out_path, or goes
-        // when it holds no video.
-        refresh_progress(view);
-        close_task(*export_tasks.tasks[static_cast<std::size_t>(reported)], false);
-        job_done(reported);
+    // The running job's output is finalised as clearing the list does:
+    // what was written becomes a playable MP4 under out_path, or goes when
+    // it holds no video; it and every job after it get their lines.
+    for (int r = reported; interrupted && r < task_count(); ++r) {
+        export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
+        set_stopped_result(task, job_outcome::interrupted);
+        close_task(task, false);
+        job_done(r);
     }
     const int code = interrupted ? console::interrupt_exit_code() : exit_code_of();
     release_all();

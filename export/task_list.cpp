@@ -130,7 +130,7 @@ void close_open_tasks() {
 }
 
 void close_task(export_task& task, bool remove) {
-    set_cancelled_result(task);
+    set_stopped_result(task, job_outcome::cancelled);
     finalize_output(task, !remove && presents_pictures(task));
     if (!remove)
         vouch_for_output(task);
@@ -149,4 +149,39 @@ void close_task(export_task& task, bool remove) {
         platform::release_lock(lock_path_of(task.out_path), task.out_lock);
         task.out_lock = platform::no_file;
     }
+}
+
+std::string run_status_text() {
+    // What the jobs that were not done came to, in this order.
+    struct count {
+        job_outcome outcome;
+        const char* words;
+        int n;
+    };
+    count others[] = {
+        {job_outcome::damaged, "with damage left out", 0},
+        {job_outcome::partial, "shorter than asked", 0},
+        {job_outcome::no_media_data, "no media data", 0},
+        {job_outcome::failed, "failed", 0},
+        {job_outcome::cancelled, "cancelled", 0},
+        {job_outcome::interrupted, "interrupted", 0},
+        {job_outcome::not_started, "not started", 0},
+        {job_outcome::pending, "not finished", 0},
+    };
+    int done = 0;
+    for (const auto& task : export_tasks.tasks) {
+        const job_outcome o = task->result.outcome;
+        done += o == job_outcome::done ? 1 : 0;
+        for (count& c : others)
+            c.n += c.outcome == o ? 1 : 0;
+    }
+    const int total = task_count();
+    std::string text = export_tasks.completed ? "complete: " : "stopped: ";
+    text += std::to_string(done) + " of " + std::to_string(total) +
+            (total == 1 ? " job done" : " jobs done");
+    for (const count& c : others) {
+        if (c.n > 0)
+            text += ", " + std::to_string(c.n) + " " + c.words;
+    }
+    return text;
 }

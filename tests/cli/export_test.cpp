@@ -116,13 +116,13 @@ TEST_F(cli_export, json_lines_and_log_lines) {
         {start_text, "2021-12-08 09:58:20", out, 0, true,
          "{\"out_path\":" + json_string(out) +
              ",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
-             "\"audio_frames\":173,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":false," +
+             "\"audio_frames\":173,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":false,\"interrupted\":false," +
              whole_range + "}"},
         // Past the recording: nothing to export, the output is removed.
         {"2021-12-08 09:59:00", "2021-12-08 09:59:20", gap, 1, false,
          "{\"out_path\":" + json_string(gap) +
              ",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
-             "\"audio_frames\":0,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true," +
+             "\"audio_frames\":0,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,\"interrupted\":false," +
              late_range + "}"},
         // Someone else's directory: refused before any job, so no line.
         {start_text, "2021-12-08 09:58:20", taken, 2, true, ""},
@@ -169,7 +169,7 @@ TEST_F(cli_export, video_without_a_track_exits_1) {
                   "{\"out_path\":" + json_string(out) +
                   ",\"progress\":\"00%\",\"description\":\"no media "
                   "data\",\"video_frames\":0,\"audio_frames\":174,"
-                  "\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,"
+                  "\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,\"interrupted\":false,"
                   "\"requested\":{" +
                   instant_json("start", 1638928696000) + "," + instant_json("end", 1638928700017) +
                   ",\"length_ms\":4017},\"presented\":null," + clock_json + "}"});

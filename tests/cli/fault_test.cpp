@@ -249,13 +249,33 @@ void expect_refused(const fault_run&, const peers::run_result& res) {
     EXPECT_EQ(res.out, "");
 }
 
+// The stopped job's line says where it got to: "interrupted at <recording
+// time>, <exported> of <requested> s", the exported seconds those the MP4
+// lasts, the time that far from the start, as its presented_end says.
 void expect_stopped(const fault_run& run, const peers::run_result& res) {
     ASSERT_EQ(lines_of(res.out).size(), 1u) << res.out;
     EXPECT_EQ(json_field(res.out, "out_path"), run.mp4.string());
     EXPECT_EQ(json_field(res.out, "deleted"), "false");
+    EXPECT_EQ(json_field(res.out, "interrupted"), "true");
     const long frames = std::stol(json_field(res.out, "video_frames"));
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, long_frames) << "stopped before the end";
+
+    const std::string description = json_field(res.out, "description");
+    const std::string at = json_field(res.out, "presented_end");
+    double exported = 0, requested = 0;
+    const std::string head = "interrupted at " + at + ", ";
+    ASSERT_EQ(description.rfind(head, 0), 0u) << description;
+    ASSERT_EQ(std::sscanf(description.c_str() + head.size(), "%lf of %lf s", &exported,
+                          &requested),
+              2)
+        << description;
+    EXPECT_DOUBLE_EQ(requested * 1000, std::stod(json_field(res.out, "length_ms")));
+    const peers::probe_result p = peers::ffprobe_file(run.mp4);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_NEAR(exported * 1000, static_cast<double>(p.duration_ms), 100.0);
+    const int64_t from_start = (parse_time_text(at) - parse_time_text(start_text)) * 1000;
+    EXPECT_NEAR(static_cast<double>(from_start), exported * 1000, 1000.0);
 }
 
 // The last file's second GOP: the held export cannot have reached it. An
@@ -368,6 +388,40 @@ const fault_row rows[] = {
      expect_stopped},
     {"Ctrl-C during export", [](cli_faults& t, fault_run& run) { t.stop_with(run, SIGINT); }, 130,
      expect_stopped},
+    {"Ctrl-C during export-all: every job has its line, those not started say so",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, true);
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json", "-v"};
+         run.during = [](pid_t pid) { kill(pid, SIGINT); };
+     },
+     130,
+     [](const fault_run&, const peers::run_result& res) {
+         const std::vector<std::string> lines = lines_of(res.out);
+         ASSERT_EQ(lines.size(), 200u) << "one line per job";
+         size_t first = 0;
+         while (first < lines.size() && json_field(lines[first], "description") != "not started")
+             ++first;
+         ASSERT_GT(first, 0u);
+         ASSERT_LT(first, lines.size()) << "stopped before the last job";
+         for (size_t i = 0; i < lines.size(); ++i) {
+             SCOPED_TRACE(lines[i]);
+             const std::string description = json_field(lines[i], "description");
+             const fs::path mp4 = json_field(lines[i], "out_path");
+             if (i >= first) {
+                 EXPECT_EQ(description, "not started");
+                 EXPECT_EQ(json_field(lines[i], "progress"), "00%");
+                 EXPECT_EQ(json_field(lines[i], "video_frames"), "0");
+                 EXPECT_EQ(json_field(lines[i], "deleted"), "false");
+                 EXPECT_FALSE(fs::exists(mp4));
+             } else if (i + 1 == first && description.rfind("interrupted at ", 0) == 0) {
+                 EXPECT_EQ(json_field(lines[i], "interrupted"), "true");
+                 EXPECT_TRUE(peers::ffprobe_file(mp4).ok);
+             } else {
+                 EXPECT_EQ(description, "");
+                 EXPECT_EQ(json_field(lines[i], "interrupted"), "false");
+             }
+         }
+     }},
     {"a GOP with a frame running past its data",
      [](cli_faults& t, fault_run& run) {
          const std::vector<made_file> files = t.recording_of(run, false);

@@ -255,6 +255,40 @@ TEST_F(task_test, clearing_the_list_finalises_open_outputs) {
         EXPECT_FALSE(std::filesystem::exists(dir / gone)) << gone;
 }
 
+// The status line at the end of a run says how many jobs were done and
+// what the others came to; a run whose one job had no media data, or
+// that was stopped, never reads as a plain success.
+TEST_F(task_test, the_status_line_counts_what_the_jobs_came_to) {
+    using o = job_outcome;
+    struct row {
+        bool completed;
+        std::vector<job_outcome> outcomes;
+        const char* status;
+    };
+    const row rows[] = {
+        {true, {o::done}, "complete: 1 of 1 job done"},
+        {true, {o::done, o::done, o::done}, "complete: 3 of 3 jobs done"},
+        {true, {o::no_media_data}, "complete: 0 of 1 job done, 1 no media data"},
+        {true,
+         {o::failed, o::done, o::damaged, o::partial, o::no_media_data, o::failed},
+         "complete: 1 of 6 jobs done, 1 with damage left out, 1 shorter than asked, "
+         "1 no media data, 2 failed"},
+        {false,
+         {o::done, o::cancelled, o::not_started, o::not_started},
+         "stopped: 1 of 4 jobs done, 1 cancelled, 2 not started"},
+        {false, {o::interrupted}, "stopped: 0 of 1 job done, 1 interrupted"},
+        {true, {}, "complete: 0 of 0 jobs done"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.status);
+        reset_lists();
+        for (const job_outcome outcome : r.outcomes)
+            add_job(0, 1000).result.outcome = outcome;
+        export_tasks.completed = r.completed;
+        EXPECT_EQ(run_status_text(), r.status);
+    }
+}
+
 // A job that is not to replace a file finds its name taken when its MP4 is
 // done (a file, a link that leads nowhere): it fails, what has the name
 // stays, and its part goes.

@@ -93,7 +93,7 @@ class export_window_test : public QObject {
     }
 
     static void wait_complete(export_window* w) {
-        QTRY_COMPARE_WITH_TIMEOUT(status_of(w), QString("complete"), finish_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(status_of(w).startsWith("complete: "), finish_ms);
     }
 
     static void expect_playable(const std::filesystem::path& path, bool with_audio) {
@@ -175,6 +175,7 @@ class export_window_test : public QObject {
             QVERIFY(w->timers_active());
             QCOMPARE(caption_of(w, id_pause), QString("Pause"));
             wait_complete(w);
+            QCOMPARE(status_of(w), QString("complete: 1 of 1 job done"));
             QCOMPARE(caption_of(w, id_close), QString("ok"));
             QCOMPARE(rows->cell(0, 1), QString("100%"));
             QCOMPARE(rows->cell(0, 2), qs(gap_text()));
@@ -391,6 +392,32 @@ class export_window_test : public QObject {
         QVERIFY(std::filesystem::is_empty(out_));
     }
 
+    // A run whose only job found no media data says so in the status line
+    // too, not just "complete": here a range inside the gap between the files.
+    void a_run_without_media_data_does_not_read_as_a_success() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        std::string date, time;
+        const uint64_t gap = long_files_.front().end_pts / 1000 * 1000 + 1000;
+        split_date_text(format_pts_text(gap), date, time);
+        QTest::keyClicks(line_edit(&window, id_self_file_name), "gap.mp4");
+        QTest::keyClicks(line_edit(&window, id_self_start_date), qs(date));
+        QTest::keyClicks(line_edit(&window, id_self_start_time), qs(time));
+        split_date_text(format_pts_text(gap + 2000), date, time);
+        QTest::keyClicks(line_edit(&window, id_self_end_date), qs(date));
+        QTest::keyClicks(line_edit(&window, id_self_end_time), qs(time));
+        modal_watch<export_window> run([&](export_window* w) {
+            wait_complete(w);
+            QCOMPARE(status_of(w), QString("complete: 0 of 1 job done, 1 no media data"));
+            QCOMPARE(list(w, id_task_list)->cell(0, 2), QString("no media data"));
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QVERIFY(run.fired());
+        QVERIFY(!std::filesystem::exists(out_ / "gap.mp4"));
+    }
+
     // A range that ends a minute after the recording: its MP4 holds what was
     // recorded, and its row says how much of the range is missing, as the
     // command line's line does.
@@ -476,11 +503,14 @@ class export_window_test : public QObject {
 
     // Cancel answered Yes during the first of two jobs: the window's end
     // finalises the running job's output at once, while the second job,
-    // never begun, leaves no file. Both stay in the list until it is cleared.
+    // never begun, leaves no file. Both stay in the list until it is
+    // cleared; their rows say "cancelled at <time>" (the recording time the
+    // MP4 ends at) and "not started", the status line how many were done.
     void cancel_answered_yes_finalises_the_running_output_at_once() {
         main_window window;
         window.show();
         open_dir(window, long_dir_);
+        QString cancelled;
         modal_watch<export_window> run([&](export_window* w) {
             QTRY_VERIFY_WITH_TIMEOUT(export_tasks.tasks[0]->frame_count >= 50, finish_ms);
             message_answer yes(QMessageBox::Yes);
@@ -490,6 +520,11 @@ class export_window_test : public QObject {
             QVERIFY(yes.message().shown);
             QVERIFY(paused_while_asked);
             QVERIFY(!w->isVisible());
+            report_list* rows = list(w, id_task_list);
+            cancelled = rows->cell(0, 2);
+            QCOMPARE(rows->cell(1, 1), QString("00%"));
+            QCOMPARE(rows->cell(1, 2), QString("not started"));
+            QCOMPARE(status_of(w), QString("stopped: 0 of 2 jobs done, 1 cancelled, 1 not started"));
         });
         QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
         QVERIFY(run.fired());
@@ -503,6 +538,14 @@ class export_window_test : public QObject {
         }
         expect_playable(export_tasks.tasks[0]->out_path, true);
         QVERIFY(!std::filesystem::exists(export_tasks.tasks[1]->out_path));
+        QVERIFY2(cancelled.startsWith("cancelled at "), qPrintable(cancelled));
+        const int64_t at = parse_time_text(cancelled.mid(13).toStdString());
+        const peers::probe_result probe = peers::ffprobe_file(export_tasks.tasks[0]->out_path);
+        QVERIFY2(probe.ok, probe.error.c_str());
+        // The whole-file job presents from the file's start, without gaps.
+        const int64_t from_start = at * 1000 - int64_t(long_files_.front().start_pts);
+        QVERIFY2(std::abs(from_start - probe.duration_ms) <= 1000,
+                 qPrintable(cancelled + " for " + QString::number(probe.duration_ms) + " ms"));
         // Clearing the list later leaves the finalised output as it is.
         const auto size = std::filesystem::file_size(export_tasks.tasks[0]->out_path);
         const std::filesystem::path first = export_tasks.tasks[0]->out_path;
@@ -549,9 +592,9 @@ class export_window_test : public QObject {
     // the export window none while its question is open, so a second Cancel,
     // Pause or export command cannot run under it. The question takes no
     // Escape and has no close box. The close box answered Yes ends the
-    // dialog without finishing the task (no result in its row, current
-    // stays), but its output is finalised at once, and no later step opens
-    // it again.
+    // dialog without finishing the task (current stays; its row says it
+    // was cancelled), but its output is finalised at once, and no later
+    // step opens it again.
     void windows_blocked_while_open_and_close_box_yes_finalises_at_once() {
         main_window window;
         window.show();
@@ -590,7 +633,8 @@ class export_window_test : public QObject {
             QVERIFY(!w->timers_active());
             report_list* rows = list(w, id_task_list);
             QVERIFY(rows->cell(0, 1) != "100%");
-            QCOMPARE(rows->cell(0, 2), QString());
+            QVERIFY(rows->cell(0, 2).startsWith("cancelled at "));
+            QCOMPARE(status_of(w), QString("stopped: 0 of 1 job done, 1 cancelled"));
         });
         QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
         QCOMPARE(opened, 1);

@@ -347,7 +347,8 @@ class running_application {
         const HWND close_button = GetDlgItem(window, id_close);
         if (!wait_for([&] { return utf8_of(close_button) == "ok"; }))
             return rows;
-        EXPECT_EQ(utf8_of(GetDlgItem(window, id_status)), "complete");
+        status = utf8_of(GetDlgItem(window, id_status));
+        EXPECT_EQ(status.rfind("complete: ", 0), 0u) << status;
         const HWND list = GetDlgItem(window, id_task_list);
         for (int row = 0; row < row_count(list); ++row)
             rows.push_back(list_row(list, row, 3));
@@ -359,6 +360,7 @@ class running_application {
     }
 
     HWND main = nullptr;
+    std::string status;  // the status line of the last export window run to its end
 
   private:
     PROCESS_INFORMATION info_{};
@@ -469,10 +471,12 @@ TEST_F(win32_application, exports_through_the_real_controls) {
     const auto auto_rows = app.run_export(app.item(id_auto_export));
     EXPECT_EQ(auto_rows,
               (std::vector<std::vector<std::string>>{{out_text + "auto.mp4", "100%", ""}}));
+    EXPECT_EQ(app.status, "complete: 1 of 1 job done");
     const auto self_rows = app.run_export(app.item(id_self_export));
     EXPECT_EQ(self_rows,
               (std::vector<std::vector<std::string>>{{out_text + clip_name, "100%", ""}}));
     const auto all_rows = app.run_export(app.item(id_export_all));
+    EXPECT_EQ(app.status, "complete: 3 of 3 jobs done");
     ASSERT_EQ(all_rows.size(), 3u);
     for (const auto& row : all_rows) {
         EXPECT_EQ(row[1], "100%") << row[0];
