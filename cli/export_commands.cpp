@@ -464,8 +464,12 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
         "time with --clock-offset) of DIR to --out; "
         "prints: out_path, progress, description");
     range->add_option("DIR", opt->dir, "Record directory")->required();
-    range->add_option("--start", opt->start, "Start: \"YYYY-MM-DD HH:MM:SS\"")->required();
-    range->add_option("--end", opt->end, "End: \"YYYY-MM-DD HH:MM:SS\"")->required();
+    range
+        ->add_option("--start", opt->start,
+                     "Start: \"YYYY-MM-DD HH:MM:SS\" or YYYY-MM-DDTHH:MM:SS, local time, or "
+                     "with Z or +HH:MM / -HH:MM after it")
+        ->required();
+    range->add_option("--end", opt->end, "End, as --start")->required();
     range->add_option("--out", opt->out, "Output path, taken as typed (no extension added)")
         ->required();
     add_evidence_flags(*range, *opt);

@@ -35,9 +35,11 @@ std::string fill_range_task(const std::filesystem::path& out_dir, const std::str
                             const std::string& start_date, const std::string& start_time,
                             const std::string& end_date, const std::string& end_time);
 
-// The same range export with a whole output path and whole date texts
-// ("YYYY-MM-DD HH:MM:SS", split at their first blank into the two edits).
-// An empty path gives "Error: out filename empty"; no directory is checked.
+// The same range export with a whole output path and whole date texts as
+// the command line takes them (parse_instant_text: "YYYY-MM-DD HH:MM:SS",
+// ISO 8601 with or without a zone; a local time that names no single
+// instant is refused, its fault saying why), with the same messages. An
+// empty path gives "Error: out filename empty"; no directory is checked.
 // A path that out_path_refusal refuses gives its text.
 std::string fill_range_task_at(const std::filesystem::path& out_path, const std::string& start_text,
                                const std::string& end_text);
