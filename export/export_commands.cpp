@@ -49,9 +49,8 @@ std::string check_range(bool start_missing, const std::string& start_text, bool 
 std::string parse_range(const std::string& start_date, const std::string& start_time,
                         const std::string& end_date, const std::string& end_time,
                         uint64_t& start_pts, uint64_t& end_pts) {
-    return check_range(start_date.empty(), join_date_time(start_date, start_time),
-                       end_date.empty(), join_date_time(end_date, end_time), parse_time_text,
-                       start_pts, end_pts);
+    return check_range(start_date.empty(), join_date_time(start_date, start_time), end_date.empty(),
+                       join_date_time(end_date, end_time), parse_time_text, start_pts, end_pts);
 }
 
 // The command line's whole texts, read by parse_instant_text.

@@ -140,8 +140,8 @@ std::string stopped_text(const export_task& task) {
     const uint64_t exported = presents_pictures(task) ? presented_length_ms(task) : 0;
     const uint64_t requested = task.end_pts > task.start_pts ? task.end_pts - task.start_pts : 0;
     char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.1f of %.1f s",
-                  static_cast<double>(exported) / 1000.0, static_cast<double>(requested) / 1000.0);
+    std::snprintf(seconds, sizeof seconds, "%.1f of %.1f s", static_cast<double>(exported) / 1000.0,
+                  static_cast<double>(requested) / 1000.0);
     return "interrupted at " + at + ", " + seconds;
 }
 

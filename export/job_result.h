@@ -15,7 +15,8 @@ enum class job_outcome {
     done,           // video written, nothing left out
     damaged,        // video written, but damaged GOPs skipped or audio frames dropped
     partial,        // video written, but no footage for the start or the end of the range
-    no_media_data,  // no picture presented (no video sample, or only some before the start): no output left
+    no_media_data,  // no picture presented (no video sample, or only some before the start): no
+                    // output left
     cancelled,      // stopped before its end by the operator (the window); what was written is kept
     interrupted,    // stopped before its end by a stop signal; what was written is kept
     not_started,    // the run was stopped before this job began

@@ -12,8 +12,8 @@
 #include "common/file_beside.h"
 #include "common/platform.h"
 #include "export/job_result.h"
-#include "storage/file_storage.h"
 #include "export/writes_behind.h"
+#include "storage/file_storage.h"
 
 namespace {
 

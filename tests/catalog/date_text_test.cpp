@@ -118,7 +118,7 @@ TEST(ParseTimeText, NamesWhatIsWrong) {
 // The window's parse takes the first pass, as it always did.
 TEST(ParseInstantText, IsoTextsAndLocalTimesThatNameOneInstant) {
     use_zone(new_york);
-    const int64_t winter = 1638975605;  // 2021-12-08 10:00:05 EST, 15:00:05 UTC
+    const int64_t winter = 1638975605;      // 2021-12-08 10:00:05 EST, 15:00:05 UTC
     const int64_t first_pass = 1636263000;  // 2021-11-07 01:30:00 EDT, 05:30 UTC
     struct Case {
         const char* text;

@@ -116,13 +116,15 @@ TEST_F(cli_export, json_lines_and_log_lines) {
         {start_text, "2021-12-08 09:58:20", out, 0, true,
          "{\"out_path\":" + json_string(out) +
              ",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
-             "\"audio_frames\":173,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":false,\"interrupted\":false," +
+             "\"audio_frames\":173,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":false,"
+             "\"interrupted\":false," +
              whole_range + "}"},
         // Past the recording: nothing to export, the output is removed.
         {"2021-12-08 09:59:00", "2021-12-08 09:59:20", gap, 1, false,
          "{\"out_path\":" + json_string(gap) +
              ",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
-             "\"audio_frames\":0,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,\"interrupted\":false," +
+             "\"audio_frames\":0,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,"
+             "\"interrupted\":false," +
              late_range + "}"},
         // Someone else's directory: refused before any job, so no line.
         {start_text, "2021-12-08 09:58:20", taken, 2, true, ""},

@@ -266,8 +266,7 @@ void expect_stopped(const fault_run& run, const peers::run_result& res) {
     double exported = 0, requested = 0;
     const std::string head = "interrupted at " + at + ", ";
     ASSERT_EQ(description.rfind(head, 0), 0u) << description;
-    ASSERT_EQ(std::sscanf(description.c_str() + head.size(), "%lf of %lf s", &exported,
-                          &requested),
+    ASSERT_EQ(std::sscanf(description.c_str() + head.size(), "%lf of %lf s", &exported, &requested),
               2)
         << description;
     EXPECT_DOUBLE_EQ(requested * 1000, std::stod(json_field(res.out, "length_ms")));
@@ -957,8 +956,7 @@ const fault_row nothing_replaced_rows[] = {
          t.recording_of(run, false);
          std::ofstream(run.out / first_name) << older;
          run.mp4 = run.out / first_name;
-         run.args = {"export-all", run.records.string(), run.out.string(), "--json",
-                     "--overwrite"};
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json", "--overwrite"};
      },
      0,
      [](const fault_run& run, const peers::run_result& res) {

@@ -227,8 +227,8 @@ TEST_F(recorder_clock, a_repeated_hour_is_named_by_its_offset) {
     const auto export_to = [this](const std::string& name, const std::string& zone,
                                   const std::string& start, const std::string& end) {
         const fs::path out = dir / "out" / name;
-        const peers::run_result r = cli({"export", records.string(), "--tz", zone, "--start",
-                                         start, "--end", end, "--out", out.string()});
+        const peers::run_result r = cli({"export", records.string(), "--tz", zone, "--start", start,
+                                         "--end", end, "--out", out.string()});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return packet_list(out);
     };

@@ -256,8 +256,8 @@ TEST_F(export_commands, outputs_that_lead_to_record_files_are_refused) {
         std::string message;
     };
     const row rows[] = {
-        {"rec.bin", refused},     {"link.mp4", refused}, {"hard.mp4", refused},
-        {"damaged.bin", refused}, {"new.mp4", ""},       {"old.mp4", ""},
+        {"rec.bin", refused},       {"link.mp4", refused}, {"hard.mp4", refused},
+        {"damaged.bin", refused},   {"new.mp4", ""},       {"old.mp4", ""},
         {"elsewhere.bin", refused},
     };
     for (const row& r : rows) {

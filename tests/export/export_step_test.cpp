@@ -705,7 +705,8 @@ TEST_F(step_test, pause_timers_and_completion) {
     on_export_timer(view, progress_timer_id);
     EXPECT_EQ(view.progress[0], progress_text(progress_percent(t)));
     EXPECT_GT(run_to_completion(), 0);
-    EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "status complete: 1 of 1 job done"), 1);
+    EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "status complete: 1 of 1 job done"),
+              1);
     on_export_timer(view, progress_timer_id);  // nothing runs any more
     EXPECT_EQ(view.calls.back(), "caption ok");
 }
@@ -716,7 +717,8 @@ TEST_F(step_test, empty_list_completes_only_when_current_is_zero) {
     EXPECT_FALSE(export_tasks.completed);
     export_tasks.current = 0;
     export_step(view);
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"status complete: 0 of 0 jobs done", "caption ok"}));
+    EXPECT_EQ(view.calls,
+              (std::vector<std::string>{"status complete: 0 of 0 jobs done", "caption ok"}));
     EXPECT_TRUE(export_tasks.completed);
 }
 

@@ -524,7 +524,8 @@ class export_window_test : public QObject {
             cancelled = rows->cell(0, 2);
             QCOMPARE(rows->cell(1, 1), QString("00%"));
             QCOMPARE(rows->cell(1, 2), QString("not started"));
-            QCOMPARE(status_of(w), QString("stopped: 0 of 2 jobs done, 1 cancelled, 1 not started"));
+            QCOMPARE(status_of(w),
+                     QString("stopped: 0 of 2 jobs done, 1 cancelled, 1 not started"));
         });
         QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
         QVERIFY(run.fired());

@@ -366,6 +366,19 @@ class running_application {
     PROCESS_INFORMATION info_{};
 };
 
+// The self export row: clip_name from start_time to end_time on 2021-12-08.
+void type_self_range(const running_application& app, const std::string& start_time,
+                     const std::string& end_time) {
+    type_text(app.item(id_self_file_name), clip_name);
+    for (const auto& [id, text] :
+         std::vector<std::pair<int, std::string>>{{id_self_start_date, "2021-12-08"},
+                                                  {id_self_start_time, start_time},
+                                                  {id_self_end_date, "2021-12-08"},
+                                                  {id_self_end_time, end_time}}) {
+        type_text(app.item(id), text);
+    }
+}
+
 void expect_plays(const fs::path& mp4, std::size_t video_frames) {
     SCOPED_TRACE(platform::path_text(mp4));
     const peers::probe_result p = peers::ffprobe_file(mp4);
@@ -456,14 +469,7 @@ TEST_F(win32_application, exports_through_the_real_controls) {
 
     type_text(app.item(id_out_dir), platform::path_text(out));
     type_text(app.item(id_auto_file_name), "auto.mp4");
-    type_text(app.item(id_self_file_name), clip_name);
-    for (const auto& [id, text] :
-         std::vector<std::pair<int, std::string>>{{id_self_start_date, "2021-12-08"},
-                                                  {id_self_start_time, "09:58:17"},
-                                                  {id_self_end_date, "2021-12-08"},
-                                                  {id_self_end_time, "09:58:20"}}) {
-        type_text(app.item(id), text);
-    }
+    type_self_range(app, "09:58:17", "09:58:20");
     if (!picture_dir().empty())
         save_picture(app.main, picture_dir() / "windows-main-window.png");
 
@@ -537,17 +543,9 @@ TEST_F(win32_application, a_taken_name_is_asked_for_or_numbered) {
     running_application app(records);
     ASSERT_NE(app.main, nullptr);
     type_text(app.item(id_out_dir), platform::path_text(out));
-    type_text(app.item(id_self_file_name), clip_name);
-    for (const auto& [id, text] :
-         std::vector<std::pair<int, std::string>>{{id_self_start_date, "2021-12-08"},
-                                                  {id_self_start_time, "09:58:16"},
-                                                  {id_self_end_date, "2021-12-08"},
-                                                  {id_self_end_time, "09:58:19"}}) {
-        type_text(app.item(id), text);
-    }
+    type_self_range(app, "09:58:16", "09:58:19");
     const std::string out_text = platform::path_text(out) + "\\";
-    const std::string question =
-        "out file exists: " + out_text + clip_name + ", sure to replace?";
+    const std::string question = "out file exists: " + out_text + clip_name + ", sure to replace?";
     click(app.item(id_self_export));
     shown_box box = answer_box(app.pid(), IDNO);
     ASSERT_TRUE(box.shown);
