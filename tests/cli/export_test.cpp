@@ -21,6 +21,7 @@
 
 #include "cli_fixture.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"
@@ -292,7 +293,8 @@ TEST_F(cli_export, export_all_only_and_no_jobs) {
 // the console's Ctrl-C event; the peer bridge sends it to the Wine process
 // whose arguments hold the record directory, once the first output exists
 // (the handler is installed before the first job starts). The jobs done by
-// then and the running one print their lines; every output plays.
+// then and the running one print their lines, every output plays, and the
+// jobs not started yet are listed as such.
 TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     REC2MP4_NEED_PEERS();
     maker_options o;
@@ -330,9 +332,13 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     interrupter.join();
 
     EXPECT_EQ(r.exit_code, 130) << r.err;
+    // A line for every job: those the stop came before say "not started".
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_GE(lines.size(), 1u);
-    EXPECT_LT(lines.size(), files.size()) << "the export ended before Ctrl-C";
+    ASSERT_EQ(lines.size(), files.size());
+    const std::string not_started = "\"description\":\"not started\"";
+    EXPECT_NE(lines.back().find(not_started), std::string::npos)
+        << "the export ended before Ctrl-C";
+    EXPECT_EQ(lines.front().find(not_started), std::string::npos);
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
         EXPECT_NE(line.find("\"deleted\":false,"), std::string::npos);
@@ -340,6 +346,10 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
         std::string path = line.substr(at, line.find("\",", at) - at);
         for (std::size_t k = 0; (k = path.find("\\\\", k)) != std::string::npos; ++k)
             path.erase(k, 1);  // JSON's doubled backslashes
+        if (line.find(not_started) != std::string::npos) {
+            EXPECT_FALSE(fs::exists(platform::text_path(path)));
+            continue;
+        }
         const peers::probe_result p = peers::ffprobe_file(path);
         ASSERT_TRUE(p.ok) << p.error;
         ASSERT_NE(p.find("video"), nullptr);
