@@ -68,7 +68,8 @@ manifest manifest_of_task(const export_task& task) {
     const export_trace& t = task.trace;
     m.range = report_range(task);
     m.description = description_text(task);
-    m.interrupted = task.result.outcome == job_outcome::cancelled;
+    m.interrupted = task.result.outcome == job_outcome::cancelled ||
+                    task.result.outcome == job_outcome::interrupted;
     for (const trace_file& f : t.files_read) {
         manifest_file r;
         r.file_name = f.file_name;

@@ -104,6 +104,13 @@ class export_task {
     std::vector<cut_gop> cut_gops;          // GOPs cut short at damage, in reading order
     bool clock_track = false;               // set by the creator: the output gets a clock track
     bool keep_gaps = false;                 // set by the creator: gaps kept, not closed
+    // Set by the creator: the output may replace a file that has its name
+    // (never a record file). Otherwise a name taken by the time the output
+    // is finished fails the job, and the file there stays.
+    bool overwrite = false;
+    // Set by the creator that gave the job another name because a file had
+    // this one (export all's free-name rule): that name, for the result.
+    std::string taken_name;
     case_details details;                   // set by the creator: into the output's metadata
     // Set by the creator of a whole-file job (export all): the output
     // presents every frame it writes, from its first sample, without

@@ -2,6 +2,8 @@
 // shown, its output finished and renamed into place or deleted.
 #include "export/task_list.h"
 
+#include <cerrno>
+
 #include "catalog/record_catalog.h"
 #include "common/platform.h"
 #include "export/output_file.h"
@@ -35,17 +37,22 @@ void remove_own_file(const std::filesystem::path& path) {
 }
 
 // Puts the finished MP4 under out_path, unless out_path has become a record
-// file (or a device, a FIFO) since the job started; false, with the job's
-// text, when it cannot.
+// file (or a device, a FIFO) since the job started, or, for a job that is
+// not to replace a file, something has that name by now; false, with the
+// job's text, when it cannot.
 bool deliver_output(export_task& task, const std::filesystem::path& part) {
     if (const std::string refusal = out_path_refusal(task.out_path); !refusal.empty()) {
         task.output_error = refusal;
         return false;
     }
     int err = 0;
-    if (platform::rename_file(part, task.out_path, err) != 0) {
+    const int renamed = task.overwrite ? platform::rename_file(part, task.out_path, err)
+                                       : platform::rename_new(part, task.out_path, err);
+    if (renamed != 0) {
         task.output_error =
-            "Error: rename out file[" + platform::path_text(part) + "] " + failed_text(err);
+            !task.overwrite && err == EEXIST
+                ? out_exists_text(task.out_path)
+                : "Error: rename out file[" + platform::path_text(part) + "] " + failed_text(err);
         return false;
     }
     task.delivered = true;
@@ -123,7 +130,7 @@ void close_open_tasks() {
 }
 
 void close_task(export_task& task, bool remove) {
-    set_cancelled_result(task);
+    set_stopped_result(task, job_outcome::cancelled);
     finalize_output(task, !remove && presents_pictures(task));
     if (!remove)
         vouch_for_output(task);
@@ -142,4 +149,39 @@ void close_task(export_task& task, bool remove) {
         platform::release_lock(lock_path_of(task.out_path), task.out_lock);
         task.out_lock = platform::no_file;
     }
+}
+
+std::string run_status_text() {
+    // What the jobs that were not done came to, in this order.
+    struct count {
+        job_outcome outcome;
+        const char* words;
+        int n;
+    };
+    count others[] = {
+        {job_outcome::damaged, "with damage left out", 0},
+        {job_outcome::partial, "shorter than asked", 0},
+        {job_outcome::no_media_data, "no media data", 0},
+        {job_outcome::failed, "failed", 0},
+        {job_outcome::cancelled, "cancelled", 0},
+        {job_outcome::interrupted, "interrupted", 0},
+        {job_outcome::not_started, "not started", 0},
+        {job_outcome::pending, "not finished", 0},
+    };
+    int done = 0;
+    for (const auto& task : export_tasks.tasks) {
+        const job_outcome o = task->result.outcome;
+        done += o == job_outcome::done ? 1 : 0;
+        for (count& c : others)
+            c.n += c.outcome == o ? 1 : 0;
+    }
+    const int total = task_count();
+    std::string text = export_tasks.completed ? "complete: " : "stopped: ";
+    text += std::to_string(done) + " of " + std::to_string(total) +
+            (total == 1 ? " job done" : " jobs done");
+    for (const count& c : others) {
+        if (c.n > 0)
+            text += ", " + std::to_string(c.n) + " " + c.words;
+    }
+    return text;
 }

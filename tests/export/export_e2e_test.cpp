@@ -158,7 +158,7 @@ class export_e2e : public testing::Test {
         }
         ASSERT_TRUE(export_tasks.completed) << "the task list never completed";
         ASSERT_FALSE(view.statuses.empty());
-        EXPECT_EQ(view.statuses.back(), "complete");
+        EXPECT_EQ(view.statuses.back().rfind("complete: ", 0), 0u) << view.statuses.back();
         EXPECT_EQ(view.captions, std::vector<std::string>{"ok"});
     }
 
