@@ -110,13 +110,19 @@ void skip_space(const char*& p) {
         ++p;
 }
 
-// The pattern "%d-%d-%d %d:%d:%d"; false unless all six numbers are read.
-// end is left where the text after them begins.
-bool scan_date_time(const char* p, int (&v)[6], const char*& end) {
+// The pattern "%d-%d-%d %d:%d:%d", or with iso "%d-%d-%dT%d:%d:%d" as
+// well; false unless all six numbers are read. end is left where the text
+// after them begins.
+bool scan_date_time(const char* p, int (&v)[6], const char*& end, bool iso = false) {
+    const auto date_time_separator = [iso](const char*& q) {
+        if (!(iso && scan_literal(q, 'T')))
+            skip_space(q);
+        return true;
+    };
     const bool read = scan_int(p, v[0]) && scan_literal(p, '-') && scan_int(p, v[1]) &&
-                      scan_literal(p, '-') && scan_int(p, v[2]) &&
-                      (skip_space(p), scan_int(p, v[3])) && scan_literal(p, ':') &&
-                      scan_int(p, v[4]) && scan_literal(p, ':') && scan_int(p, v[5]);
+                      scan_literal(p, '-') && scan_int(p, v[2]) && date_time_separator(p) &&
+                      scan_int(p, v[3]) && scan_literal(p, ':') && scan_int(p, v[4]) &&
+                      scan_literal(p, ':') && scan_int(p, v[5]);
     end = p;
     return read;
 }
@@ -130,9 +136,9 @@ int days_in_month(int year, int month) {
     return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
 }
 
-// The first field out of its range ("month 21"), or text after the time
-// ("'xyz' after the time"); empty when the fields make a calendar instant.
-std::string date_fields_fault(const int (&v)[6], const char* rest) {
+// The first field out of its range ("month 21"); empty when the fields
+// make a calendar date and time.
+std::string fields_fault(const int (&v)[6]) {
     struct field {
         const char* name;
         int value;
@@ -151,10 +157,93 @@ std::string date_fields_fault(const int (&v)[6], const char* rest) {
         if (f.value < f.low || f.value > f.high)
             return std::string(f.name) + " " + std::to_string(f.value);
     }
+    return "";
+}
+
+// Text after the time other than white space: "'xyz' after the time".
+std::string rest_fault(const char* rest) {
     skip_space(rest);
     if (*rest != '\0')
         return "'" + std::string(rest) + "' after the time";
     return "";
+}
+
+// The calendar fields of six scanned numbers; false when the year or the
+// month would not fit them.
+bool fields_of(const int (&v)[6], std::tm& tm) {
+    // Year and month are shifted in 64 bits: an int at its limit must not overflow.
+    const long long year = static_cast<long long>(v[0]) - 1900;
+    const long long month = static_cast<long long>(v[1]) - 1;
+    if (year < INT_MIN || month < INT_MIN)
+        return false;
+    tm = std::tm{};
+    tm.tm_year = static_cast<int>(year);
+    tm.tm_mon = static_cast<int>(month);
+    tm.tm_mday = v[2];
+    tm.tm_hour = v[3];
+    tm.tm_min = v[4];
+    tm.tm_sec = v[5];
+    tm.tm_isdst = -1;  // the zone's rules decide, so a date text converts back to its pts
+    return true;
+}
+
+// "Z" or "+HH:MM" / "-HH:MM" (at most 18 hours) at p: the offset east of
+// UTC in seconds, p moved past it. False, p unmoved, when p holds none.
+bool scan_zone(const char*& p, int32_t& offset) {
+    if (*p == 'Z') {
+        offset = 0;
+        ++p;
+        return true;
+    }
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if ((p[0] != '+' && p[0] != '-') || !digit(p[1]) || !digit(p[2]) || p[3] != ':' ||
+        !digit(p[4]) || !digit(p[5]))
+        return false;
+    const int hours = (p[1] - '0') * 10 + (p[2] - '0');
+    const int minutes = (p[4] - '0') * 10 + (p[5] - '0');
+    if (hours > 18 || minutes > 59 || (hours == 18 && minutes > 0))
+        return false;
+    offset = (hours * 3600 + minutes * 60) * (p[0] == '-' ? -1 : 1);
+    p += 6;
+    return true;
+}
+
+// ISO 8601 of an instant in the text zone with its offset, whole seconds:
+// "2021-11-07T01:30:00-04:00".
+std::string iso_zone_text(int64_t seconds) {
+    std::tm tm{};
+    const std::tm* local = zone_fields(text_zone(), seconds, tm);
+    return iso_text(local, "", offset_text(static_cast<int32_t>(offset_of_fields(seconds, local))));
+}
+
+// Why local fields in the text zone name no single instant, when the
+// clocks made them ambiguous or skipped them; empty otherwise.
+std::string local_time_fault(const std::tm& fields, const std::string& text) {
+    const time_zone& zone = text_zone();
+    int64_t found[2] = {};
+    const int n = zone.instants_of(fields, found);
+    if (n == 2) {
+        return text + " is ambiguous: " + iso_zone_text(found[0]) + " or " +
+               iso_zone_text(found[1]) + " (give the offset)";
+    }
+    if (n == 1)
+        return "";
+    // Skipped when the clocks went forward: the change lies between the
+    // time read with the offset after it and read with the one before.
+    const int64_t local = fields_as_utc_seconds(fields);
+    int32_t before = 0, after = 0;
+    if (!zone.offset_at(local - 86400, before) || !zone.offset_at(local + 86400, after) ||
+        after <= before)
+        return "";
+    int64_t lo = local - after;   // still with the offset before the change
+    int64_t hi = local - before;  // already with the offset after it
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        int32_t o = 0;
+        (zone.offset_at(mid, o) && o == before ? lo : hi) = mid;
+    }
+    return text + " was skipped when the clocks went forward; the instants either side are " +
+           iso_zone_text(hi - 1) + " and " + iso_zone_text(hi);
 }
 
 }  // namespace
@@ -265,30 +354,49 @@ int64_t parse_time_text(const std::string& text, std::string* fault) {
     const char* end = nullptr;
     if (!scan_date_time(text.c_str(), v, end))
         return 0;
-    if (const std::string why = date_fields_fault(v, end); !why.empty()) {
+    std::string why = fields_fault(v);
+    if (why.empty())
+        why = rest_fault(end);
+    if (!why.empty()) {
         if (fault)
             *fault = why;
         return 0;
     }
-    // Year and month are shifted in 64 bits: an int at its limit must not overflow.
-    const long long year = static_cast<long long>(v[0]) - 1900;
-    const long long month = static_cast<long long>(v[1]) - 1;
-    if (year < INT_MIN || month < INT_MIN)
-        return 0;
     std::tm tm{};
-    tm.tm_year = static_cast<int>(year);
-    tm.tm_mon = static_cast<int>(month);
-    tm.tm_mday = v[2];
-    tm.tm_hour = v[3];
-    tm.tm_min = v[4];
-    tm.tm_sec = v[5];
-    tm.tm_isdst = -1;  // the zone's rules decide, so a date text converts back to its pts
+    if (!fields_of(v, tm))
+        return 0;
     const int64_t t = text_zone().to_seconds(tm);
     // mktime's failure value -1 lies below 1 as well: the epoch itself and
     // everything before it are invalid too.
     if (t <= 0)
         return 0;
     return static_cast<int64_t>(t);
+}
+
+int64_t parse_instant_text(const std::string& text, std::string* fault) {
+    int v[6] = {};
+    const char* end = nullptr;
+    if (!scan_date_time(text.c_str(), v, end, true))
+        return 0;
+    int32_t offset = 0;
+    const bool zoned = scan_zone(end, offset);
+    std::tm tm{};
+    std::string why = fields_fault(v);
+    if (why.empty() && !zoned && (*end == '+' || *end == '-' || *end == 'Z'))
+        why = "malformed offset '" + std::string(end) + "' (Z, +HH:MM or -HH:MM)";
+    if (why.empty())
+        why = rest_fault(end);
+    if (why.empty() && fields_of(v, tm) && !zoned)
+        why = local_time_fault(tm, format_local_date_text(&tm));
+    if (!why.empty()) {
+        if (fault)
+            *fault = why;
+        return 0;
+    }
+    if (!fields_of(v, tm))
+        return 0;
+    const int64_t t = zoned ? fields_as_utc_seconds(tm) - offset : text_zone().to_seconds(tm);
+    return t > 0 ? t : 0;
 }
 
 std::string join_date_time(const std::string& date, const std::string& time) {

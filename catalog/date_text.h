@@ -41,6 +41,19 @@ std::string format_recorder_text(uint64_t pts);
 // it; then fault, when given, names what is wrong: "month 21", "'xyz'
 // after the time".
 int64_t parse_time_text(const std::string& text, std::string* fault = nullptr);
+// A date text as the command line takes it: "YYYY-MM-DD HH:MM:SS" or ISO
+// 8601 "YYYY-MM-DDTHH:MM:SS", with the fields and the faults of
+// parse_time_text, either followed by a zone, "Z" or "+HH:MM" / "-HH:MM"
+// (at most 18 hours), which names the instant: also the second pass
+// through an hour the clocks went back over. Without a zone the text is
+// local time in the text zone and must name exactly one instant; fault
+// names both instants of an ambiguous one ("2021-11-07 01:30:00 is
+// ambiguous: 2021-11-07T01:30:00-04:00 or 2021-11-07T01:30:00-05:00 (give
+// the offset)") and those either side of a time the clocks skipped
+// ("2021-03-14 02:30:00 was skipped when the clocks went forward; the
+// instants either side are 2021-03-14T01:59:59-05:00 and
+// 2021-03-14T03:00:00-04:00"). Seconds since the epoch of true time, or 0.
+int64_t parse_instant_text(const std::string& text, std::string* fault = nullptr);
 // date + ' ' + time, at most 511 characters.
 std::string join_date_time(const std::string& date, const std::string& time);
 // The halves on either side of the first blank.

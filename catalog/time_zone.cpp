@@ -162,14 +162,16 @@ int time_zone::instants_of(const std::tm& fields, int64_t (&out)[2]) const {
 }
 
 int64_t time_zone::to_seconds(const std::tm& fields) const {
+    // The earlier of two for every kind: the machine's conversion may take
+    // either pass through a repeated hour.
+    int64_t found[2];
+    if (instants_of(fields, found) > 0)
+        return found[0];
     if (kind_ == kind::machine) {
         std::tm copy = fields;
         copy.tm_isdst = -1;
         return platform::make_local_time(copy);
     }
-    int64_t found[2];
-    if (instants_of(fields, found) > 0)
-        return found[0];
     // A skipped time: read with the offset of before the change, it lands
     // as far past the change as it lies past the time the clocks left.
     const int64_t local = fields_as_utc_seconds(fields);

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalog/date_text.h"
 #include "catalog/instant_json.h"
 #include "catalog/record_catalog.h"
 #include "cli/commands.h"
@@ -51,6 +52,7 @@ struct export_options {
     bool srt = false;          // NAME.srt with the clock cues beside every output
     bool skip_existing = false;  // export-all: finished exports of a job left alone
     bool evidence = false;     // NAME.sha256 and NAME.json beside every output
+    bool overwrite = false;    // outputs (and evidence) replace files that have their names
     case_details details;      // into every output's metadata and manifest
     std::string sign;          // --sign: the private key's PEM file; evidence implied
     std::string split_size;      // --split-size as typed; empty: no limit
@@ -75,6 +77,11 @@ bool check_split_options(export_options& opt) {
         return false;
     }
     return true;
+}
+
+// --sign implies --evidence.
+bool evidence_wanted(const export_options& opt) {
+    return opt.evidence || !opt.sign.empty();
 }
 
 constexpr std::size_t max_case_text = 4096;
@@ -193,6 +200,15 @@ std::string result_line(const export_task& task, bool json) {
     j.num("skipped_gops", task.skipped_gops.size());
     j.num("cut_gops", task.cut_gops.size());
     j.flag("deleted", deleted);
+    const bool interrupted = task.result.outcome == job_outcome::interrupted;
+    j.flag("interrupted", interrupted);
+    // Where the footage of an interrupted job ends: the end of its last
+    // presented picture.
+    if (interrupted && presents_pictures(task)) {
+        write_instant(j, "presented_end", stopped_at_pts(task));
+    } else if (interrupted) {
+        j.null("presented_end");
+    }
     write_range_json(j, report_range(task));
     write_parts_json(j, task);
     clock_members(j);
@@ -286,18 +302,17 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
     // Without a window to keep responsive, the file system's work on the
     // media data runs beside the export, in one thread for every job.
     writes_behind writing_thread;
-    // --sign implies --evidence.
-    const bool evidence_wanted = opt.evidence || key;
     evidence_witness evidence({tool_name, tool_version, key});
     for (auto& task : export_tasks.tasks) {
         task->clock_track = opt.clock_track;
         task->keep_gaps = opt.keep_gaps;
         task->srt = opt.srt;
+        task->overwrite = opt.overwrite;
         task->details = opt.details;
         task->split_bytes = opt.split_bytes;
         task->split_ms = opt.split_ms;
         task->writing_thread = &writing_thread;
-        task->witness = evidence_wanted ? &evidence : nullptr;
+        task->witness = evidence_wanted(opt) ? &evidence : nullptr;
     }
     const auto job_done = [&](int r) { print_result(r, ctx); };
     // Watched until the running job's output is finalised, so that a
@@ -328,14 +343,14 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
         clear_progress();
 
     const bool interrupted = console::interrupted();
-    if (interrupted && reported < task_count() &&
-        export_tasks.tasks[static_cast<std::size_t>(reported)]->opened_output) {
-        // The running job's output is finalised as clearing the list does:
-        // what was written becomes a playable MP4 under out_path, or goes
-        // when it holds no video.
-        refresh_progress(view);
-        close_task(*export_tasks.tasks[static_cast<std::size_t>(reported)], false);
-        job_done(reported);
+    // The running job's output is finalised as clearing the list does:
+    // what was written becomes a playable MP4 under out_path, or goes when
+    // it holds no video; it and every job after it get their lines.
+    for (int r = reported; interrupted && r < task_count(); ++r) {
+        export_task& task = *export_tasks.tasks[static_cast<std::size_t>(r)];
+        set_stopped_result(task, job_outcome::interrupted);
+        close_task(task, false);
+        job_done(r);
     }
     const int code = interrupted ? console::interrupt_exit_code() : exit_code_of();
     release_all();
@@ -343,16 +358,46 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
     return code;
 }
 
-// The evidence names beside every job's output are refused as the outputs
-// themselves are: the refusal's text, or empty.
-std::string evidence_refusal(const export_options& opt) {
-    if (!opt.evidence && opt.sign.empty())
-        return "";
+// The names a job writes at the end: its output and, with evidence, the
+// evidence files beside it.
+std::vector<std::filesystem::path> names_written(const std::filesystem::path& out_path,
+                                                 const export_options& opt) {
+    std::vector<std::filesystem::path> names = {out_path};
+    if (evidence_wanted(opt)) {
+        names.push_back(manifest_path(out_path));
+        names.push_back(checksum_path(out_path));
+        names.push_back(signature_path(out_path));
+    }
+    return names;
+}
+
+// What export-all's free-name rule counts as taken: a name the job would
+// write that something has already, unless --overwrite replaces them.
+std::filesystem::path taken_for(const std::filesystem::path& out_path, const export_options& opt) {
+    if (opt.overwrite)
+        return {};
+    for (const std::filesystem::path& path : names_written(out_path, opt)) {
+        if (out_name_taken(path))
+            return path;
+    }
+    return {};
+}
+
+// Why the names every job writes cannot be written: the evidence names
+// are refused as the outputs themselves are, and, without --overwrite, a
+// name that something has already is refused. The refusal's text, or empty.
+std::string names_refusal(const export_options& opt) {
     for (const auto& task : export_tasks.tasks) {
-        for (const auto& path : {manifest_path(task->out_path), checksum_path(task->out_path),
-                                 signature_path(task->out_path)}) {
-            if (std::string refusal = out_path_refusal(path); !refusal.empty())
+        if (task->already_exported)
+            continue;  // left alone: nothing is written
+        const std::vector<std::filesystem::path> names = names_written(task->out_path, opt);
+        for (std::size_t i = 1; i < names.size(); ++i) {
+            if (std::string refusal = out_path_refusal(names[i]); !refusal.empty())
                 return refusal;
+        }
+        for (const std::filesystem::path& path : names) {
+            if (!opt.overwrite && out_name_taken(path))
+                return out_exists_text(path) + " (use --overwrite)";
         }
     }
     return "";
@@ -421,35 +466,45 @@ int run_export(export_options& opt, const cli_context& ctx) {
         return exit_usage;
     std::string message = fill_range_task_at(platform::text_path(opt.out), opt.start, opt.end);
     if (message.empty())
-        message = evidence_refusal(opt);
+        message = names_refusal(opt);
     if (!message.empty())
         return refuse(message);
     return run_tasks(opt, ctx, key.get());
 }
 
-// --skip-existing: a job whose finished export stands at its name already
-// (an earlier run of the same command), or at one of the free names an
-// earlier run gave it, is left alone, and its line says so; any other file
-// at a job's name, or at its manifest's, gives the job the next free name.
+// --skip-existing, after the free-name rule: a job whose finished export
+// stands at its own name, or at one of the free names an earlier run gave
+// it (those before the name the rule gives it now), is left alone under
+// that name, and its line says so; the others keep the names the rule gave.
 void skip_existing(const std::filesystem::path& out_dir) {
-    std::set<std::filesystem::path> names;  // given to the jobs so far
-    const auto taken = [&names](const std::filesystem::path& p) {
-        std::error_code ec;
-        return names.count(p) != 0 ||
-               std::filesystem::exists(std::filesystem::symlink_status(p, ec)) ||
-               std::filesystem::exists(std::filesystem::symlink_status(manifest_path(p), ec));
-    };
+    constexpr int max_names = 100000;
+    std::set<std::filesystem::path> names;  // of the jobs
+    for (const auto& task : export_tasks.tasks)
+        names.insert(task->out_path);
     for (auto& task : export_tasks.tasks) {
-        const std::string base = task->out_name;
-        for (int n = 2; taken(task->out_path); ++n) {
-            if (names.count(task->out_path) == 0 && is_finished_export(*task)) {
+        const std::filesystem::path given = task->out_path;
+        const std::string given_name = task->out_name;
+        const std::string base = make_export_file_name(task->start_pts);
+        std::string name = base;
+        for (int n = 2; n < max_names; ++n) {
+            task->out_path = join_out_path(out_dir, name);
+            const bool own = task->out_path == given;
+            if ((own || names.count(task->out_path) == 0) && is_finished_export(*task)) {
+                task->out_name = name;
                 task->already_exported = true;
+                task->taken_name.clear();
+                names.erase(given);
+                names.insert(task->out_path);
                 break;
             }
-            task->out_name = numbered_file_name(base, n);
-            task->out_path = join_out_path(out_dir, task->out_name);
+            if (own)
+                break;
+            name = numbered_file_name(base, n);
         }
-        names.insert(task->out_path);
+        if (!task->already_exported) {
+            task->out_path = given;
+            task->out_name = given_name;
+        }
     }
 }
 
@@ -479,11 +534,13 @@ int run_export_all(export_options& opt, const cli_context& ctx) {
             return exit_not_found;
         }
     }
-    std::string message = fill_export_all_tasks(platform::text_path(opt.out_dir), checked);
+    std::string message =
+        fill_export_all_tasks(platform::text_path(opt.out_dir), checked,
+                              [&opt](const std::filesystem::path& p) { return taken_for(p, opt); });
     if (message.empty() && opt.skip_existing)
         skip_existing(platform::text_path(opt.out_dir));
     if (message.empty())
-        message = evidence_refusal(opt);
+        message = names_refusal(opt);
     if (!message.empty())
         return refuse(message);
     if (task_count() == 0) {
@@ -504,6 +561,10 @@ int run_export_all(export_options& opt, const cli_context& ctx) {
 // --clock-track, --keep-gaps, --evidence and the case details, on both
 // export commands.
 void add_evidence_flags(CLI::App& command, export_options& opt) {
+    command.add_flag("--overwrite", opt.overwrite,
+                     "Replace a file that has an output's name (or one of its evidence names); "
+                     "without it such a name is refused (export) or numbered _2, _3, ... "
+                     "(export-all). A record file is never replaced");
     command.add_flag("--keep-gaps", opt.keep_gaps,
                      "Keep the gaps between recordings in real time (the last picture before a "
                      "gap is held for its length) instead of closing them to 100 ms");
@@ -547,8 +608,12 @@ void add_export_commands(CLI::App& app, cli_context& ctx) {
         "time with --clock-offset) of DIR to --out; "
         "prints: out_path, progress, description");
     range->add_option("DIR", opt->dir, "Record directory")->required();
-    range->add_option("--start", opt->start, "Start: \"YYYY-MM-DD HH:MM:SS\"")->required();
-    range->add_option("--end", opt->end, "End: \"YYYY-MM-DD HH:MM:SS\"")->required();
+    range
+        ->add_option("--start", opt->start,
+                     "Start: \"YYYY-MM-DD HH:MM:SS\" or YYYY-MM-DDTHH:MM:SS, local time, or "
+                     "with Z or +HH:MM / -HH:MM after it")
+        ->required();
+    range->add_option("--end", opt->end, "End, as --start")->required();
     range->add_option("--out", opt->out, "Output path, taken as typed (no extension added)")
         ->required();
     add_evidence_flags(*range, *opt);

@@ -73,6 +73,9 @@ void release_lock(const std::filesystem::path& path, file_handle lock);
 // A path that exists and is a regular file, following links.
 bool is_regular_file(const std::filesystem::path& path);
 bool is_directory(const std::filesystem::path& path);
+// Something has this name: a file, a directory or a link, even one that
+// leads nowhere (links are not followed).
+bool name_exists(const std::filesystem::path& path);
 
 // The output files: a stdio stream over a path (mode as for fopen), with
 // 64-bit positions.
@@ -121,6 +124,9 @@ int write_stream_spans(std::FILE* file, const byte_span* spans, std::size_t coun
 int remove_file(const std::filesystem::path& path, int& err);
 // Renames a file, replacing a file that has the new name; 0, or -1 with err.
 int rename_file(const std::filesystem::path& from, const std::filesystem::path& to, int& err);
+// Renames a file to a name that nothing has yet: EEXIST, changing
+// nothing, when something has it (as name_exists sees it). 0, or -1 with err.
+int rename_new(const std::filesystem::path& from, const std::filesystem::path& to, int& err);
 
 // One entry of a directory listing: its name (UTF-8) and what it is after
 // following links.

@@ -209,6 +209,11 @@ bool is_directory(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool name_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode, int& err) {
     errno = 0;
     std::FILE* f = std::fopen(path.c_str(), mode);
@@ -391,6 +396,36 @@ int rename_file(const std::filesystem::path& from, const std::filesystem::path& 
         return -1;
     }
     return 0;
+}
+
+int rename_new(const std::filesystem::path& from, const std::filesystem::path& to, int& err) {
+    errno = 0;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        err = 0;
+        return 0;
+    }
+    err = last_error();
+    if (unsupported_as_enotsup(err) != ENOTSUP && err != EINVAL)
+        return -1;
+#endif
+    // A file system without that flag: a second name refuses an existing
+    // one as well, and the first then goes.
+    errno = 0;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        err = 0;
+        return 0;
+    }
+    err = last_error();
+    if (err == EEXIST)
+        return -1;
+    // One without hard links either: the name is looked at just before.
+    if (name_exists(to)) {
+        err = EEXIST;
+        return -1;
+    }
+    return rename_file(from, to, err);
 }
 
 namespace {

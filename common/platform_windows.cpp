@@ -298,6 +298,11 @@ bool is_directory(const std::filesystem::path& path) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool name_exists(const std::filesystem::path& path) {
+    // The attributes of a link itself, not of what it leads to.
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 std::FILE* open_stream(const std::filesystem::path& path, const char* mode, int& err) {
     std::wstring wide_mode;
     for (const char* m = mode; *m; ++m)
@@ -410,6 +415,15 @@ int remove_file(const std::filesystem::path& path, int& err) {
 int rename_file(const std::filesystem::path& from, const std::filesystem::path& to, int& err) {
     err = 0;
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        err = last_error();
+        return -1;
+    }
+    return 0;
+}
+
+int rename_new(const std::filesystem::path& from, const std::filesystem::path& to, int& err) {
+    err = 0;
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) {
         err = last_error();
         return -1;
     }

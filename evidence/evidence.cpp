@@ -33,11 +33,12 @@ std::string failed(const char* what, const std::filesystem::path& path, int err)
     return std::string(what) + " " + platform::path_text(path) + ": " + platform::error_text(err);
 }
 
-// Why no evidence file may be written at path: it leads to a record file,
-// or to something else than a regular file (a directory, a device);
-// empty when it may.
+// Why no evidence file may be written at path: it leads to a record file
+// (of the loaded directory, or any file that starts with a record-file
+// header), or to something else than a regular file (a directory, a
+// device); empty when it may.
 std::string refusal_of(const std::filesystem::path& path) {
-    if (is_record_file(path))
+    if (is_record_file(path) || starts_with_record_header(path))
         return platform::path_text(path) + " is a record file";
     platform::file_id id;
     int err = 0;

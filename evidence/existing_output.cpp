@@ -2,8 +2,6 @@
 #include "evidence/existing_output.h"
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,16 +18,6 @@ namespace {
 constexpr uint64_t seconds_1904_to_1970 = 2082844800;
 constexpr uint64_t span_tolerance_ms = 1000;
 
-bool read_whole(const std::filesystem::path& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return !in.bad();
-}
-
 bool member_u64(const json_value* v, const char* name, uint64_t& out) {
     const json_value* m = v ? v->find(name) : nullptr;
     return m && m->as_u64(out);
@@ -41,7 +29,7 @@ bool manifest_matches(const export_task& task, const std::filesystem::path& mani
     std::string text;
     std::string error;
     json_value m;
-    if (!read_whole(manifest, text) || !parse_json(text, m, error))
+    if (!read_text_file(manifest, text) || !parse_json(text, m, error))
         return false;
     uint64_t start = 0;
     uint64_t end = 0;

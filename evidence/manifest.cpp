@@ -125,6 +125,65 @@ job_output output_of_task(const export_task& task) {
     return o;
 }
 
+// The "video" and "audio" objects of an output, or of the job: its
+// format (codec, picture size or rate and channels) and stream hash when
+// with_format; the frames the job dropped when dropped is given.
+void track_objects(json_writer& j, const manifest_part& p, bool with_format,
+                   const manifest* dropped) {
+    j.object("video", [&] {
+        if (with_format) {
+            j.str("codec", p.video_codec);
+            j.num("width", static_cast<uint64_t>(p.width < 0 ? 0 : p.width));
+            j.num("height", static_cast<uint64_t>(p.height < 0 ? 0 : p.height));
+        }
+        j.num("samples", p.video_samples);
+        write_instant(j, "first", p.first_video_pts);
+        write_instant(j, "last", p.last_video_pts);
+        if (dropped)
+            j.num("dropped_frames", dropped->dropped_video_frames);
+        if (with_format)
+            j.str("stream_sha256", p.video_stream_sha256);
+    });
+    if (p.audio_codec.empty()) {
+        j.null("audio");
+        return;
+    }
+    j.object("audio", [&] {
+        if (with_format) {
+            j.str("codec", p.audio_codec);
+            j.num("sample_rate", p.sample_rate);
+            j.num("channels", p.channels);
+        }
+        j.num("samples", p.audio_samples);
+        write_instant(j, "first", p.first_audio_pts);
+        write_instant(j, "last", p.last_audio_pts);
+        if (dropped)
+            j.num("dropped_frames", dropped->dropped_audio_frames);
+        if (with_format)
+            j.str("stream_sha256", p.audio_stream_sha256);
+    });
+}
+
+// The job's own tracks as an output's: the only one's, or its counts.
+manifest_part job_tracks(const manifest& m) {
+    manifest_part p;
+    p.video_codec = m.video_codec;
+    p.width = m.width;
+    p.height = m.height;
+    p.video_samples = m.video_samples;
+    p.first_video_pts = m.first_video_pts;
+    p.last_video_pts = m.last_video_pts;
+    p.video_stream_sha256 = m.video_stream_sha256;
+    p.audio_codec = m.audio_codec;
+    p.sample_rate = m.sample_rate;
+    p.channels = m.channels;
+    p.audio_samples = m.audio_samples;
+    p.first_audio_pts = m.first_audio_pts;
+    p.last_audio_pts = m.last_audio_pts;
+    p.audio_stream_sha256 = m.audio_stream_sha256;
+    return p;
+}
+
 void part_members(json_writer& j, const manifest_part& p) {
     file_members(j, p.file);
     j.str("begins", p.begins);
@@ -142,28 +201,7 @@ void part_members(json_writer& j, const manifest_part& p) {
             j.num("length_ms", p.length_ms);
         });
     }
-    j.object("video", [&] {
-        j.str("codec", p.video_codec);
-        j.num("width", static_cast<uint64_t>(p.width < 0 ? 0 : p.width));
-        j.num("height", static_cast<uint64_t>(p.height < 0 ? 0 : p.height));
-        j.num("samples", p.video_samples);
-        write_instant(j, "first", p.first_video_pts);
-        write_instant(j, "last", p.last_video_pts);
-        j.str("stream_sha256", p.video_stream_sha256);
-    });
-    if (p.audio_codec.empty()) {
-        j.null("audio");
-        return;
-    }
-    j.object("audio", [&] {
-        j.str("codec", p.audio_codec);
-        j.num("sample_rate", p.sample_rate);
-        j.num("channels", p.channels);
-        j.num("samples", p.audio_samples);
-        write_instant(j, "first", p.first_audio_pts);
-        write_instant(j, "last", p.last_audio_pts);
-        j.str("stream_sha256", p.audio_stream_sha256);
-    });
+    track_objects(j, p, true, nullptr);
 }
 
 }  // namespace
@@ -173,7 +211,8 @@ manifest manifest_of_task(const export_task& task) {
     const export_trace& t = task.trace;
     m.range = report_range(task);
     m.description = description_text(task);
-    m.interrupted = task.result.outcome == job_outcome::cancelled;
+    m.interrupted = task.result.outcome == job_outcome::cancelled ||
+                    task.result.outcome == job_outcome::interrupted;
     for (const trace_file& f : t.files_read) {
         manifest_file r;
         r.file_name = f.file_name;
@@ -250,37 +289,7 @@ std::string manifest_json(const manifest& m) {
     });
     // With parts, each says its codec, size and stream; the job keeps its
     // counts here.
-    const bool one = m.parts.size() <= 1;
-    j.object("video", [&] {
-        if (one) {
-            j.str("codec", m.video_codec);
-            j.num("width", static_cast<uint64_t>(m.width < 0 ? 0 : m.width));
-            j.num("height", static_cast<uint64_t>(m.height < 0 ? 0 : m.height));
-        }
-        j.num("samples", m.video_samples);
-        write_instant(j, "first", m.first_video_pts);
-        write_instant(j, "last", m.last_video_pts);
-        j.num("dropped_frames", m.dropped_video_frames);
-        if (one)
-            j.str("stream_sha256", m.video_stream_sha256);
-    });
-    if (m.audio_codec.empty()) {
-        j.null("audio");
-    } else {
-        j.object("audio", [&] {
-            if (one) {
-                j.str("codec", m.audio_codec);
-                j.num("sample_rate", m.sample_rate);
-                j.num("channels", m.channels);
-            }
-            j.num("samples", m.audio_samples);
-            write_instant(j, "first", m.first_audio_pts);
-            write_instant(j, "last", m.last_audio_pts);
-            j.num("dropped_frames", m.dropped_audio_frames);
-            if (one)
-                j.str("stream_sha256", m.audio_stream_sha256);
-        });
-    }
+    track_objects(j, job_tracks(m), m.parts.size() <= 1, &m);
     j.flag("clock_track", m.clock_track);
     j.flag("keep_gaps", m.keep_gaps);
     j.list("gaps_closed", m.gaps, [&](const manifest_gap& g) {

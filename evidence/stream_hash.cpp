@@ -159,27 +159,36 @@ bool add_pieces(const boxes::sample_table& t, uint64_t file_size, sha256_hasher*
 
 }  // namespace
 
-int hash_streams(const std::filesystem::path& mp4, stream_hashes& out, std::string& error) {
-    out = stream_hashes{};
+namespace {
+
+// The MP4 opened for reading, with its size; empty with error.
+file_ptr open_mp4(const std::filesystem::path& mp4, uint64_t& size, std::string& error) {
     int err = 0;
-    uint64_t size = 0;
-    const file_ptr f(platform::open_stream(mp4, "rb", err));
+    file_ptr f(platform::open_stream(mp4, "rb", err));
     if (!f || platform::file_size(mp4, size, err) != 0) {
         error = "cannot read: " + platform::error_text(err);
-        return -1;
+        return file_ptr();
     }
+    return f;
+}
+
+}  // namespace
+
+int hash_streams(const std::filesystem::path& mp4, stream_hashes& out, std::string& error) {
+    out = stream_hashes{};
+    uint64_t size = 0;
+    const file_ptr f = open_mp4(mp4, size, error);
+    if (!f)
+        return -1;
     return hash_streams(f.get(), size, out, error);
 }
 
 int read_movie_box(const std::filesystem::path& mp4, std::vector<uint8_t>& moov,
                    std::string& error) {
-    int err = 0;
     uint64_t size = 0;
-    const file_ptr f(platform::open_stream(mp4, "rb", err));
-    if (!f || platform::file_size(mp4, size, err) != 0) {
-        error = "cannot read: " + platform::error_text(err);
+    const file_ptr f = open_mp4(mp4, size, error);
+    if (!f)
         return -1;
-    }
     try {
         buffered_reader in(f.get(), size);
         return read_moov(in, size, moov, error) ? 0 : -1;

@@ -62,16 +62,6 @@ void check_streams(const std::filesystem::path& path, const manifest_part& m, fi
     }
 }
 
-bool read_text(const std::filesystem::path& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return !in.bad();
-}
-
 // The signature beside the manifest, checked against its bytes as read.
 verified_file check_signature(const std::filesystem::path& manifest_file_path,
                               const std::string& text, const manifest& m, const ecdsa_key& key) {
@@ -85,7 +75,7 @@ verified_file check_signature(const std::filesystem::path& manifest_file_path,
         return v;
     }
     std::string signature;
-    if (!read_text(v.path, signature)) {
+    if (!read_text_file(v.path, signature)) {
         v.state = file_state::unreadable;
         return v;
     }
@@ -98,6 +88,16 @@ verified_file check_signature(const std::filesystem::path& manifest_file_path,
 }
 
 }  // namespace
+
+bool read_text_file(const std::filesystem::path& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return !in.bad();
+}
 
 const char* file_state_text(file_state s) {
     switch (s) {
@@ -119,7 +119,7 @@ bool verify_manifest(const std::filesystem::path& manifest_file_path,
     out.clear();
     try {
         std::string text;
-        if (!read_text(manifest_file_path, text)) {
+        if (!read_text_file(manifest_file_path, text)) {
             error = "cannot read " + platform::path_text(manifest_file_path);
             return false;
         }

@@ -17,6 +17,9 @@ struct verified_file {
     std::string signer;  // the signature's entry: the key fingerprint the manifest names
 };
 
+// The whole file as text; false when it cannot be read.
+bool read_text_file(const std::filesystem::path& path, std::string& text);
+
 // "ok", "changed", "missing", "unreadable".
 const char* file_state_text(file_state s);
 

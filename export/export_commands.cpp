@@ -19,29 +19,45 @@ bool text_pts(int64_t seconds, uint64_t& pts) {
     return seconds > 0 && seconds <= INT64_MAX / 1000 && recorder_pts_of(seconds * 1000, pts);
 }
 
-// The date checks of a range export, in the main window's order. The
-// texts are true time; the range is on the recorder's clock.
-std::string parse_range(const std::string& start_date, const std::string& start_time,
-                        const std::string& end_date, const std::string& end_time,
-                        uint64_t& start_pts, uint64_t& end_pts) {
+// The date checks of a range export, in the main window's order, on a
+// start and an end text (the date of one missing: *_missing) read by
+// parse. The texts are true time; the range is on the recorder's clock.
+std::string check_range(bool start_missing, const std::string& start_text, bool end_missing,
+                        const std::string& end_text,
+                        int64_t (*parse)(const std::string&, std::string*), uint64_t& start_pts,
+                        uint64_t& end_pts) {
     std::string fault;
     const auto invalid = [&fault](const char* text) {
         return fault.empty() ? std::string(text) : std::string(text) + ": " + fault;
     };
-    if (start_date.empty())
+    if (start_missing)
         return "Error: start date invalid";
-    const int64_t start_seconds =
-        parse_time_text(join_date_time(start_date, start_time), &fault);
+    const int64_t start_seconds = parse(start_text, &fault);
     if (!text_pts(start_seconds, start_pts))
         return invalid("Error: start date or time invalid");
-    if (end_date.empty())
+    if (end_missing)
         return "Error: end date invalid";
-    const int64_t end_seconds = parse_time_text(join_date_time(end_date, end_time), &fault);
+    const int64_t end_seconds = parse(end_text, &fault);
     if (!text_pts(end_seconds, end_pts))
         return invalid("Error: end date or time invalid");
     if (start_seconds >= end_seconds)
         return "Error: start >= end, invalid";
     return "";
+}
+
+// The main window's edits, each date joined with its time.
+std::string parse_range(const std::string& start_date, const std::string& start_time,
+                        const std::string& end_date, const std::string& end_time,
+                        uint64_t& start_pts, uint64_t& end_pts) {
+    return check_range(start_date.empty(), join_date_time(start_date, start_time), end_date.empty(),
+                       join_date_time(end_date, end_time), parse_time_text, start_pts, end_pts);
+}
+
+// The command line's whole texts, read by parse_instant_text.
+std::string parse_instant_range(const std::string& start_text, const std::string& end_text,
+                                uint64_t& start_pts, uint64_t& end_pts) {
+    return check_range(start_text.empty(), start_text, end_text.empty(), end_text,
+                       parse_instant_text, start_pts, end_pts);
 }
 
 void add_range_task(const std::filesystem::path& out_path, const std::string& out_name,
@@ -101,13 +117,9 @@ std::string fill_range_task_at(const std::filesystem::path& out_path, const std:
     reset_task_list();
     if (out_path.empty())
         return "Error: out filename empty";
-    std::string start_date, start_time, end_date, end_time;
-    split_date_text(start_text, start_date, start_time);
-    split_date_text(end_text, end_date, end_time);
     uint64_t start_pts = 0;
     uint64_t end_pts = 0;
-    std::string message =
-        parse_range(start_date, start_time, end_date, end_time, start_pts, end_pts);
+    std::string message = parse_instant_range(start_text, end_text, start_pts, end_pts);
     if (!message.empty())
         return message;
     if (std::string refusal = out_path_refusal(out_path); !refusal.empty())
@@ -125,8 +137,16 @@ std::string numbered_file_name(const std::string& name, int n) {
     return name + suffix;
 }
 
+bool out_name_taken(const std::filesystem::path& out_path) {
+    return platform::name_exists(out_path);
+}
+
+std::filesystem::path taken_output_name(const std::filesystem::path& out_path) {
+    return out_name_taken(out_path) ? out_path : std::filesystem::path();
+}
+
 std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
-                                  const std::vector<bool>& checked) {
+                                  const std::vector<bool>& checked, const name_taken_fn& taken) {
     reset_task_list();
     if (out_dir.empty())
         return "Error: out dir empty";
@@ -138,11 +158,30 @@ std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
         if (storage.total_start_pts == 0 || storage.total_end_pts == 0)
             continue;
         // Two files starting on the same millisecond would otherwise share
-        // one output, the later job overwriting the earlier one's.
+        // one output, the later job overwriting the earlier one's; a file
+        // that has the name already, from an earlier run or another
+        // recorder, is never replaced either.
         const std::string base = make_export_file_name(storage.total_start_pts);
         std::string name = base;
-        for (int n = 2; used.count(name) != 0; ++n)
+        std::string taken_name;
+        std::filesystem::path out_path;
+        for (int n = 2;; ++n) {
+            out_path = join_out_path(out_dir, name);
+            if (std::string refusal = out_path_refusal(out_path); !refusal.empty()) {
+                reset_task_list();
+                return refusal;
+            }
+            if (used.count(name) != 0) {
+                name = numbered_file_name(base, n);
+                continue;
+            }
+            const std::filesystem::path found = taken(out_path);
+            if (found.empty())
+                break;
+            if (taken_name.empty())
+                taken_name = platform::path_text(found.filename());
             name = numbered_file_name(base, n);
+        }
         used.insert(name);
 
         auto task = std::make_unique<export_task>();
@@ -150,12 +189,9 @@ std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
         task->cur_pts = task->start_pts;
         task->end_pts = storage.total_end_pts;
         task->out_name = name;
-        task->out_path = join_out_path(out_dir, name);
+        task->out_path = out_path;
+        task->taken_name = taken_name;
         task->whole_file = true;
-        if (std::string refusal = out_path_refusal(task->out_path); !refusal.empty()) {
-            reset_task_list();
-            return refusal;
-        }
         add_task(std::move(task));
     }
     export_tasks.current = task_count() > 0 ? 0 : -1;

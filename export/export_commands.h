@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,24 +35,36 @@ std::string fill_range_task(const std::filesystem::path& out_dir, const std::str
                             const std::string& start_date, const std::string& start_time,
                             const std::string& end_date, const std::string& end_time);
 
-// The same range export with a whole output path and whole date texts
-// ("YYYY-MM-DD HH:MM:SS", split at their first blank into the two edits).
-// An empty path gives "Error: out filename empty"; no directory is checked.
+// The same range export with a whole output path and whole date texts as
+// the command line takes them (parse_instant_text: "YYYY-MM-DD HH:MM:SS",
+// ISO 8601 with or without a zone; a local time that names no single
+// instant is refused, its fault saying why), with the same messages. An
+// empty path gives "Error: out filename empty"; no directory is checked.
 // A path that out_path_refusal refuses gives its text.
 std::string fill_range_task_at(const std::filesystem::path& out_path, const std::string& start_text,
                                const std::string& end_text);
+
+// Something has the name out_path already (a file, a directory or a
+// link), so that an output there would replace it.
+bool out_name_taken(const std::filesystem::path& out_path);
+// Of the names a job with the output out_path writes, the first that is
+// taken; empty when none is. taken_output_name: the output's own.
+using name_taken_fn = std::function<std::filesystem::path(const std::filesystem::path& out_path)>;
+std::filesystem::path taken_output_name(const std::filesystem::path& out_path);
 
 // Export all. checked[i] is the check box of catalogue entry i; entries
 // past the end of checked count as checked. Resets the list first;
 // "Error: out dir empty" when out_dir is empty. Otherwise one task per
 // checked entry whose total_start_pts and total_end_pts are both non-zero,
 // in catalogue order, named by make_export_file_name; a name already given
-// to an earlier task of the list gets "_2", "_3", ... before ".mp4". current
-// is 0 when a task was made, -1 when none was (not a message: the export
-// window opens empty). When out_path_refusal refuses an output path the
-// list stays empty, with its text.
+// to an earlier task of the list, or one that `taken` finds taken, gets
+// "_2", "_3", ... before ".mp4" (the file name of the first name found
+// taken is kept in the task's taken_name, for its result). current is 0 when a task was made,
+// -1 when none was (not a message: the export window opens empty). When
+// out_path_refusal refuses a name the list stays empty, with its text.
 std::string fill_export_all_tasks(const std::filesystem::path& out_dir,
-                                  const std::vector<bool>& checked);
+                                  const std::vector<bool>& checked,
+                                  const name_taken_fn& taken = taken_output_name);
 
 // name with "_n" before its ".mp4" (or at its end when it has none).
 std::string numbered_file_name(const std::string& name, int n);

@@ -454,7 +454,7 @@ void export_step(export_view& view) {
         return;
     if (!export_tasks.completed && export_tasks.current == task_count()) {
         export_tasks.completed = true;
-        view.set_status("complete");
+        view.set_status(run_status_text());
         view.set_close_caption("ok");
     }
     export_task* task = running_task();

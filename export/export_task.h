@@ -112,6 +112,13 @@ class export_task {
     // name (a run again): the step ends the job at once, writing nothing.
     bool already_exported = false;
     std::string srt_error;  // why a sidecar could not be written; empty when it was
+    // Set by the creator: the output may replace a file that has its name
+    // (never a record file). Otherwise a name taken by the time the output
+    // is finished fails the job, and the file there stays.
+    bool overwrite = false;
+    // Set by the creator that gave the job another name because a file had
+    // this one (export all's free-name rule): that name, for the result.
+    std::string taken_name;
     case_details details;                   // set by the creator: into the output's metadata
     // Set by the creator: the most one output may take, its moov included
     // (bytes), and present (ms); 0: no limit. A job with a limit writes its

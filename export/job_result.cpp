@@ -44,10 +44,14 @@ void set_finished_result(export_task& task, const std::string& text) {
     }
 }
 
-void set_cancelled_result(export_task& task) {
-    if (task.result.outcome != job_outcome::pending || !task.opened_output)
+void set_stopped_result(export_task& task, job_outcome how) {
+    if (task.result.outcome != job_outcome::pending)
         return;
-    task.result.outcome = job_outcome::cancelled;
+    if (!task.opened_output) {
+        task.result.outcome = job_outcome::not_started;
+        return;
+    }
+    task.result.outcome = how;
     task.result.progress = progress_percent(task);
 }
 
@@ -80,6 +84,10 @@ std::string description_text(const export_task& task) {
         text = "no media data";
     } else if (o == job_outcome::left_alone) {
         return "already exported: left alone";
+    } else if (o == job_outcome::cancelled || o == job_outcome::interrupted) {
+        text = stopped_text(task);
+    } else if (o == job_outcome::not_started) {
+        return "not started";
     } else if (o == job_outcome::pending) {
         return text;
     }
@@ -92,6 +100,8 @@ std::string description_text(const export_task& task) {
         join(text, closed_gaps_text(task));
     if (task.trace.end_marker != 0)
         join(text, "ended at the time marker of " + format_pts_text(task.trace.end_marker));
+    if (!task.taken_name.empty() && o != job_outcome::failed && o != job_outcome::no_media_data)
+        join(text, name_taken_text(task.taken_name));
     if (!task.srt_error.empty())
         join(text, "srt not written: " + task.srt_error);
     if (!task.result.evidence_error.empty())
@@ -153,6 +163,26 @@ std::string closed_gaps_text(const export_task& task) {
     return text;
 }
 
+uint64_t stopped_at_pts(const export_task& task) {
+    const range_report r = report_range(task);
+    return r.presented ? r.shown.end_pts : task.start_pts;
+}
+
+std::string stopped_text(const export_task& task) {
+    const job_outcome o = task.result.outcome;
+    if (o != job_outcome::cancelled && o != job_outcome::interrupted)
+        return "";
+    const std::string at = format_pts_text(stopped_at_pts(task));
+    if (o == job_outcome::cancelled)
+        return "cancelled at " + at;
+    const uint64_t exported = report_range(task).length_ms;
+    const uint64_t requested = task.end_pts > task.start_pts ? task.end_pts - task.start_pts : 0;
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.1f of %.1f s", static_cast<double>(exported) / 1000.0,
+                  static_cast<double>(requested) / 1000.0);
+    return "interrupted at " + at + ", " + seconds;
+}
+
 bool result_failed(const export_task& task) {
     const job_outcome o = task.result.outcome;
     return o == job_outcome::failed || o == job_outcome::no_media_data ||
@@ -211,6 +241,14 @@ std::string lost_data_text(const export_task& task) {
         join(text, std::to_string(audio) +
                        (audio == 1 ? " audio frame dropped" : " audio frames dropped"));
     return text;
+}
+
+std::string out_exists_text(const std::filesystem::path& out_path) {
+    return "Error: out file exists: " + platform::path_text(out_path);
+}
+
+std::string name_taken_text(const std::string& taken_name) {
+    return taken_name + " already exists, not replaced";
 }
 
 std::string out_busy_text(const std::filesystem::path& out_path) {

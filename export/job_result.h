@@ -15,8 +15,11 @@ enum class job_outcome {
     done,           // video written, nothing left out
     damaged,        // video written, but damaged GOPs skipped or audio frames dropped
     partial,        // video written, but no footage for the start or the end of the range
-    no_media_data,  // no picture presented (no video sample, or only some before the start): no output left
-    cancelled,      // stopped before its end; what was written is kept
+    no_media_data,  // no picture presented (no video sample, or only some before the start): no
+                    // output left
+    cancelled,      // stopped before its end by the operator (the window); what was written is kept
+    interrupted,    // stopped before its end by a stop signal; what was written is kept
+    not_started,    // the run was stopped before this job began
     left_alone,     // a finished export of this job stood at its name already: nothing done
     failed,         // an error ended it (`error`)
 };
@@ -35,19 +38,31 @@ struct job_result {
 // step ended it with ("" at the end of the range or of the data); a
 // failure to write or deliver the output takes its place.
 void set_finished_result(export_task& task, const std::string& text);
-// Sets the result of a task stopped before its end (a window that closed,
-// a stop signal), unless it has one or never opened its output.
-void set_cancelled_result(export_task& task);
+// Sets the result of a task of a run that was stopped (how: cancelled, a
+// window that closed; interrupted, a stop signal), unless it has one: a
+// task that opened its output was stopped before its end, one that did not
+// was never started (not_started).
+void set_stopped_result(export_task& task, job_outcome how);
 
 // The row's description, its parts joined by "; ": the error, or "no
-// media data"; the outputs of a job that went on into parts
-// (parts_text); what the job left out (lost_data_text); for a job that
+// media data", or for a stopped job stopped_text, or "not started"; the
+// outputs of a job that went on into parts (parts_text); what the job
+// left out (lost_data_text); for a job that
 // made its MP4 but presents less than its range, short_range_text; for a
 // job with an output the gaps it closed (closed_gaps_text); "ended at the
 // time marker of 2021-12-08 10:00:10" when a time marker past the range
-// ended it; "srt not written: REASON"; "evidence not written: REASON". Empty for a job done (or
+// ended it; for a job with an output named anew, name_taken_text;
+// "srt not written: REASON"; "evidence not written: REASON". Empty for a job done (or
 // cancelled) without any of them.
 std::string description_text(const export_task& task);
+// Where a stopped job got to: "cancelled at 2021-12-08 10:00:31" (the
+// window) or "interrupted at 2021-12-08 10:00:31, 21.0 of 40.0 s" (a stop
+// signal): the recording time at the end of its last presented picture
+// (the range's start when there is none), the seconds its output presents
+// and those it was asked for. Empty for a job that was not stopped.
+std::string stopped_text(const export_task& task);
+// The recording time a stopped job got to, as stopped_text names it.
+uint64_t stopped_at_pts(const export_task& task);
 // Some job ended badly enough for exit code 1: it failed, left no output,
 // or its evidence or its clock sidecar could not be written.
 bool result_failed(const export_task& task);
@@ -94,6 +109,12 @@ inline constexpr const char* out_is_record_file_text = "Error: out file is a rec
 // ... or to something that is neither a regular file nor a directory (a
 // device, a FIFO), which renaming the output over it would replace.
 inline constexpr const char* out_not_regular_text = "Error: out file is not a regular file";
+// "Error: out file exists: PATH": something has the name of the output of
+// a job that is not to replace it.
+std::string out_exists_text(const std::filesystem::path& out_path);
+// "20211208_100000_000.mp4 already exists, not replaced": the note of a
+// job named anew because a file had its first name.
+std::string name_taken_text(const std::string& taken_name);
 // "Error: out file[PATH] is being written by another export": another
 // process holds the lock beside PATH.
 std::string out_busy_text(const std::filesystem::path& out_path);

@@ -13,6 +13,7 @@
 #include "common/platform.h"
 #include "export/job_result.h"
 #include "export/writes_behind.h"
+#include "storage/file_storage.h"
 
 namespace {
 
@@ -150,10 +151,13 @@ std::string out_path_refusal(const std::filesystem::path& out_path) {
         return out_is_record_file_text;
     int err = 0;
     platform::file_id id;
-    const bool exists = platform::file_identity(out_path, id, err) == 0;
-    if (exists && !platform::is_regular_file(out_path) && !platform::is_directory(out_path))
-        return out_not_regular_text;
-    return "";
+    if (platform::file_identity(out_path, id, err) != 0)
+        return "";
+    if (platform::is_regular_file(out_path)) {
+        // Footage of a directory other than the loaded one is footage too.
+        return starts_with_record_header(out_path) ? out_is_record_file_text : "";
+    }
+    return platform::is_directory(out_path) ? "" : out_not_regular_text;
 }
 
 std::filesystem::path lock_path_of(const std::filesystem::path& out_path) {

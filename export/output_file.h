@@ -28,11 +28,12 @@ struct output_file {
 std::unique_ptr<output_file> create_output_file(const std::filesystem::path& out_path,
                                                 std::filesystem::path& part_path, int& err,
                                                 writes_behind* behind = nullptr);
-// Why no output may be written at out_path, as the job's text: it leads
-// (links followed) to a record file of the loaded directory
-// (out_is_record_file_text) or to something that is neither a regular
-// file nor a directory (out_not_regular_text); empty when it may. A
-// directory fails later, when the output is opened.
+// Why no output may be written at out_path, whatever the caller allows,
+// as the job's text: it leads (links followed) to a record file of the
+// loaded directory, or to any file that starts with a valid record-file
+// header (out_is_record_file_text), or to something that is neither a
+// regular file nor a directory (out_not_regular_text); empty when it may.
+// A directory fails later, when the output is opened.
 std::string out_path_refusal(const std::filesystem::path& out_path);
 
 // The lock file an export holds while it writes out_path: beside it,

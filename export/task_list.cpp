@@ -2,6 +2,8 @@
 // shown, its output finished and renamed into place or deleted.
 #include "export/task_list.h"
 
+#include <cerrno>
+
 #include "catalog/record_catalog.h"
 #include "common/file_beside.h"
 #include "common/platform.h"
@@ -52,9 +54,10 @@ void write_srt(export_task& task, const job_output& output) {
 }
 
 // Puts the finished MP4 under its name, unless that has become a record
-// file (or a device, a FIFO) since the job started; false, with the job's
-// text, when it cannot. A delivered output joins the job's outputs with
-// what it holds.
+// file (or a device, a FIFO) since the job started, or, for a job that is
+// not to replace a file, something has that name by now; false, with the
+// job's text, when it cannot. A delivered output joins the job's outputs
+// with what it holds.
 bool deliver_output(export_task& task, const std::filesystem::path& part) {
     const std::filesystem::path& name = output_name(task);
     if (const std::string refusal = out_path_refusal(name); !refusal.empty()) {
@@ -62,9 +65,13 @@ bool deliver_output(export_task& task, const std::filesystem::path& part) {
         return false;
     }
     int err = 0;
-    if (platform::rename_file(part, name, err) != 0) {
+    const int renamed = task.overwrite ? platform::rename_file(part, name, err)
+                                       : platform::rename_new(part, name, err);
+    if (renamed != 0) {
         task.output_error =
-            "Error: rename out file[" + platform::path_text(part) + "] " + failed_text(err);
+            !task.overwrite && err == EEXIST
+                ? out_exists_text(name)
+                : "Error: rename out file[" + platform::path_text(part) + "] " + failed_text(err);
         return false;
     }
     task.delivered = true;
@@ -93,7 +100,10 @@ void settle_lone_part(export_task& task) {
     if (!out_path_refusal(task.out_path).empty())
         return;
     int err = 0;
-    if (platform::rename_file(task.outputs[0].path, task.out_path, err) == 0)
+    const int renamed = task.overwrite
+                            ? platform::rename_file(task.outputs[0].path, task.out_path, err)
+                            : platform::rename_new(task.outputs[0].path, task.out_path, err);
+    if (renamed == 0)
         task.outputs[0].path = task.out_path;
 }
 
@@ -196,7 +206,7 @@ void close_open_tasks() {
 }
 
 void close_task(export_task& task, bool remove) {
-    set_cancelled_result(task);
+    set_stopped_result(task, job_outcome::cancelled);
     finalize_output(task, !remove && output_presents_pictures(task));
     if (!remove) {
         settle_lone_part(task);
@@ -222,4 +232,39 @@ void close_task(export_task& task, bool remove) {
         platform::release_lock(lock_path_of(task.out_path), task.out_lock);
         task.out_lock = platform::no_file;
     }
+}
+
+std::string run_status_text() {
+    // What the jobs that were not done came to, in this order.
+    struct count {
+        job_outcome outcome;
+        const char* words;
+        int n;
+    };
+    count others[] = {
+        {job_outcome::damaged, "with damage left out", 0},
+        {job_outcome::partial, "shorter than asked", 0},
+        {job_outcome::no_media_data, "no media data", 0},
+        {job_outcome::failed, "failed", 0},
+        {job_outcome::cancelled, "cancelled", 0},
+        {job_outcome::interrupted, "interrupted", 0},
+        {job_outcome::not_started, "not started", 0},
+        {job_outcome::pending, "not finished", 0},
+    };
+    int done = 0;
+    for (const auto& task : export_tasks.tasks) {
+        const job_outcome o = task->result.outcome;
+        done += o == job_outcome::done ? 1 : 0;
+        for (count& c : others)
+            c.n += c.outcome == o ? 1 : 0;
+    }
+    const int total = task_count();
+    std::string text = export_tasks.completed ? "complete: " : "stopped: ";
+    text += std::to_string(done) + " of " + std::to_string(total) +
+            (total == 1 ? " job done" : " jobs done");
+    for (const count& c : others) {
+        if (c.n > 0)
+            text += ", " + std::to_string(c.n) + " " + c.words;
+    }
+    return text;
 }

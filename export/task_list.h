@@ -45,3 +45,10 @@ void begin_next_output(export_task& task, const std::string& cause, uint64_t at)
 // is finalised and kept, as clearing the list would do, while the tasks
 // stay in the list with their results.
 void close_open_tasks();
+
+// The status line of a list whose run has ended, from its jobs' results:
+// "complete: 3 of 3 jobs done", or with what the other jobs came to,
+// "complete: 0 of 1 job done, 1 no media data"; a run that was stopped
+// before its end reads "stopped: 1 of 3 jobs done, 1 cancelled, 1 not
+// started".
+std::string run_status_text();

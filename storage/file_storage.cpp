@@ -3,6 +3,7 @@
 #include "storage/file_storage.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -164,6 +165,76 @@ bool file_storage::still_the_listed_file() {
     return false;
 }
 
+namespace {
+
+// A header rule that the bytes break: the log text (the path goes after
+// it) and the reason in words.
+struct header_fault {
+    char log[160] = {};
+    std::string reason;
+};
+
+// The header rules on the header's bytes and the file's real size; false
+// with the broken rule's fault.
+bool header_is_valid(const uint8_t* header, uint64_t real_file_size, header_fault& fault) {
+    const uint32_t flag = read_u32_le(header + file_header_field::flag);
+    const uint32_t ver = read_u32_le(header + file_header_field::ver);
+    const uint32_t len = read_u32_le(header + file_header_field::len);
+    const uint32_t max_len = read_u32_le(header + file_header_field::max_len);
+    const uint16_t gop_num = read_u16_le(header + file_header_field::gop_num);
+    // Log lines print sizes as 32-bit values, as the format counts them.
+    const unsigned real32 = static_cast<unsigned>(real_file_size);
+    const auto broken = [&fault](std::string reason, const char* fmt, auto... values) {
+        std::snprintf(fault.log, sizeof fault.log, fmt, values...);
+        fault.reason = std::move(reason);
+        return false;
+    };
+    if (flag != 0) {
+        return broken("header invalid (flag " + std::to_string(flag) + ")",
+                      "file_storage verify_file, header flag[%u] failed", flag);
+    }
+    if (ver != 1 && ver != 2) {
+        return broken("header invalid (version " + std::to_string(ver) + ")",
+                      "file_storage verify_file, header ver[%u] failed", ver);
+    }
+    if (len != 0) {
+        if (static_cast<uint64_t>(len) != real_file_size) {
+            return broken("header invalid (length " + std::to_string(len) + ", file " +
+                              std::to_string(real_file_size) + " bytes)",
+                          "file_storage verify_file, header len[%u] != [%u] failed, real len", len,
+                          real32);
+        }
+        if (len != max_len) {
+            return broken("header invalid (length " + std::to_string(len) + ", max length " +
+                              std::to_string(max_len) + ")",
+                          "file_storage verify_file, header len[%u] != [%u] failed, max len", len,
+                          max_len);
+        }
+    } else {
+        if (real_file_size > max_len) {
+            return broken("header invalid (max length " + std::to_string(max_len) + ", file " +
+                              std::to_string(real_file_size) + " bytes)",
+                          "file_storage verify_file, max_len[%u] < [%u] failed, real len", max_len,
+                          real32);
+        }
+        if (max_len < min_unfinished_max_len) {
+            return broken(
+                "header invalid (max length " + std::to_string(max_len) + " under 64 MiB)",
+                "file_storage verify_file, max_len[%u] < [%u] failed, min len", max_len,
+                min_unfinished_max_len);
+        }
+    }
+    if (gop_num > max_gop_num) {
+        return broken("header invalid (GOP count " + std::to_string(gop_num) + " over " +
+                          std::to_string(max_gop_num) + ")",
+                      "file_storage verify_file, header gop_num[%d] failed",
+                      static_cast<int>(gop_num));
+    }
+    return true;
+}
+
+}  // namespace
+
 int file_storage::verify_file(int& err, uint32_t& file_len) {
     const std::string path = platform::path_text(file_path);
     if (size_now(fd, file_path, real_file_size, err) != 0) {
@@ -172,66 +243,36 @@ int file_storage::verify_file(int& err, uint32_t& file_len) {
         return -1;
     }
     file_len = static_cast<uint32_t>(real_file_size);
-    // Log lines print sizes as 32-bit values, as the format counts them.
-    const unsigned real32 = static_cast<unsigned>(real_file_size);
-
-    const uint32_t len = header_len();
-    const uint32_t max_len = header_max_len();
-    if (header_flag() != 0) {
-        log_write("file_storage verify_file, header flag[%u] failed, file_path[%s]", header_flag(),
-                  path.c_str());
-        load_failure = "header invalid (flag " + std::to_string(header_flag()) + ")";
-        return -1;
-    }
-    if (header_ver() != 1 && header_ver() != 2) {
-        log_write("file_storage verify_file, header ver[%u] failed, file_path[%s]", header_ver(),
-                  path.c_str());
-        load_failure = "header invalid (version " + std::to_string(header_ver()) + ")";
-        return -1;
-    }
-    if (len != 0) {
-        if (static_cast<uint64_t>(len) != real_file_size) {
-            log_write(
-                "file_storage verify_file, header len[%u] != [%u] failed, real len, file_path[%s]",
-                len, real32, path.c_str());
-            load_failure = "header invalid (length " + std::to_string(len) + ", file " +
-                           std::to_string(real_file_size) + " bytes)";
-            return -1;
-        }
-        if (len != max_len) {
-            log_write(
-                "file_storage verify_file, header len[%u] != [%u] failed, max len, file_path[%s]",
-                len, max_len, path.c_str());
-            load_failure = "header invalid (length " + std::to_string(len) + ", max length " +
-                           std::to_string(max_len) + ")";
-            return -1;
-        }
-    } else {
-        if (real_file_size > max_len) {
-            log_write(
-                "file_storage verify_file, max_len[%u] < [%u] failed, real len, file_path[%s]",
-                max_len, real32, path.c_str());
-            load_failure = "header invalid (max length " + std::to_string(max_len) + ", file " +
-                           std::to_string(real_file_size) + " bytes)";
-            return -1;
-        }
-        if (max_len < min_unfinished_max_len) {
-            log_write("file_storage verify_file, max_len[%u] < [%u] failed, min len, file_path[%s]",
-                      max_len, min_unfinished_max_len, path.c_str());
-            load_failure =
-                "header invalid (max length " + std::to_string(max_len) + " under 64 MiB)";
-            return -1;
-        }
-    }
-    if (header_gop_num() > max_gop_num) {
-        log_write("file_storage verify_file, header gop_num[%d] failed, file_path[%s]",
-                  static_cast<int>(header_gop_num()), path.c_str());
-        load_failure = "header invalid (GOP count " + std::to_string(header_gop_num()) + " over " +
-                       std::to_string(max_gop_num) + ")";
+    header_fault fault;
+    if (!header_is_valid(header, real_file_size, fault)) {
+        log_write("%s, file_path[%s]", fault.log, path.c_str());
+        load_failure = std::move(fault.reason);
         return -1;
     }
     err = 0;
     return 0;
+}
+
+bool starts_with_record_header(const std::filesystem::path& path) {
+    int err = 0;
+    const platform::file_handle fd = platform::open_read(path, err);
+    if (fd == platform::no_file)
+        return false;
+    uint8_t header[file_header_size];
+    std::size_t got = 0;
+    while (got < sizeof header) {
+        const int64_t n = platform::read(fd, header + got, sizeof header - got, err);
+        if (n < 0 && err == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    platform::file_status status;
+    const bool sized = platform::status_of(fd, status, err) == 0;
+    platform::close_file(fd);
+    header_fault fault;
+    return got == sizeof header && sized && header_is_valid(header, status.size, fault);
 }
 
 int32_t file_storage::read_data(uint32_t pos, uint8_t* buf, int32_t len, int& err) {

@@ -108,6 +108,12 @@ class file_storage {
     bool still_the_listed_file();
 };
 
+// The file a path leads to opens as a regular file and its first bytes
+// are a header that verify_file accepts for its size: whatever its name
+// or its directory, it is a record file. Opened read-only and without
+// waiting, as record files are.
+bool starts_with_record_header(const std::filesystem::path& path);
+
 // The process-wide buffer that read_frame fills with one GOP's frames; valid
 // until the next read_frame on any file.
 const uint8_t* gop_buffer_data();

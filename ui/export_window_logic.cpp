@@ -132,7 +132,20 @@ bool export_window_logic::answer_cancel(bool yes) {
     return false;
 }
 
-void export_window_logic::end_dialog() {
+void export_window_logic::end_dialog(export_view& view) {
+    const int32_t first = export_tasks.current;
+    if (first >= 0 && !export_tasks.completed) {
+        for (int32_t row = first; row < task_count(); ++row) {
+            export_task& task = *export_tasks.tasks[static_cast<std::size_t>(row)];
+            if (task.result.outcome != job_outcome::pending)
+                continue;
+            set_stopped_result(task, job_outcome::cancelled);
+            close_task(task, false);
+            view.set_progress(row, progress_text(task.result.progress));
+            view.set_description(row, description_text(task));
+        }
+        view.set_status(run_status_text());
+    }
     close_open_tasks();
     take_back_writing_thread();
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "export/export_pace.h"
+#include "export/export_view.h"
 
-class export_view;
 class writes_behind;
 
 inline constexpr const char* pause_caption = "Pause";
@@ -87,8 +87,11 @@ class export_window_logic {
 
     // The window is ending (its timers already stopped): every task's output
     // still open is finalised at once, so that it plays the moment the
-    // window is gone; the tasks stay in the list until it is cleared.
-    void end_dialog();
+    // window is gone; the tasks stay in the list until it is cleared. A run
+    // that had not completed is marked through view: the running job
+    // "cancelled at <time>", every job after it "not started", and the
+    // status line says how many jobs were done (run_status_text).
+    void end_dialog(export_view& view);
 
   private:
     void lend_writing_thread();

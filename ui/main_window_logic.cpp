@@ -157,6 +157,24 @@ std::string run_range_export(const std::string& out_dir, const range_edits& edit
                            edits.start_time, edits.end_date, edits.end_time);
 }
 
+std::string replace_question_of(const std::string& out_path) {
+    return "out file exists: " + out_path + ", sure to replace?";
+}
+
+bool confirm_replace(const std::function<bool(const std::string& question)>& ask) {
+    if (task_count() != 1)
+        return task_count() > 0;
+    export_task& task = *export_tasks.tasks[0];
+    if (!out_name_taken(task.out_path))
+        return true;
+    if (ask(replace_question_of(platform::path_text(task.out_path)))) {
+        task.overwrite = true;
+        return true;
+    }
+    reset_task_list();
+    return false;
+}
+
 std::string run_export_all(const std::string& out_dir, const std::vector<bool>& checked) {
     bool any = false;
     for (std::size_t i = 0; i < record_catalog.size(); ++i)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,6 +79,14 @@ std::string self_export_caption();
 // The two export commands that take a range. Return the message to show,
 // or "" when the task list is filled and the export window is to open.
 std::string run_range_export(const std::string& out_dir, const range_edits& edits);
+// After run_range_export filled the list: when something has the name of
+// its job's output already, puts replace_question_of(path) to `ask` (a
+// "tip" question with Yes and No). Yes lets the job replace that file; No
+// empties the list and the command ends. Whether the export window is to
+// open.
+bool confirm_replace(const std::function<bool(const std::string& question)>& ask);
+// "out file exists: PATH, sure to replace?"
+std::string replace_question_of(const std::string& out_path);
 // Export all; checked[i] is the check box of file-list row i (rows past
 // its end count as checked). no_file_checked_text when no listed file is
 // checked (or none is listed); otherwise "" means the export window opens,

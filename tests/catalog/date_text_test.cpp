@@ -111,6 +111,54 @@ TEST(ParseTimeText, NamesWhatIsWrong) {
     EXPECT_EQ(fault, "");
 }
 
+// The command line's texts: the plain form or ISO 8601, with a zone that
+// names the instant (the second pass through the hour the clocks went
+// back over too) or without one in the machine's zone, where a time the
+// clocks repeated or skipped is refused with the instants it could mean.
+// The window's parse takes the first pass, as it always did.
+TEST(ParseInstantText, IsoTextsAndLocalTimesThatNameOneInstant) {
+    use_zone(new_york);
+    const int64_t winter = 1638975605;      // 2021-12-08 10:00:05 EST, 15:00:05 UTC
+    const int64_t first_pass = 1636263000;  // 2021-11-07 01:30:00 EDT, 05:30 UTC
+    struct Case {
+        const char* text;
+        int64_t seconds;  // 0: refused
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"2021-12-08 10:00:05", winter, ""},
+        {"2021-12-08T10:00:05", winter, ""},
+        {"2021-12-08T15:00:05Z", winter, ""},
+        {"2021-12-08T10:00:05-05:00", winter, ""},
+        {"2021-12-08T23:00:05+08:00", winter, ""},
+        {"2021-12-08 15:00:05Z  ", winter, ""},
+        {"2021-11-07T01:30:00-04:00", first_pass, ""},
+        {"2021-11-07T01:30:00-05:00", first_pass + 3600, ""},
+        {"2021-11-07 01:30:00", 0,
+         "2021-11-07 01:30:00 is ambiguous: 2021-11-07T01:30:00-04:00 or "
+         "2021-11-07T01:30:00-05:00 (give the offset)"},
+        {"2021-03-14T02:30:00", 0,
+         "2021-03-14 02:30:00 was skipped when the clocks went forward; the instants either "
+         "side are 2021-03-14T01:59:59-05:00 and 2021-03-14T03:00:00-04:00"},
+        {"2021-03-14T02:30:00-05:00", 1615707000, ""},  // an offset names it all the same
+        {"2021-12-08T10:00:05+8:00", 0, "malformed offset '+8:00' (Z, +HH:MM or -HH:MM)"},
+        {"2021-12-08T10:00:05+19:00", 0, "malformed offset '+19:00' (Z, +HH:MM or -HH:MM)"},
+        {"2021-12-08T10:00:05Z junk", 0, "'junk' after the time"},
+        {"2021-12-08T10:00:00.5Z", 0, "'.5Z' after the time"},
+        {"2021-12-08T25:00:00Z", 0, "hour 25"},
+        {"2021-12-08t10:00:05", 0, ""},
+        {"1970-01-01T00:00:00Z", 0, ""},  // the epoch itself, as in the window
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string fault;
+        EXPECT_EQ(parse_instant_text(c.text, &fault), c.seconds);
+        EXPECT_EQ(fault, c.fault);
+    }
+    EXPECT_EQ(parse_time_text("2021-11-07 01:30:00"), first_pass);
+    EXPECT_EQ(parse_time_text("2021-12-08T10:00:05"), 0);
+}
+
 // Every pts from 1971 to 2099 converts back to pts / 1000, in summer as in
 // winter time; only texts of the repeated hour at the end of summer time
 // (the same text an hour earlier or later) are ambiguous and left out.

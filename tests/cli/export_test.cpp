@@ -24,6 +24,7 @@
 
 #include "cli_fixture.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "tests/support/annexb_edit.h"
 #include "tests/support/peers.h"
 #include "tests/support/test_dir.h"
@@ -126,13 +127,15 @@ TEST_F(cli_export, json_lines_and_log_lines) {
         {start_text, "2021-12-08 09:58:20", out, 0, true,
          "{\"out_path\":" + json_string(out) +
              ",\"progress\":\"100%\",\"description\":\"\",\"video_frames\":100,"
-             "\"audio_frames\":173,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":false," +
+             "\"audio_frames\":173,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":false,"
+             "\"interrupted\":false," +
              whole_range + "}"},
         // Past the recording: nothing to export, the output is removed.
         {"2021-12-08 09:59:00", "2021-12-08 09:59:20", gap, 1, false,
          "{\"out_path\":" + json_string(gap) +
              ",\"progress\":\"00%\",\"description\":\"no media data\",\"video_frames\":0,"
-             "\"audio_frames\":0,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true," +
+             "\"audio_frames\":0,\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,"
+             "\"interrupted\":false," +
              late_range + "}"},
         // Someone else's directory: refused before any job, so no line.
         {start_text, "2021-12-08 09:58:20", taken, 2, true, ""},
@@ -179,7 +182,7 @@ TEST_F(cli_export, video_without_a_track_exits_1) {
                   "{\"out_path\":" + json_string(out) +
                   ",\"progress\":\"00%\",\"description\":\"no media "
                   "data\",\"video_frames\":0,\"audio_frames\":174,"
-                  "\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,"
+                  "\"skipped_gops\":0,\"cut_gops\":0,\"deleted\":true,\"interrupted\":false,"
                   "\"requested\":{" +
                   instant_json("start", 1638928696000) + "," + instant_json("end", 1638928700017) +
                   ",\"length_ms\":4017},\"presented\":null," + clock_json + "}"});
@@ -207,6 +210,10 @@ TEST_F(cli_export, validation_messages_exit_2) {
          "Error: start date or time invalid: day 38"},
         {d, start_text, "2021-12-08 10:00:05 garbage", out,
          "Error: end date or time invalid: 'garbage' after the time"},
+        {d, "2021-12-08 09:58:16.500", "2021-12-08 09:58:20", out,
+         "Error: start date or time invalid: '.500' after the time"},
+        {d, "2021-12-08T09:58:16+8:00", "2021-12-08 09:58:20", out,
+         "Error: start date or time invalid: malformed offset '+8:00' (Z, +HH:MM or -HH:MM)"},
         {d, start_text, "", out, "Error: end date invalid"},
         {d, start_text, "2021-12-08", out, "Error: end date or time invalid"},
         {d, start_text, start_text, out, "Error: start >= end, invalid"},
@@ -370,7 +377,8 @@ TEST_F(cli_export, progress_line_on_a_terminal) {
 // the console's Ctrl-C event; the peer bridge sends it to the Wine process
 // whose arguments hold the record directory, once the first output exists
 // (the handler is installed before the first job starts). The jobs done by
-// then and the running one print their lines; every output plays.
+// then and the running one print their lines, every output plays, and the
+// jobs not started yet are listed as such.
 TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     REC2MP4_NEED_PEERS();
     maker_options o;
@@ -408,9 +416,13 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
     interrupter.join();
 
     EXPECT_EQ(r.exit_code, 130) << r.err;
+    // A line for every job: those the stop came before say "not started".
     const std::vector<std::string> lines = lines_of(r.out);
-    ASSERT_GE(lines.size(), 1u);
-    EXPECT_LT(lines.size(), files.size()) << "the export ended before Ctrl-C";
+    ASSERT_EQ(lines.size(), files.size());
+    const std::string not_started = "\"description\":\"not started\"";
+    EXPECT_NE(lines.back().find(not_started), std::string::npos)
+        << "the export ended before Ctrl-C";
+    EXPECT_EQ(lines.front().find(not_started), std::string::npos);
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
         EXPECT_NE(line.find("\"deleted\":false,"), std::string::npos);
@@ -418,6 +430,10 @@ TEST_F(cli_export, ctrl_c_finalises_the_running_job) {
         std::string path = line.substr(at, line.find("\",", at) - at);
         for (std::size_t k = 0; (k = path.find("\\\\", k)) != std::string::npos; ++k)
             path.erase(k, 1);  // JSON's doubled backslashes
+        if (line.find(not_started) != std::string::npos) {
+            EXPECT_FALSE(fs::exists(platform::text_path(path)));
+            continue;
+        }
         const peers::probe_result p = peers::ffprobe_file(path);
         ASSERT_TRUE(p.ok) << p.error;
         ASSERT_NE(p.find("video"), nullptr);
@@ -1035,6 +1051,8 @@ TEST_F(cli_export, export_all_skip_existing_leaves_finished_jobs_alone) {
         return cli(args);
     };
     const std::string left_alone = "\t100%\talready exported: left alone";
+    const std::string b_2 = (out / "20211208_095826_000_2.mp4").string() +
+                            "\t100%\t20211208_095826_000.mp4 already exists, not replaced";
     struct row {
         const char* name;
         std::vector<std::string> options;            // of both runs
@@ -1048,10 +1066,10 @@ TEST_F(cli_export, export_all_skip_existing_leaves_finished_jobs_alone) {
          {a.string() + left_alone, b.string() + left_alone}},
         {"another file at a name", {},
          [&] { fs::copy_file(a, b, fs::copy_options::overwrite_existing); },
-         {a.string() + left_alone, (out / "20211208_095826_000_2.mp4").string() + "\t100%\t"}},
+         {a.string() + left_alone, b_2}},
         {"a changed byte under a manifest", {"--evidence"},
          [&] { flip_byte(b, fs::file_size(b) / 2); },
-         {a.string() + left_alone, (out / "20211208_095826_000_2.mp4").string() + "\t100%\t"}},
+         {a.string() + left_alone, b_2}},
         {"an interrupted job's manifest", {"--evidence"},
          [&] {
              std::string text = read_text(b.string() + ".json");
@@ -1060,7 +1078,7 @@ TEST_F(cli_export, export_all_skip_existing_leaves_finished_jobs_alone) {
              text.replace(text.find(flag), flag.size(), "\"interrupted\": true");
              std::ofstream(b.string() + ".json", std::ios::binary) << text;
          },
-         {a.string() + left_alone, (out / "20211208_095826_000_2.mp4").string() + "\t100%\t"}},
+         {a.string() + left_alone, b_2}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

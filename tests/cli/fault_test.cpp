@@ -186,10 +186,12 @@ struct fault_run {
     long frames = -1;                   // its video packets; -1: as the JSON line says
     bool records_changed = false;       // `during` changed them: compare with that
     std::map<std::string, std::string> records_after;
+    std::map<std::string, std::string> out_kept;  // entries of out that must stay as they were
 };
 
 class cli_faults : public cli_records {
   public:
+    using cli_records::cli;
     using cli_records::made_end_pts;
     using cli_records::make;
     using cli_records::records;
@@ -247,13 +249,32 @@ void expect_refused(const fault_run&, const peers::run_result& res) {
     EXPECT_EQ(res.out, "");
 }
 
+// The stopped job's line says where it got to: "interrupted at <recording
+// time>, <exported> of <requested> s", the exported seconds those the MP4
+// lasts, the time that far from the start, as its presented_end says.
 void expect_stopped(const fault_run& run, const peers::run_result& res) {
     ASSERT_EQ(lines_of(res.out).size(), 1u) << res.out;
     EXPECT_EQ(json_field(res.out, "out_path"), run.mp4.string());
     EXPECT_EQ(json_field(res.out, "deleted"), "false");
+    EXPECT_EQ(json_field(res.out, "interrupted"), "true");
     const long frames = std::stol(json_field(res.out, "video_frames"));
     EXPECT_GT(frames, 0);
     EXPECT_LT(frames, long_frames) << "stopped before the end";
+
+    const std::string description = json_field(res.out, "description");
+    const std::string at = json_field(res.out, "presented_end");
+    double exported = 0, requested = 0;
+    const std::string head = "interrupted at " + at + ", ";
+    ASSERT_EQ(description.rfind(head, 0), 0u) << description;
+    ASSERT_EQ(std::sscanf(description.c_str() + head.size(), "%lf of %lf s", &exported, &requested),
+              2)
+        << description;
+    EXPECT_DOUBLE_EQ(requested * 1000, std::stod(json_field(res.out, "length_ms")));
+    const peers::probe_result p = peers::ffprobe_file(run.mp4);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_NEAR(exported * 1000, static_cast<double>(p.duration_ms), 100.0);
+    const int64_t from_start = (parse_time_text(at) - parse_time_text(start_text)) * 1000;
+    EXPECT_NEAR(static_cast<double>(from_start), exported * 1000, 1000.0);
 }
 
 // The last file's second GOP: the held export cannot have reached it. An
@@ -366,6 +387,40 @@ const fault_row rows[] = {
      expect_stopped},
     {"Ctrl-C during export", [](cli_faults& t, fault_run& run) { t.stop_with(run, SIGINT); }, 130,
      expect_stopped},
+    {"Ctrl-C during export-all: every job has its line, those not started say so",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, true);
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json", "-v"};
+         run.during = [](pid_t pid) { kill(pid, SIGINT); };
+     },
+     130,
+     [](const fault_run&, const peers::run_result& res) {
+         const std::vector<std::string> lines = lines_of(res.out);
+         ASSERT_EQ(lines.size(), 200u) << "one line per job";
+         size_t first = 0;
+         while (first < lines.size() && json_field(lines[first], "description") != "not started")
+             ++first;
+         ASSERT_GT(first, 0u);
+         ASSERT_LT(first, lines.size()) << "stopped before the last job";
+         for (size_t i = 0; i < lines.size(); ++i) {
+             SCOPED_TRACE(lines[i]);
+             const std::string description = json_field(lines[i], "description");
+             const fs::path mp4 = json_field(lines[i], "out_path");
+             if (i >= first) {
+                 EXPECT_EQ(description, "not started");
+                 EXPECT_EQ(json_field(lines[i], "progress"), "00%");
+                 EXPECT_EQ(json_field(lines[i], "video_frames"), "0");
+                 EXPECT_EQ(json_field(lines[i], "deleted"), "false");
+                 EXPECT_FALSE(fs::exists(mp4));
+             } else if (i + 1 == first && description.rfind("interrupted at ", 0) == 0) {
+                 EXPECT_EQ(json_field(lines[i], "interrupted"), "true");
+                 EXPECT_TRUE(peers::ffprobe_file(mp4).ok);
+             } else {
+                 EXPECT_EQ(description, "");
+                 EXPECT_EQ(json_field(lines[i], "interrupted"), "false");
+             }
+         }
+     }},
     {"a GOP with a frame running past its data",
      [](cli_faults& t, fault_run& run) {
          const std::vector<made_file> files = t.recording_of(run, false);
@@ -505,24 +560,26 @@ const fault_row rows[] = {
                    "Error: out dir does not exist: " + (run.out / "missing").string() + "\n");
          EXPECT_EQ(res.out, "");
      }},
-    {"a job without video over an older file",
+    {"a job without video over an older file it may replace",
      [](cli_faults& t, fault_run& run) {
          t.recording_of(run, false);
          std::ofstream(run.out / "old.mp4") << "an older file";
          run.args = t.export_args(run, run.out / "old.mp4", "2021-12-08 09:59:00", to_text);
+         run.args.push_back("--overwrite");
      },
      1,
      [](const fault_run& run, const peers::run_result& res) {
          expect_failed_job(run, res, run.out / "old.mp4", "no media data");
          EXPECT_EQ(read_text(run.out / "old.mp4"), "an older file");
      }},
-    {"a job with video over an older file",
+    {"a job with video over an older file it may replace",
      [](cli_faults& t, fault_run& run) {
          t.recording_of(run, false);
          std::ofstream(run.out / "replaced.mp4") << "an older file";
          run.mp4 = run.out / "replaced.mp4";
          run.frames = 100;
          run.args = t.export_args(run, run.mp4, start_text, "2021-12-08 09:58:20");
+         run.args.push_back("--overwrite");
      },
      0, [](const fault_run&, const peers::run_result& res) { EXPECT_EQ(res.err, ""); }},
 };
@@ -555,6 +612,11 @@ void cli_faults::run_rows(const fault_row* table, size_t count) {
         EXPECT_EQ(snapshot(run.records), run.records_changed ? run.records_after : before)
             << "the export changed a record file";
         EXPECT_TRUE(parts_in(run.out).empty());
+        const auto out_now = snapshot(run.out);
+        for (const auto& [name, was] : run.out_kept) {
+            EXPECT_EQ(out_now.count(name) ? out_now.at(name) : "gone", was)
+                << name << " was replaced";
+        }
         if (!run.mp4.empty()) {
             const long frames =
                 run.frames >= 0 ? run.frames : std::stol("0" + json_field(res.out, "video_frames"));
@@ -642,6 +704,7 @@ const fault_row untouchable_rows[] = {
          run.mp4 = run.out / evidence_out;
          run.args = t.export_args(run, run.mp4);
          run.args.push_back("--evidence");
+         run.args.push_back("--overwrite");
      },
      0,
      [](const fault_run& run, const peers::run_result& res) {
@@ -746,6 +809,166 @@ const fault_row untouchable_rows[] = {
 TEST_F(cli_faults, files_it_must_never_touch) {
     REC2MP4_NEED_PEERS();
     run_rows(untouchable_rows, sizeof untouchable_rows / sizeof untouchable_rows[0]);
+}
+
+// ---- Nothing replaced unasked --------------------------------------------
+
+const std::string older = "an older file";
+// The name export-all gives the case's recording.
+const std::string first_name = "20211208_095816_000.mp4";
+
+void expect_exists_refusal(const fault_run&, const peers::run_result& res, const fs::path& path) {
+    EXPECT_EQ(res.err, "Error: out file exists: " + path.string() + " (use --overwrite)\n");
+    EXPECT_EQ(res.out, "");
+}
+
+// Something that stands at an output's name before the export, kept as it is.
+void stands_there(fault_run& run, const std::string& name, const std::string& text = older) {
+    std::ofstream(run.out / name, std::ios::binary) << text;
+    run.out_kept[name] = snapshot(run.out)[name];
+}
+
+// The one JSON line of an export-all run into a directory that held its name.
+void expect_named_anew(const fault_run& run, const peers::run_result& res,
+                       const std::string& taken) {
+    ASSERT_EQ(lines_of(res.out).size(), 1u) << res.out;
+    EXPECT_EQ(json_field(res.out, "out_path"), run.mp4.string());
+    EXPECT_EQ(json_field(res.out, "description"), taken + " already exists, not replaced");
+    EXPECT_EQ(res.err, "");
+}
+
+const fault_row nothing_replaced_rows[] = {
+    {"--out names a file that exists",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         stands_there(run, "precious.mp4");
+         run.args = t.export_args(run, run.out / "precious.mp4");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_exists_refusal(run, res, run.out / "precious.mp4");
+     }},
+    {"--out a link that leads nowhere",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         fs::create_symlink(run.out / "gone.mp4", run.out / "dangling.mp4");
+         run.args = t.export_args(run, run.out / "dangling.mp4");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_exists_refusal(run, res, run.out / "dangling.mp4");
+         EXPECT_TRUE(fs::is_symlink(run.out / "dangling.mp4"));
+     }},
+    {"--evidence where the manifest of an earlier export is there",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         stands_there(run, "o.mp4.json", "{}");
+         run.args = t.export_args(run, run.out / evidence_out);
+         run.args.push_back("--evidence");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_exists_refusal(run, res, run.out / "o.mp4.json");
+         EXPECT_FALSE(fs::exists(run.out / evidence_out));
+     }},
+    {"--out a record file of another directory, --overwrite given",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         fs::create_directories(run.out / "other");
+         fs::copy_file(run.records / "rec_000.bin", run.out / "other" / "ch01_000.bin");
+         run.out_kept["other"] = "directory";
+         run.args = t.export_args(run, run.out / "other" / "ch01_000.bin");
+         run.args.push_back("--overwrite");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.err, refused);
+         EXPECT_EQ(read_text(run.out / "other" / "ch01_000.bin"),
+                   read_text(run.records / "rec_000.bin"));
+     }},
+    {"--out a record file under an MP4's name, and evidence names that are record files",
+     [](cli_faults& t, fault_run& run) {
+         // Whatever its name, a file that starts with a record header is footage.
+         t.recording_of(run, false);
+         fs::copy_file(run.records / "rec_000.bin", run.out / "clip.mp4");
+         run.out_kept["clip.mp4"] = snapshot(run.out)["clip.mp4"];
+         run.args = t.export_args(run, run.out / "clip.mp4");
+         run.args.push_back("--overwrite");
+     },
+     2, [](const fault_run&, const peers::run_result& res) { EXPECT_EQ(res.err, refused); }},
+    {"--evidence --overwrite where NAME.mp4.sha256 holds a record file",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         fs::copy_file(run.records / "rec_000.bin", run.out / "o.mp4.sha256");
+         run.out_kept["o.mp4.sha256"] = snapshot(run.out)["o.mp4.sha256"];
+         run.args = t.export_args(run, run.out / evidence_out);
+         run.args.push_back("--evidence");
+         run.args.push_back("--overwrite");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.err, refused);
+         EXPECT_FALSE(fs::exists(run.out / evidence_out));
+     }},
+    {"export-all of a second recorder whose files start at the same times",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         t.records = run.records.parent_path() / "cam1";
+         t.make("rec", 0, [](maker_options& o) { o.video = media("h264_aud.h264"); });
+         const peers::run_result first =
+             t.cli({"export-all", t.records.string(), run.out.string()});
+         ASSERT_EQ(first.exit_code, 0) << first.err;
+         t.records = run.records;
+         run.out_kept[first_name] = snapshot(run.out)[first_name];
+         run.mp4 = run.out / "20211208_095816_000_2.mp4";
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json"};
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_named_anew(run, res, first_name);
+     }},
+    {"export-all where the name and its _2 are taken",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         stands_there(run, first_name);
+         stands_there(run, "20211208_095816_000_2.mp4");
+         run.mp4 = run.out / "20211208_095816_000_3.mp4";
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json"};
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_named_anew(run, res, first_name);
+     }},
+    {"export-all --evidence where only the name's manifest is there",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         stands_there(run, first_name + ".json", "{}");
+         run.mp4 = run.out / "20211208_095816_000_2.mp4";
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json", "--evidence"};
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_named_anew(run, res, first_name + ".json");
+         EXPECT_TRUE(fs::exists(run.mp4.string() + ".json"));
+     }},
+    {"export-all --overwrite replaces what has its names",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         std::ofstream(run.out / first_name) << older;
+         run.mp4 = run.out / first_name;
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json", "--overwrite"};
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(json_field(res.out, "out_path"), run.mp4.string());
+         EXPECT_EQ(json_field(res.out, "description"), "");
+         EXPECT_EQ(res.err, "");
+     }},
+};
+
+TEST_F(cli_faults, nothing_replaced_unasked) {
+    REC2MP4_NEED_PEERS();
+    run_rows(nothing_replaced_rows, sizeof nothing_replaced_rows / sizeof nothing_replaced_rows[0]);
 }
 
 // "sh -c SCRIPT": the wrapper execs the CLI as "$0" "$@".
@@ -1070,7 +1293,7 @@ const fault_row wrong_result_rows[] = {
          ASSERT_TRUE(mp4a.found());
          EXPECT_EQ(file[mp4a.payload() + 16] * 256 + file[mp4a.payload() + 17], 8);
      }},
-    {"evidence that cannot be written (a directory at NAME.mp4.json)",
+    {"evidence that cannot be written (a directory at NAME.mp4.json, --overwrite given)",
      [](cli_faults& t, fault_run& run) {
          t.recording_of(run, false);
          fs::create_directories(run.out / "o.mp4.json");
@@ -1078,6 +1301,7 @@ const fault_row wrong_result_rows[] = {
          run.frames = 100;
          run.args = t.export_args(run, run.mp4);
          run.args.push_back("--evidence");
+         run.args.push_back("--overwrite");  // without it the name is refused before any work
      },
      1,
      [](const fault_run& run, const peers::run_result& res) {

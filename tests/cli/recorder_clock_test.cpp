@@ -213,6 +213,43 @@ TEST_F(recorder_clock, a_named_zone_across_the_change_to_summer_time) {
     EXPECT_EQ(packet_list(after), packet_list(utc));
     EXPECT_EQ(peers::ffprobe_format_tags(after).at("date"), "2021-03-28T02:00:00+0100");
 }
+
+// The same zone across the change back, 2021-10-31 at 01:00 UTC, when the
+// hour from 01:00 is lived twice: a local time in it names no single
+// instant and is refused with both; ISO 8601 with an offset names either
+// pass, as the same time typed in UTC does.
+TEST_F(recorder_clock, a_repeated_hour_is_named_by_its_offset) {
+    REC2MP4_NEED_PEERS();
+    if (!fs::exists("/usr/share/zoneinfo/Europe/London") && !std::getenv("TZDIR"))
+        GTEST_SKIP() << "no zone database";
+    const uint64_t before_change = 1635641998000ULL;  // 00:59:58 UTC, 01:59:58 summer time
+    make("rec", static_cast<int64_t>(before_change) - static_cast<int64_t>(base));
+    const auto export_to = [this](const std::string& name, const std::string& zone,
+                                  const std::string& start, const std::string& end) {
+        const fs::path out = dir / "out" / name;
+        const peers::run_result r = cli({"export", records.string(), "--tz", zone, "--start", start,
+                                         "--end", end, "--out", out.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return packet_list(out);
+    };
+    const peers::run_result ambiguous =
+        cli({"export", records.string(), "--tz", "Europe/London", "--start", "2021-10-31 01:00:00",
+             "--end", "2021-10-31T01:00:01+00:00", "--out", (dir / "out" / "x.mp4").string()});
+    EXPECT_EQ(ambiguous.exit_code, 2);
+    EXPECT_EQ(ambiguous.err,
+              "Error: start date or time invalid: 2021-10-31 01:00:00 is ambiguous: "
+              "2021-10-31T01:00:00+01:00 or 2021-10-31T01:00:00+00:00 (give the offset)\n");
+    EXPECT_FALSE(fs::exists(dir / "out" / "x.mp4"));
+    const auto second = export_to("second.mp4", "Europe/London", "2021-10-31T01:00:00+00:00",
+                                  "2021-10-31T01:00:01+00:00");
+    EXPECT_EQ(second,
+              export_to("second_utc.mp4", "UTC", "2021-10-31 01:00:00", "2021-10-31 01:00:01"));
+    const auto first = export_to("first.mp4", "Europe/London", "2021-10-31T01:59:58+01:00",
+                                 "2021-10-31T01:59:59+01:00");
+    EXPECT_EQ(first,
+              export_to("first_utc.mp4", "UTC", "2021-10-31T00:59:58Z", "2021-10-31T00:59:59Z"));
+    EXPECT_NE(first, second);
+}
 #endif
 
 // A bad zone or offset: one line naming the option and the value, exit 2,

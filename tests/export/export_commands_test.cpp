@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,15 +150,78 @@ TEST_F(export_commands, export_all_over_the_catalogue) {
     EXPECT_EQ(task_count(), 0);
 }
 
+// The free-name rule: a name that an earlier job of the run has, or that
+// `taken` finds taken, gets the next number; the first taken name that a
+// job found is its note (a name of the run's own is none).
+TEST_F(export_commands, export_all_never_takes_a_taken_name) {
+    catalogue("a.bin", 1638928696123, 1638928700000);
+    catalogue("b.bin", 1638928696123, 1638928699000);  // same millisecond as a.bin
+    catalogue("c.bin", 1638928800000, 1638928900000);
+    struct row {
+        const char* name;
+        std::set<std::string> taken;  // names that something has in /out
+        const char* names[3];
+        const char* taken_names[3];
+    };
+    const std::string a = "20211208_095816_123";
+    const row rows[] = {
+        {"nothing there", {}, {"_123.mp4", "_123_2.mp4", "_000.mp4"}, {"", "", ""}},
+        {"the first name",
+         {a + ".mp4"},
+         {"_123_2.mp4", "_123_3.mp4", "_000.mp4"},
+         {"_123.mp4", "_123.mp4", ""}},
+        {"the second job's name",
+         {a + "_2.mp4"},
+         {"_123.mp4", "_123_3.mp4", "_000.mp4"},
+         {"", "_123_2.mp4", ""}},
+        {"an evidence name of the first",
+         {a + ".mp4.json"},
+         {"_123_2.mp4", "_123_3.mp4", "_000.mp4"},
+         {"_123.mp4.json", "_123.mp4.json", ""}},
+        {"the first three",
+         {a + ".mp4", a + "_2.mp4", a + "_3.mp4"},
+         {"_123_4.mp4", "_123_5.mp4", "_000.mp4"},
+         {"_123.mp4", "_123.mp4", ""}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto taken = [&r](const std::filesystem::path& out) {
+            for (const char* beside : {"", ".json"}) {
+                const std::filesystem::path p = out.string() + beside;
+                if (r.taken.count(p.filename().string()))
+                    return p;
+            }
+            return std::filesystem::path();
+        };
+        ASSERT_EQ(fill_export_all_tasks("/out", {}, taken), "");
+        ASSERT_EQ(task_count(), 3);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const export_task& t = *export_tasks.tasks[i];
+            const std::string stem = i < 2 ? "20211208_095816" : "20211208_100000";
+            EXPECT_EQ(t.out_name, stem + r.names[i]);
+            EXPECT_EQ(t.taken_name, *r.taken_names[i] ? stem + r.taken_names[i] : "");
+        }
+    }
+    // By default, what the directory holds.
+    const std::filesystem::path dir = fresh_test_dir("rec2mp4_free_names_");
+    std::ofstream(dir / (a + ".mp4")) << "camera 1";
+    ASSERT_EQ(fill_export_all_tasks(dir, {}), "");
+    EXPECT_EQ(export_tasks.tasks[0]->out_name, a + "_2.mp4");
+    EXPECT_EQ(export_tasks.tasks[1]->out_name, a + "_3.mp4");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 TEST(numbered_file_name, goes_before_the_extension) {
     EXPECT_EQ(numbered_file_name("20211208_095816_123.mp4", 2), "20211208_095816_123_2.mp4");
     EXPECT_EQ(numbered_file_name("clip", 3), "clip_3");
 }
 
 // An output path that leads to a record file of the last load (kept in the
-// catalogue or left out as damaged), by its own name or through a link, is
-// refused and the list stays empty; other paths are taken, even when a
-// file stands there.
+// catalogue or left out as damaged), by its own name or through a link, or
+// to a file of another directory that starts with a valid record header,
+// is refused and the list stays empty; other paths are taken, even when a
+// file stands there (the callers ask or refuse then).
 TEST_F(export_commands, outputs_that_lead_to_record_files_are_refused) {
     namespace fs = std::filesystem;
     const fs::path dir = fresh_test_dir("rec2mp4_commands_");
@@ -192,9 +256,9 @@ TEST_F(export_commands, outputs_that_lead_to_record_files_are_refused) {
         std::string message;
     };
     const row rows[] = {
-        {"rec.bin", refused},     {"link.mp4", refused}, {"hard.mp4", refused},
-        {"damaged.bin", refused}, {"new.mp4", ""},       {"old.mp4", ""},
-        {"elsewhere.bin", ""},
+        {"rec.bin", refused},       {"link.mp4", refused}, {"hard.mp4", refused},
+        {"damaged.bin", refused},   {"new.mp4", ""},       {"old.mp4", ""},
+        {"elsewhere.bin", refused},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -159,7 +159,7 @@ class export_e2e : public testing::Test {
         }
         ASSERT_TRUE(export_tasks.completed) << "the task list never completed";
         ASSERT_FALSE(view.statuses.empty());
-        EXPECT_EQ(view.statuses.back(), "complete");
+        EXPECT_EQ(view.statuses.back().rfind("complete: ", 0), 0u) << view.statuses.back();
         EXPECT_EQ(view.captions, std::vector<std::string>{"ok"});
     }
 
@@ -393,6 +393,10 @@ TEST_F(export_e2e, the_fast_way_writes_what_the_plain_way_writes) {
         SCOPED_TRACE(r.name);
         release();
         load(plan(r.sources));
+        // The outputs of the row before are not replaced: each row writes
+        // into an empty folder.
+        fs::remove_all(dir / "out");
+        fs::create_directories(dir / "out");
         std::vector<bytes> plain;  // each output of the job
         for (const way& w : ways) {
             SCOPED_TRACE(w.name);

@@ -106,7 +106,7 @@ TEST_F(step_test, exports_a_file_with_video_and_audio) {
 
     log_capture logs;
     ASSERT_GT(run_to_completion(), 0);
-    EXPECT_EQ(view.status, "complete");
+    EXPECT_EQ(view.status, "complete: 1 of 1 job done");
     EXPECT_EQ(view.caption, "ok");
     EXPECT_EQ(view.progress[0], "100%");
     EXPECT_EQ(view.description[0], "");
@@ -368,6 +368,7 @@ TEST_F(step_test, a_scan_stopped_at_20000_gops_is_reported) {
         clear_tasks();
         export_tasks.completed = false;
         view = recording_view{};
+        std::filesystem::remove(dir / "out.mp4");  // the row before's, not to be replaced
         export_task& t = add_job(100000, r.end);
         log_capture logs;
         ASSERT_GT(run_to_completion(30000), 0);
@@ -487,6 +488,7 @@ TEST_F(step_test, damaged_gops_are_skipped_and_counted) {
         }
         load_record_catalog({"rec.bin"}, {path}, nullptr);
         ASSERT_EQ(record_catalog.size(), 1u);
+        std::filesystem::remove(dir / "out.mp4");  // the row before's, not to be replaced
         export_task& t = add_job(100000, end_of(gops));
         log_capture logs;
         export_step(view);
@@ -774,7 +776,8 @@ TEST_F(step_test, pause_timers_and_completion) {
     on_export_timer(view, progress_timer_id);
     EXPECT_EQ(view.progress[0], progress_text(progress_percent(t)));
     EXPECT_GT(run_to_completion(), 0);
-    EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "status complete"), 1);
+    EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "status complete: 1 of 1 job done"),
+              1);
     on_export_timer(view, progress_timer_id);  // nothing runs any more
     EXPECT_EQ(view.calls.back(), "caption ok");
 }
@@ -785,7 +788,8 @@ TEST_F(step_test, empty_list_completes_only_when_current_is_zero) {
     EXPECT_FALSE(export_tasks.completed);
     export_tasks.current = 0;
     export_step(view);
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"status complete", "caption ok"}));
+    EXPECT_EQ(view.calls,
+              (std::vector<std::string>{"status complete: 0 of 0 jobs done", "caption ok"}));
     EXPECT_TRUE(export_tasks.completed);
 }
 

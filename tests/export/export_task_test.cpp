@@ -84,7 +84,8 @@ bool holds_mp4(const std::filesystem::path& path) {
 }
 
 // One finished task per row: the cells it shows, and whether its MP4 took
-// the place of the file that stood at out_path. No part is ever left.
+// the place of the file that stood at out_path (which it may replace). No
+// part is ever left.
 TEST_F(task_test, finish_task_rules) {
     struct row {
         const char* name;
@@ -121,6 +122,7 @@ TEST_F(task_test, finish_task_rules) {
         recording_view v;
         export_task& t = add_job(1000, 5000);
         std::ofstream(t.out_path) << "old";
+        t.overwrite = true;
         if (r.opened)
             open_part(t);
         t.frame_count = r.frames;
@@ -218,7 +220,8 @@ TEST_F(task_test, close_task_removes_only_on_request_and_only_own_outputs) {
     close_task(t, true);
     EXPECT_EQ(read_all(t.out_path), "x");
     EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4.part"));
-    // Kept, it replaces the old file; removed after that, it is gone.
+    // Kept, it replaces the old file it may replace; removed after that, it is gone.
+    t.overwrite = true;
     open_part(t);
     close_task(t, false);
     EXPECT_TRUE(holds_mp4(t.out_path));
@@ -250,6 +253,87 @@ TEST_F(task_test, clearing_the_list_finalises_open_outputs) {
     EXPECT_TRUE(holds_mp4(dir / "a.mp4"));
     for (const char* gone : {"a.mp4.part", "no_video.mp4", "no_video.mp4.part", "never_opened.mp4"})
         EXPECT_FALSE(std::filesystem::exists(dir / gone)) << gone;
+}
+
+// The status line at the end of a run says how many jobs were done and
+// what the others came to; a run whose one job had no media data, or
+// that was stopped, never reads as a plain success.
+TEST_F(task_test, the_status_line_counts_what_the_jobs_came_to) {
+    using o = job_outcome;
+    struct row {
+        bool completed;
+        std::vector<job_outcome> outcomes;
+        const char* status;
+    };
+    const row rows[] = {
+        {true, {o::done}, "complete: 1 of 1 job done"},
+        {true, {o::done, o::done, o::done}, "complete: 3 of 3 jobs done"},
+        {true, {o::no_media_data}, "complete: 0 of 1 job done, 1 no media data"},
+        {true,
+         {o::failed, o::done, o::damaged, o::partial, o::no_media_data, o::failed},
+         "complete: 1 of 6 jobs done, 1 with damage left out, 1 shorter than asked, "
+         "1 no media data, 2 failed"},
+        {false,
+         {o::done, o::cancelled, o::not_started, o::not_started},
+         "stopped: 1 of 4 jobs done, 1 cancelled, 2 not started"},
+        {false, {o::interrupted}, "stopped: 0 of 1 job done, 1 interrupted"},
+        {true, {}, "complete: 0 of 0 jobs done"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.status);
+        reset_lists();
+        for (const job_outcome outcome : r.outcomes)
+            add_job(0, 1000).result.outcome = outcome;
+        export_tasks.completed = r.completed;
+        EXPECT_EQ(run_status_text(), r.status);
+    }
+}
+
+// A job that is not to replace a file finds its name taken when its MP4 is
+// done (a file, a link that leads nowhere): it fails, what has the name
+// stays, and its part goes.
+TEST_F(task_test, delivery_never_replaces_unasked) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a dangling link" : "a file");
+#ifdef _WIN32
+        if (link)
+            continue;  // symbolic links are for the privileged there
+#endif
+        reset_lists();
+        recording_view v;
+        export_task& t = open_part(add_job(1000, 5000));
+        t.frame_count = 1;
+        t.presented.pictures = 1;
+        t.cur_pts = 2000;
+        if (link) {
+            std::filesystem::create_symlink(dir / "nowhere", t.out_path);
+        } else {
+            std::ofstream(t.out_path) << "came meanwhile";
+        }
+        finish_task(v, "");
+        EXPECT_EQ(v.calls, (std::vector<std::string>{
+                               "progress 0 00%",
+                               "description 0 Error: out file exists: " + t.out_path.string()}));
+        EXPECT_EQ(t.result.outcome, job_outcome::failed);
+        if (link) {
+            EXPECT_TRUE(std::filesystem::is_symlink(t.out_path));
+        } else {
+            EXPECT_EQ(read_all(t.out_path), "came meanwhile");
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+        std::filesystem::remove(t.out_path);
+        // With nothing there it is delivered as ever.
+        export_task& u = open_part(add_job(1000, 5000, "free.mp4"));
+        u.frame_count = 1;
+        u.presented.pictures = 1;
+        u.cur_pts = 2000;
+        export_tasks.current = 1;
+        finish_task(v, "");
+        EXPECT_TRUE(holds_mp4(dir / "free.mp4"));
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            EXPECT_NE(e.path().extension(), ".part") << e.path();
+        std::filesystem::remove(dir / "free.mp4");
+    }
 }
 
 // The MP4 is not put where a record file now stands: the path turned into

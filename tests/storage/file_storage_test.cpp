@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #endif
@@ -105,6 +106,9 @@ TEST_F(FileStorage, HeaderVerification) {
         std::filesystem::path path = write_bytes(bytes);
 
         log_capture log(discard_log);
+        // What a load accepts is a record file by its header alone, under any name.
+        EXPECT_EQ(starts_with_record_header(path), r.result == 0);
+        EXPECT_EQ(log.text, "") << "the look itself logs nothing";
         file_storage fs("a.bin", path);
         EXPECT_EQ(fs.load_for_init(), r.result);
         EXPECT_TRUE(log.has(expand(r.log, path.string(), bytes.size()))) << log.text;
@@ -113,6 +117,24 @@ TEST_F(FileStorage, HeaderVerification) {
             EXPECT_EQ(fs.gop_count, 2);
         }
     }
+}
+
+// What an output name may lead to that is no record file: an MP4, nothing,
+// a directory, a FIFO no writer opens (looked at without waiting).
+TEST_F(FileStorage, OnlyRecordHeadersCountAsRecordFiles) {
+    const uint8_t ftyp[] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+    std::vector<uint8_t> mp4(ftyp, ftyp + sizeof ftyp);
+    mp4.resize(4096, 0);
+    EXPECT_FALSE(starts_with_record_header(write_bytes(mp4)));
+    // Zeros: flag 0 but version 0.
+    EXPECT_FALSE(starts_with_record_header(write_bytes(std::vector<uint8_t>(4096, 0))));
+    EXPECT_FALSE(starts_with_record_header(dir / "missing.bin"));
+    std::filesystem::create_directories(dir / "folder.bin");
+    EXPECT_FALSE(starts_with_record_header(dir / "folder.bin"));
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+    EXPECT_FALSE(starts_with_record_header(dir / "fifo.bin"));
+#endif
 }
 
 TEST_F(FileStorage, OpenFailuresWriteNoLog) {

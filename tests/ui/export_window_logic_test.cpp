@@ -82,10 +82,10 @@ TEST_F(window_logic_test, a_tick_works_as_far_as_its_pace_allows) {
             logic.on_timer(view, step_timer_id, [&] { return r.input_waiting; });
             EXPECT_EQ(frames_of_first_job(), r.frames);
             EXPECT_EQ(export_tasks.completed, r.completed);
-            logic.end_dialog();
+            logic.end_dialog(view);
         }
         if (r.completed) {
-            EXPECT_EQ(view.status, "complete");
+            EXPECT_EQ(view.status.rfind("complete: ", 0), 0u) << view.status;
             EXPECT_TRUE(std::filesystem::exists(dir / "a.mp4"));
             EXPECT_TRUE(std::filesystem::exists(dir / "b.mp4"));
         }
@@ -115,7 +115,7 @@ TEST_F(window_logic_test, pause_holds_from_the_next_tick) {
     EXPECT_EQ(export_window_logic(step_pace{12ms, 0}).next_step_ms(), 0) << "work to do";
     logic.on_timer(view, step_timer_id);
     EXPECT_EQ(frames_of_first_job(), 50u);
-    logic.end_dialog();
+    logic.end_dialog(view);
 }
 
 // The window lends its jobs one writing thread from the first tick; the
@@ -136,7 +136,7 @@ TEST_F(window_logic_test, the_writing_thread_is_lent_and_taken_back) {
             EXPECT_EQ(export_tasks.tasks[0]->writing_thread, export_tasks.tasks[1]->writing_thread);
             while (!export_tasks.completed)
                 logic.on_timer(view, step_timer_id);
-            logic.end_dialog();
+            logic.end_dialog(view);
         } else {
             ASSERT_GT(run_to_completion(), 0);
         }
@@ -187,7 +187,7 @@ TEST_F(window_logic_test, the_status_line_shows_the_pace) {
     EXPECT_EQ(view.status.rfind("export: " + path + " | ", 0), 0u) << view.status;
     EXPECT_NE(view.status.find(" MB/s, "), std::string::npos) << view.status;
     EXPECT_NE(view.status.find("; job 1 of 2, "), std::string::npos) << view.status;
-    logic.end_dialog();
+    logic.end_dialog(view);
 
     struct row {
         pace_figures pace;

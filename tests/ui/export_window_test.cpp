@@ -1,6 +1,9 @@
 // The export window through its real widgets, opened by the main window's
 // commands: rows, timers, completion, Pause and Start, Cancel with its
 // question, the close box and Escape; the MP4s are judged by ffprobe.
+#include <fstream>
+#include <iterator>
+
 #include "catalog/date_text.h"
 #include "tests/support/peers.h"
 #include "ui_fixture.h"
@@ -100,7 +103,7 @@ class export_window_test : public QObject {
     }
 
     static void wait_complete(export_window* w) {
-        QTRY_COMPARE_WITH_TIMEOUT(status_of(w), QString("complete"), finish_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(status_of(w).startsWith("complete: "), finish_ms);
     }
 
     static void expect_playable(const std::filesystem::path& path, bool with_audio,
@@ -183,6 +186,7 @@ class export_window_test : public QObject {
             QVERIFY(w->timers_active());
             QCOMPARE(caption_of(w, id_pause), QString("Pause"));
             wait_complete(w);
+            QCOMPARE(status_of(w), QString("complete: 1 of 1 job done"));
             QCOMPARE(caption_of(w, id_close), QString("ok"));
             QCOMPARE(rows->cell(0, 1), QString("100%"));
             QCOMPARE(rows->cell(0, 2), qs(gap_text()));
@@ -326,6 +330,68 @@ class export_window_test : public QObject {
         expect_playable(out_ / second, true);
     }
 
+    // A self export to a name that is taken asks first, in a "tip" box with
+    // Yes and No: No returns to the main window with nothing started and
+    // the file as it was; Yes replaces it.
+    void self_export_over_a_file_asks_first() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        type_self_range(window, "taken.mp4");
+        const std::filesystem::path taken = out_ / "taken.mp4";
+        std::ofstream(taken) << "an older file";
+        const QString question = qs("out file exists: " + taken.string() + ", sure to replace?");
+        for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+            bool opened = false;
+            modal_watch<export_window> run([&](export_window* w) {
+                opened = true;
+                wait_complete(w);
+                QCOMPARE(list(w, id_task_list)->cell(0, 2), qs(gap_text()));
+                QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+            });
+            message_answer asked(answer);
+            QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+            QVERIFY(asked.message().shown);
+            QCOMPARE(asked.message().text, question);
+            QCOMPARE(asked.message().caption, QString("tip"));
+            QCOMPARE(asked.message().icon, QMessageBox::Warning);
+            QCOMPARE(asked.message().buttons, QMessageBox::Yes | QMessageBox::No);
+            QVERIFY(!asked.message().has_owner);
+            QCOMPARE(opened, answer == QMessageBox::Yes);
+            if (answer == QMessageBox::No) {
+                QCOMPARE(task_count(), 0);
+                std::ifstream in(taken);
+                QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}),
+                         std::string("an older file"));
+            }
+        }
+        expect_playable(taken, true);
+    }
+
+    // Export all never asks: a name that a file has already, here that of
+    // an export of another recorder, gets the next free number, and its
+    // row says so.
+    void export_all_gives_a_taken_name_the_next_free_one() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        const std::string name = make_export_file_name(long_files_[0].start_pts);
+        const std::string second = name.substr(0, name.size() - 4) + "_2.mp4";
+        std::ofstream(out_ / name) << "camera 1";
+        modal_watch<export_window> run([&](export_window* w) {
+            report_list* rows = list(w, id_task_list);
+            QCOMPARE(rows->cell(0, 0), qs((out_ / second).string()));
+            wait_complete(w);
+            QCOMPARE(rows->cell(0, 2), qs(name + " already exists, not replaced"));
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
+        QVERIFY(run.fired());
+        std::ifstream in(out_ / name);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), std::string("camera 1"));
+        expect_playable(out_ / second, true);
+    }
+
     // Nothing checked is nothing to export: a tip, and no export window
     // that would never finish.
     void export_all_with_every_box_cleared_gives_a_tip() {
@@ -349,6 +415,32 @@ class export_window_test : public QObject {
         QVERIFY(!opened);
         QCOMPARE(export_tasks.current, -1);
         QVERIFY(std::filesystem::is_empty(out_));
+    }
+
+    // A run whose only job found no media data says so in the status line
+    // too, not just "complete": here a range inside the gap between the files.
+    void a_run_without_media_data_does_not_read_as_a_success() {
+        main_window window;
+        window.show();
+        open_dir(window, long_dir_);
+        std::string date, time;
+        const uint64_t gap = long_files_.front().end_pts / 1000 * 1000 + 1000;
+        split_date_text(format_pts_text(gap), date, time);
+        QTest::keyClicks(line_edit(&window, id_self_file_name), "gap.mp4");
+        QTest::keyClicks(line_edit(&window, id_self_start_date), qs(date));
+        QTest::keyClicks(line_edit(&window, id_self_start_time), qs(time));
+        split_date_text(format_pts_text(gap + 2000), date, time);
+        QTest::keyClicks(line_edit(&window, id_self_end_date), qs(date));
+        QTest::keyClicks(line_edit(&window, id_self_end_time), qs(time));
+        modal_watch<export_window> run([&](export_window* w) {
+            wait_complete(w);
+            QCOMPARE(status_of(w), QString("complete: 0 of 1 job done, 1 no media data"));
+            QCOMPARE(list(w, id_task_list)->cell(0, 2), QString("no media data"));
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+        });
+        QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
+        QVERIFY(run.fired());
+        QVERIFY(!std::filesystem::exists(out_ / "gap.mp4"));
     }
 
     // A range that ends a minute after the recording: its MP4 holds what was
@@ -438,12 +530,15 @@ class export_window_test : public QObject {
 
     // Cancel answered Yes during the first of two jobs: the window's end
     // finalises the running job's output at once, while the second job,
-    // never begun, leaves no file. Both stay in the list until it is cleared.
+    // never begun, leaves no file. Both stay in the list until it is
+    // cleared; their rows say "cancelled at <time>" (the recording time the
+    // MP4 ends at) and "not started", the status line how many were done.
     void cancel_answered_yes_finalises_the_running_output_at_once() {
         const one_gop_per_tick slow;
         main_window window;
         window.show();
         open_dir(window, long_dir_);
+        QString cancelled;
         modal_watch<export_window> run([&](export_window* w) {
             QTRY_VERIFY_WITH_TIMEOUT(export_tasks.tasks[0]->frame_count >= 50, finish_ms);
             message_answer yes(QMessageBox::Yes);
@@ -453,6 +548,12 @@ class export_window_test : public QObject {
             QVERIFY(yes.message().shown);
             QVERIFY(paused_while_asked);
             QVERIFY(!w->isVisible());
+            report_list* rows = list(w, id_task_list);
+            cancelled = rows->cell(0, 2);
+            QCOMPARE(rows->cell(1, 1), QString("00%"));
+            QCOMPARE(rows->cell(1, 2), QString("not started"));
+            QCOMPARE(status_of(w),
+                     QString("stopped: 0 of 2 jobs done, 1 cancelled, 1 not started"));
         });
         QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
         QVERIFY(run.fired());
@@ -466,6 +567,14 @@ class export_window_test : public QObject {
         }
         expect_playable(export_tasks.tasks[0]->out_path, true);
         QVERIFY(!std::filesystem::exists(export_tasks.tasks[1]->out_path));
+        QVERIFY2(cancelled.startsWith("cancelled at "), qPrintable(cancelled));
+        const int64_t at = parse_time_text(cancelled.mid(13).toStdString());
+        const peers::probe_result probe = peers::ffprobe_file(export_tasks.tasks[0]->out_path);
+        QVERIFY2(probe.ok, probe.error.c_str());
+        // The whole-file job presents from the file's start, without gaps.
+        const int64_t from_start = at * 1000 - int64_t(long_files_.front().start_pts);
+        QVERIFY2(std::abs(from_start - probe.duration_ms) <= 1000,
+                 qPrintable(cancelled + " for " + QString::number(probe.duration_ms) + " ms"));
         // Clearing the list later leaves the finalised output as it is.
         const auto size = std::filesystem::file_size(export_tasks.tasks[0]->out_path);
         const std::filesystem::path first = export_tasks.tasks[0]->out_path;
@@ -513,9 +622,9 @@ class export_window_test : public QObject {
     // the export window none while its question is open, so a second Cancel,
     // Pause or export command cannot run under it. The question takes no
     // Escape and has no close box. The close box answered Yes ends the
-    // dialog without finishing the task (no result in its row, current
-    // stays), but its output is finalised at once, and no later step opens
-    // it again.
+    // dialog without finishing the task (current stays; its row says it
+    // was cancelled), but its output is finalised at once, and no later
+    // step opens it again.
     void windows_blocked_while_open_and_close_box_yes_finalises_at_once() {
         const one_gop_per_tick slow;
         main_window window;
@@ -555,7 +664,8 @@ class export_window_test : public QObject {
             QVERIFY(!w->timers_active());
             report_list* rows = list(w, id_task_list);
             QVERIFY(rows->cell(0, 1) != "100%");
-            QCOMPARE(rows->cell(0, 2), QString());
+            QVERIFY(rows->cell(0, 2).startsWith("cancelled at "));
+            QCOMPARE(status_of(w), QString("stopped: 0 of 1 job done, 1 cancelled"));
         });
         QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
         QCOMPARE(opened, 1);

@@ -400,8 +400,9 @@ class main_window_test : public QObject {
     }
 
     // A self export onto a record file of the loaded directory, the one
-    // that loaded or the one left out as damaged, is refused in the tip
-    // box; the file stays as it was and no export window opens.
+    // that loaded or the one left out as damaged, or onto one of another
+    // directory, is refused in the tip box, without a question; the file
+    // stays as it was and no export window opens.
     void a_record_file_as_output_is_refused() {
         main_window window;
         window.show();
@@ -410,10 +411,16 @@ class main_window_test : public QObject {
         split_date_text(format_pts_text(record_catalog[0]->total_start_pts), start_date,
                         start_time);
         split_date_text(format_pts_text(record_catalog[0]->total_end_pts), end_date, end_time);
-        for (const std::string& name :
-             {made_[0].path.filename().string(), std::string("bad.bin")}) {
-            const auto before = std::filesystem::file_size(records_ / name);
-            line_edit(&window, id_out_dir)->setText(QString::fromStdString(records_.string()));
+        const std::filesystem::path other = scratch_dir("main_other_records");
+        std::filesystem::copy_file(made_[0].path, other / "ch01_000.bin");
+        const std::pair<std::filesystem::path, std::string> outputs[] = {
+            {records_, made_[0].path.filename().string()},
+            {records_, "bad.bin"},
+            {other, "ch01_000.bin"},
+        };
+        for (const auto& [dir, name] : outputs) {
+            const auto before = std::filesystem::file_size(dir / name);
+            line_edit(&window, id_out_dir)->setText(QString::fromStdString(dir.string()));
             line_edit(&window, id_self_file_name)->setText(qs(name));
             line_edit(&window, id_self_start_date)->setText(qs(start_date));
             line_edit(&window, id_self_start_time)->setText(qs(start_time));
@@ -429,9 +436,10 @@ class main_window_test : public QObject {
             QVERIFY(answer.message().shown);
             QCOMPARE(answer.message().text, QString("Error: out file is a record file"));
             QCOMPARE(answer.message().caption, QString("tip"));
+            QCOMPARE(answer.message().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QVERIFY(!export_window_opened);
             QCOMPARE(task_count(), 0);
-            QCOMPARE(std::filesystem::file_size(records_ / name), before);
+            QCOMPARE(std::filesystem::file_size(dir / name), before);
         }
     }
 

@@ -214,8 +214,8 @@ class window_metrics_test : public QObject {
         line_edit(&window, id_out_dir)->setText(qs(scratch_dir("metrics_out").string()));
         cut_texts cut;
         modal_watch<export_window> run([&](export_window* w) {
-            QTRY_COMPARE_WITH_TIMEOUT(line_edit(w, id_status)->text(), QString("complete"),
-                                      finish_ms);
+            QTRY_VERIFY_WITH_TIMEOUT(line_edit(w, id_status)->text().startsWith("complete: "),
+                                     finish_ms);
             check_list(cut, list(w, id_task_list), 0);
             check_texts(cut, w);
             w->done(export_dialog_result);

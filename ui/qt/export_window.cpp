@@ -90,7 +90,7 @@ void export_window::done(int result) {
     ending_ = true;
     progress_timer_.stop();
     step_timer_.stop();
-    logic_.end_dialog();
+    logic_.end_dialog(*this);
     QDialog::done(result);
 }
 

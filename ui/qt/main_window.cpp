@@ -181,7 +181,11 @@ void main_window::run_range_command(const range_edits& edits) {
         show_warning(QString::fromStdString(message));
         return;
     }
-    open_export_window();
+    const auto ask = [](const std::string& question) {
+        return ask_yes_no(QString::fromStdString(question));
+    };
+    if (confirm_replace(ask))
+        open_export_window();
 }
 
 void main_window::on_auto_export() {

@@ -74,7 +74,7 @@ class export_window : public export_view {
     void end() {
         KillTimer(window_, progress_timer_id);
         KillTimer(window_, step_timer_id);
-        logic_.end_dialog();
+        logic_.end_dialog(*this);
         EndDialog(window_, export_dialog_result);
     }
 

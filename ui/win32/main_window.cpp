@@ -50,6 +50,12 @@ void show_warning(const std::string& text) {
                 MB_ICONWARNING | MB_OK);
 }
 
+// A question in a "tip" box; true only for Yes.
+bool ask_yes(const std::string& text) {
+    return MessageBoxW(nullptr, wide_text(text).c_str(), wide_text(message_caption).c_str(),
+                       MB_ICONWARNING | MB_YESNO) == IDYES;
+}
+
 // The window as a directory load sees it: the catalogue's rows go to list
 // 1005, and the file detail is emptied.
 class main_window_view : public record_dir_view {
@@ -150,7 +156,8 @@ void run_range_command(HWND window, const range_edits& edits) {
         show_warning(message);
         return;
     }
-    run_export_window(window);
+    if (confirm_replace(ask_yes))
+        run_export_window(window);
 }
 
 void on_export_all(HWND window) {

@@ -347,6 +347,10 @@ class running_application {
     // with "ok"; its rows, or none when it did not complete.
     std::vector<std::vector<std::string>> run_export(HWND command) {
         click(command);
+        return finish_export();
+    }
+    // The same for an export window that opens after a question.
+    std::vector<std::vector<std::string>> finish_export() {
         std::vector<std::vector<std::string>> rows;
         const HWND window = wait_for_window(pid(), "Export Mp4");
         if (!window)
@@ -354,7 +358,8 @@ class running_application {
         const HWND close_button = GetDlgItem(window, id_close);
         if (!wait_for([&] { return utf8_of(close_button) == "ok"; }))
             return rows;
-        EXPECT_EQ(utf8_of(GetDlgItem(window, id_status)), "complete");
+        status = utf8_of(GetDlgItem(window, id_status));
+        EXPECT_EQ(status.rfind("complete: ", 0), 0u) << status;
         const HWND list = GetDlgItem(window, id_task_list);
         for (int row = 0; row < row_count(list); ++row)
             rows.push_back(list_row(list, row, 3));
@@ -366,10 +371,24 @@ class running_application {
     }
 
     HWND main = nullptr;
+    std::string status;  // the status line of the last export window run to its end
 
   private:
     PROCESS_INFORMATION info_{};
 };
+
+// The self export row: clip_name from start_time to end_time on 2021-12-08.
+void type_self_range(const running_application& app, const std::string& start_time,
+                     const std::string& end_time) {
+    type_text(app.item(id_self_file_name), clip_name);
+    for (const auto& [id, text] :
+         std::vector<std::pair<int, std::string>>{{id_self_start_date, "2021-12-08"},
+                                                  {id_self_start_time, start_time},
+                                                  {id_self_end_date, "2021-12-08"},
+                                                  {id_self_end_time, end_time}}) {
+        type_text(app.item(id), text);
+    }
+}
 
 void expect_plays(const fs::path& mp4, std::size_t video_frames) {
     SCOPED_TRACE(platform::path_text(mp4));
@@ -461,14 +480,7 @@ TEST_F(win32_application, exports_through_the_real_controls) {
 
     type_text(app.item(id_out_dir), platform::path_text(out));
     type_text(app.item(id_auto_file_name), "auto.mp4");
-    type_text(app.item(id_self_file_name), clip_name);
-    for (const auto& [id, text] :
-         std::vector<std::pair<int, std::string>>{{id_self_start_date, "2021-12-08"},
-                                                  {id_self_start_time, "09:58:17"},
-                                                  {id_self_end_date, "2021-12-08"},
-                                                  {id_self_end_time, "09:58:20"}}) {
-        type_text(app.item(id), text);
-    }
+    type_self_range(app, "09:58:17", "09:58:20");
     if (!picture_dir().empty())
         save_picture(app.main, picture_dir() / "windows-main-window.png");
 
@@ -476,10 +488,12 @@ TEST_F(win32_application, exports_through_the_real_controls) {
     const auto auto_rows = app.run_export(app.item(id_auto_export));
     EXPECT_EQ(auto_rows,
               (std::vector<std::vector<std::string>>{{out_text + "auto.mp4", "100%", ""}}));
+    EXPECT_EQ(app.status, "complete: 1 of 1 job done");
     const auto self_rows = app.run_export(app.item(id_self_export));
     EXPECT_EQ(self_rows,
               (std::vector<std::vector<std::string>>{{out_text + clip_name, "100%", ""}}));
     const auto all_rows = app.run_export(app.item(id_export_all));
+    EXPECT_EQ(app.status, "complete: 3 of 3 jobs done");
     ASSERT_EQ(all_rows.size(), 3u);
     for (const auto& row : all_rows) {
         EXPECT_EQ(row[1], "100%") << row[0];
@@ -519,6 +533,55 @@ TEST_F(win32_application, rows_say_what_ended_the_job) {
                          "ended at the time marker of 2021-12-08 10:58:16"}}));
     EXPECT_EQ(app.close(), 0);
     expect_plays(out / "20211208_095816_000.mp4", 50);
+}
+
+// Nothing is replaced unasked: a self export to a name that a file has
+// asks in a "tip" box with Yes and No (No: back to the main window, the
+// file as it was; Yes: replaced), and export all gives a taken name the
+// next free number and says so in the row.
+TEST_F(win32_application, a_taken_name_is_asked_for_or_numbered) {
+    REC2MP4_NEED_PEERS();
+    make(1, 0);
+    const fs::path taken = out / platform::text_path(clip_name);
+    const fs::path first = out / "20211208_095816_000.mp4";
+    for (const fs::path& p : {taken, first}) {
+        int err = 0;
+        std::FILE* f = platform::open_stream(p, "wb", err);
+        ASSERT_NE(f, nullptr);
+        std::fputs("an older file", f);
+        std::fclose(f);
+    }
+    running_application app(records);
+    ASSERT_NE(app.main, nullptr);
+    type_text(app.item(id_out_dir), platform::path_text(out));
+    type_self_range(app, "09:58:16", "09:58:19");
+    const std::string out_text = platform::path_text(out) + "\\";
+    const std::string question = "out file exists: " + out_text + clip_name + ", sure to replace?";
+    click(app.item(id_self_export));
+    shown_box box = answer_box(app.pid(), IDNO);
+    ASSERT_TRUE(box.shown);
+    EXPECT_EQ(box.text, question);
+    EXPECT_FALSE(box.has_owner);
+    EXPECT_EQ(box.buttons, (std::vector<int>{IDYES, IDNO}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(find_window(app.pid(), "Export Mp4"), nullptr);
+    EXPECT_EQ(fs::file_size(taken), 13u) << "No leaves the file as it was";
+
+    click(app.item(id_self_export));
+    box = answer_box(app.pid(), IDYES);
+    ASSERT_TRUE(box.shown);
+    EXPECT_EQ(box.text, question);
+    EXPECT_EQ(app.finish_export(),
+              (std::vector<std::vector<std::string>>{{out_text + clip_name, "100%", ""}}));
+
+    const auto rows = app.run_export(app.item(id_export_all));
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {out_text + "20211208_095816_000_2.mp4", "100%",
+                         "20211208_095816_000.mp4 already exists, not replaced"}}));
+    EXPECT_EQ(app.close(), 0);
+    expect_plays(taken, 76);
+    EXPECT_EQ(fs::file_size(first), 13u);
+    expect_plays(out / "20211208_095816_000_2.mp4", 100);
 }
 
 // Validation through the real buttons: each message in an owner-less "tip"
