@@ -1065,7 +1065,11 @@ TEST_F(cli_export, export_all_skip_existing_leaves_finished_jobs_alone) {
         {"by the manifest", {"--evidence"}, [] {},
          {a.string() + left_alone, b.string() + left_alone}},
         {"another file at a name", {},
-         [&] { fs::copy_file(a, b, fs::copy_options::overwrite_existing); },
+         [&] {
+             // mingw's copy_file refuses overwrite_existing; remove first.
+             fs::remove(b);
+             fs::copy_file(a, b);
+         },
          {a.string() + left_alone, b_2}},
         {"a changed byte under a manifest", {"--evidence"},
          [&] { flip_byte(b, fs::file_size(b) / 2); },
