@@ -75,6 +75,8 @@ void export_window_logic::show_pace(export_view& view) {
 
 void export_window_logic::on_timer(export_view& view, int timer_id,
                                    const std::function<bool()>& input_waiting) {
+    if (stopped_)
+        return;
     if (timer_id == progress_timer_id) {
         refresh_progress(view);
         show_pace(view);
@@ -106,11 +108,14 @@ std::vector<task_row> export_window_logic::initial_rows() const {
 }
 
 int export_window_logic::next_step_ms() const {
-    const bool work = export_tasks.current >= 0 && !export_tasks.paused && !export_tasks.completed;
+    const bool work = export_tasks.current >= 0 && !export_tasks.paused &&
+                      !export_tasks.completed && !stopped_;
     return work && pace_.max_steps == 0 ? 0 : step_timer_ms;
 }
 
 std::string export_window_logic::press_pause() {
+    if (stopped_)
+        return start_caption;
     if (export_tasks.paused) {
         export_tasks.paused = false;
         return pause_caption;
@@ -121,7 +126,7 @@ std::string export_window_logic::press_pause() {
 
 cancel_action export_window_logic::press_cancel() {
     export_tasks.paused = true;
-    return export_tasks.completed ? cancel_action::close : cancel_action::ask;
+    return export_tasks.completed || stopped_ ? cancel_action::close : cancel_action::ask;
 }
 
 bool export_window_logic::answer_cancel(bool yes) {
@@ -132,7 +137,11 @@ bool export_window_logic::answer_cancel(bool yes) {
     return false;
 }
 
-void export_window_logic::end_dialog(export_view& view) {
+void export_window_logic::stop(export_view& view) {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    export_tasks.paused = true;
     const int32_t first = export_tasks.current;
     if (first >= 0 && !export_tasks.completed) {
         for (int32_t row = first; row < task_count(); ++row) {
@@ -145,7 +154,12 @@ void export_window_logic::end_dialog(export_view& view) {
             view.set_description(row, description_text(task));
         }
         view.set_status(run_status_text());
+        view.set_close_caption(ok_caption);
     }
     close_open_tasks();
     take_back_writing_thread();
+}
+
+void export_window_logic::end_dialog(export_view& view) {
+    stop(view);
 }

@@ -18,6 +18,7 @@ class writes_behind;
 inline constexpr const char* pause_caption = "Pause";
 inline constexpr const char* start_caption = "Start";
 inline constexpr const char* close_caption = "Cancel";
+inline constexpr const char* ok_caption = "ok";
 inline constexpr const char* cancel_question = "task running, sure to Cannel?";
 inline constexpr int export_dialog_result = 1028;
 inline constexpr int progress_timer_ms = 200;
@@ -76,21 +77,28 @@ class export_window_logic {
     // step_timer_ms.
     int next_step_ms() const;
 
-    // Flips paused; returns the Pause button's new caption.
+    // Flips paused; returns the Pause button's new caption. Once the run is
+    // stopped (the shells disable the button then) it changes nothing.
     std::string press_pause();
 
-    // Pauses the export, then says whether to close or to ask first.
+    // Pauses the export, then says whether to close (the run completed or
+    // stopped) or to ask first.
     cancel_action press_cancel();
-    // The answer to the question; true when the window is to close. On No
-    // the export runs on and the Pause button reads pause_caption.
+    // The answer to the question; true when the run is to stop. On No the
+    // export runs on and the Pause button reads pause_caption.
     bool answer_cancel(bool yes);
 
-    // The window is ending (its timers already stopped): every task's output
-    // still open is finalised at once, so that it plays the moment the
-    // window is gone; the tasks stay in the list until it is cleared. A run
-    // that had not completed is marked through view: the running job
-    // "cancelled at <time>", every job after it "not started", and the
-    // status line says how many jobs were done (run_status_text).
+    // Cancel answered Yes: the run stops and the window stays to show how
+    // it ended. Every output still open is finalised at once, so that it
+    // plays from now on; the running job reads "cancelled at <time>", every
+    // job after it "not started", the status line says how many jobs were
+    // done (run_status_text) and button 1028 reads "ok", which closes the
+    // window. No tick works any more.
+    void stop(export_view& view);
+
+    // The window is ending (its timers already stopped): a run not yet
+    // completed or stopped is stopped as above, through view, and the tasks
+    // stay in the list until it is cleared.
     void end_dialog(export_view& view);
 
   private:
@@ -99,6 +107,7 @@ class export_window_logic {
     void show_pace(export_view& view);
 
     step_pace pace_;
+    bool stopped_ = false;
     std::unique_ptr<writes_behind> writing_thread_;
     export_pace meter_;
 };

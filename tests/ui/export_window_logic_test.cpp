@@ -118,6 +118,46 @@ TEST_F(window_logic_test, pause_holds_from_the_next_tick) {
     logic.end_dialog(view);
 }
 
+// Cancel answered Yes stops the run and leaves the window to show it: the
+// running job's output is finalised at once, the rows and the status line
+// say how it ended, "ok" closes without a question, and no tick or Pause
+// works any more. No lets the run go on.
+TEST_F(window_logic_test, cancel_yes_stops_the_run_and_shows_how_it_ended) {
+    NEED_STREAMS();
+    two_jobs();
+    log_capture logs;
+    export_window_logic logic(step_pace{1h, 2});
+    logic.on_timer(view, step_timer_id);
+    ASSERT_EQ(logic.press_cancel(), cancel_action::ask);
+    EXPECT_FALSE(logic.answer_cancel(false));
+    EXPECT_FALSE(export_tasks.paused) << "No: the run goes on";
+    ASSERT_EQ(logic.press_cancel(), cancel_action::ask);
+    ASSERT_TRUE(logic.answer_cancel(true));
+    logic.stop(view);
+    EXPECT_EQ(view.caption, ok_caption);
+    EXPECT_EQ(view.description[0].rfind("cancelled at ", 0), 0u) << view.description[0];
+    EXPECT_EQ(view.description[1], "not started");
+    EXPECT_EQ(view.status, "stopped: 0 of 2 jobs done, 1 cancelled, 1 not started");
+    EXPECT_EQ(export_tasks.tasks[0]->out_file, nullptr) << "finalised while the window stays";
+    bytes file;
+    ASSERT_TRUE(boxes::load(dir / "a.mp4", file));
+    EXPECT_TRUE(boxes::top_level_is(file, {"ftyp", "moov", "free", "mdat"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "b.mp4"));
+
+    view.calls.clear();
+    const uint32_t frames = frames_of_first_job();
+    logic.on_timer(view, step_timer_id);
+    logic.on_timer(view, progress_timer_id);
+    EXPECT_EQ(frames_of_first_job(), frames);
+    EXPECT_TRUE(view.calls.empty());
+    EXPECT_EQ(logic.next_step_ms(), step_timer_ms);
+    EXPECT_EQ(logic.press_pause(), start_caption);
+    EXPECT_TRUE(export_tasks.paused);
+    EXPECT_EQ(logic.press_cancel(), cancel_action::close) << "ok asks nothing";
+    logic.end_dialog(view);
+    EXPECT_TRUE(view.calls.empty()) << "the rows keep how the run ended";
+}
+
 // The window lends its jobs one writing thread from the first tick; the
 // MP4s are the same as those written in the window's own thread, and once
 // the window ends no job points at the thread.

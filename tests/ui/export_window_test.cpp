@@ -528,11 +528,13 @@ class export_window_test : public QObject {
         expect_playable(out_ / "on.mp4", true);
     }
 
-    // Cancel answered Yes during the first of two jobs: the window's end
-    // finalises the running job's output at once, while the second job,
-    // never begun, leaves no file. Both stay in the list until it is
-    // cleared; their rows say "cancelled at <time>" (the recording time the
-    // MP4 ends at) and "not started", the status line how many were done.
+    // Cancel answered Yes during the first of two jobs stops the run: the
+    // running job's output is finalised at once, while the second job,
+    // never begun, leaves no file. The window stays to show how the run
+    // ended: the rows say "cancelled at <time>" (the recording time the MP4
+    // ends at) and "not started", the status line how many were done, and
+    // "ok" closes it without a question. Both jobs stay in the list until
+    // it is cleared.
     void cancel_answered_yes_finalises_the_running_output_at_once() {
         const one_gop_per_tick slow;
         main_window window;
@@ -547,13 +549,27 @@ class export_window_test : public QObject {
             QTest::mouseClick(button(w, id_close), Qt::LeftButton);
             QVERIFY(yes.message().shown);
             QVERIFY(paused_while_asked);
-            QVERIFY(!w->isVisible());
+            QVERIFY(w->isVisible());
+            QVERIFY(!w->timers_active());
+            QCOMPARE(caption_of(w, id_close), QString("ok"));
+            QVERIFY(!button(w, id_pause)->isEnabled());
             report_list* rows = list(w, id_task_list);
             cancelled = rows->cell(0, 2);
             QCOMPARE(rows->cell(1, 1), QString("00%"));
             QCOMPARE(rows->cell(1, 2), QString("not started"));
             QCOMPARE(status_of(w),
                      QString("stopped: 0 of 2 jobs done, 1 cancelled, 1 not started"));
+            QVERIFY(export_tasks.tasks[0]->out_file == nullptr);
+            expect_playable(export_tasks.tasks[0]->out_path, true);
+            bool asked = false;
+            modal_watch<QMessageBox> none([&](QMessageBox* box) {
+                asked = true;
+                box->done(0);
+            });
+            QTest::mouseClick(button(w, id_close), Qt::LeftButton);
+            QVERIFY(!w->isVisible());
+            QVERIFY(!asked);
+            QCOMPARE(rows->cell(0, 2), cancelled);
         });
         QTest::mouseClick(button(&window, id_export_all), Qt::LeftButton);
         QVERIFY(run.fired());

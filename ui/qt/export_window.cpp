@@ -20,7 +20,7 @@ export_window::export_window(QWidget* owner) : QDialog(owner) {
     status_ = static_cast<QLineEdit*>(controls_.at(id_status));
     list_->set_columns(task_list_columns(), base_units_of(font()));
     connect(pause_, &QPushButton::clicked, this, [this] { on_pause(); });
-    connect(close_, &QPushButton::clicked, this, [this] { on_cancel(); });
+    connect(close_, &QPushButton::clicked, this, [this] { on_cancel(false); });
 
     if (logic_.starts_timers()) {
         progress_timer_.setInterval(progress_timer_ms);
@@ -73,16 +73,24 @@ void export_window::on_pause() {
     pause_->setText(QString::fromUtf8(logic_.press_pause()));
 }
 
-void export_window::on_cancel() {
+void export_window::on_cancel(bool closing) {
     if (logic_.press_cancel() == cancel_action::close) {
         done(export_dialog_result);
         return;
     }
-    if (logic_.answer_cancel(ask_yes_no(QString::fromUtf8(cancel_question)))) {
+    if (!logic_.answer_cancel(ask_yes_no(QString::fromUtf8(cancel_question)))) {
+        pause_->setText(QString::fromUtf8(pause_caption));
+        return;
+    }
+    if (closing || !logic_.starts_timers()) {
         done(export_dialog_result);
         return;
     }
-    pause_->setText(QString::fromUtf8(pause_caption));
+    // Cancel stops the run and shows how it ended; "ok" closes.
+    progress_timer_.stop();
+    step_timer_.stop();
+    pause_->setEnabled(false);
+    logic_.stop(*this);
 }
 
 void export_window::done(int result) {
@@ -116,5 +124,5 @@ void export_window::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    on_cancel();
+    on_cancel(true);
 }

@@ -27,7 +27,8 @@ class export_window : public QDialog, public export_view {
     void set_close_caption(const std::string& text) override;
 
     void on_pause();
-    void on_cancel();
+    // Cancel (closing false) or the close box.
+    void on_cancel(bool closing);
     void done(int result) override;
     void reject() override {}  // Escape changes nothing
 

@@ -53,15 +53,22 @@ class export_window : public export_view {
         SetDlgItemTextW(window_, id_pause, wide_text(logic_.press_pause()).c_str());
     }
 
-    // Cancel, and the close box: ends the dialog, after the question while
-    // tasks run.
-    void press_cancel() {
+    // Cancel (closing false) and the close box: after the question while
+    // tasks run, Cancel stops the run and shows how it ended ("ok" closes),
+    // the close box (or a window without tasks) ends the dialog.
+    void press_cancel(bool closing) {
         if (logic_.press_cancel() == cancel_action::ask) {
             const int answer =
                 MessageBoxW(nullptr, wide_text(cancel_question).c_str(),
                             wide_text(message_caption).c_str(), MB_ICONWARNING | MB_YESNO);
             if (!logic_.answer_cancel(answer != IDNO)) {
                 SetDlgItemTextW(window_, id_pause, wide_text(pause_caption).c_str());
+                return;
+            }
+            if (!closing && logic_.starts_timers()) {
+                stop_timers();
+                EnableWindow(GetDlgItem(window_, id_pause), FALSE);
+                logic_.stop(*this);
                 return;
             }
         }
@@ -72,10 +79,14 @@ class export_window : public export_view {
     // No step or refresh runs once the window is ending; the outputs still
     // open are finalised before it is gone.
     void end() {
-        KillTimer(window_, progress_timer_id);
-        KillTimer(window_, step_timer_id);
+        stop_timers();
         logic_.end_dialog(*this);
         EndDialog(window_, export_dialog_result);
+    }
+
+    void stop_timers() {
+        KillTimer(window_, progress_timer_id);
+        KillTimer(window_, step_timer_id);
     }
 
     HWND list() const { return GetDlgItem(window_, id_task_list); }
@@ -114,14 +125,14 @@ INT_PTR CALLBACK export_dialog_proc(HWND window, UINT message, WPARAM wparam, LP
                 return FALSE;
             }
             if (LOWORD(wparam) == id_close) {
-                window_of(window)->press_cancel();
+                window_of(window)->press_cancel(false);
                 return TRUE;
             }
             return FALSE;  // Escape (IDCANCEL) changes nothing
         case WM_CLOSE:
             // The close box does what Cancel does, so that a finished output is
             // never opened again and overwritten.
-            window_of(window)->press_cancel();
+            window_of(window)->press_cancel(true);
             return TRUE;
         case WM_NCDESTROY:
             // The timers have ended with the window: no step runs any more.

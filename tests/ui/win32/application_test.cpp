@@ -662,8 +662,10 @@ TEST_F(win32_application, pause_and_the_cancel_question) {
     expect_plays(out / "20211208_095816_000.mp4", 3000);
 }
 
-// Cancel answered Yes ends the window, and the job it interrupted has a
-// playable MP4 at once, while the application still runs.
+// Cancel answered Yes stops the run: the job it interrupted has a playable
+// MP4 at once, and the window stays to say how the run ended ("cancelled
+// at <time>", the status line, Pause disabled) until "ok" closes it without
+// a question.
 TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     REC2MP4_NEED_PEERS();
     const one_gop_per_tick slow;
@@ -679,7 +681,12 @@ TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     const shown_box question = answer_box(app.pid(), IDYES);
     ASSERT_TRUE(question.shown);
     EXPECT_EQ(question.text, "task running, sure to Cannel?");
-    ASSERT_TRUE(wait_for([&] { return !IsWindow(window); }));
+    const HWND close_button = GetDlgItem(window, id_close);
+    ASSERT_TRUE(wait_for([&] { return utf8_of(close_button) == "ok"; }));
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window, id_pause)));
+    EXPECT_EQ(list_cell(GetDlgItem(window, id_task_list), 0, 2).rfind("cancelled at ", 0), 0u);
+    EXPECT_EQ(utf8_of(GetDlgItem(window, id_status)), "stopped: 0 of 1 job done, 1 cancelled");
 
     const fs::path mp4 = out / "20211208_095816_000.mp4";
     const peers::probe_result p = peers::ffprobe_file(mp4);
@@ -688,6 +695,9 @@ TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     EXPECT_GT(p.find("video")->packets.size(), 0u);
     EXPECT_LT(p.find("video")->packets.size(), 3000u) << "the job was not interrupted";
     EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4));
+    click(close_button);
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(window); }));
+    EXPECT_EQ(find_window(app.pid(), "tip"), nullptr) << "ok asks nothing";
     EXPECT_EQ(app.close(), 0);
 }
 
@@ -769,6 +779,8 @@ TEST_F(win32_application, escape_closes_only_the_main_window) {
     EXPECT_EQ(find_window(app.pid(), "tip"), nullptr);
     click(GetDlgItem(window, id_close));
     ASSERT_TRUE(answer_box(app.pid(), IDYES).shown);
+    ASSERT_TRUE(wait_for([&] { return utf8_of(GetDlgItem(window, id_close)) == "ok"; }));
+    click(GetDlgItem(window, id_close));
     ASSERT_TRUE(wait_for([&] { return !IsWindow(window); }));
 
     press_escape(app.item(id_self_file_name));
