@@ -31,6 +31,7 @@
 #include "export/presentation.h"
 #include "export/range_report.h"
 #include "export/task_list.h"
+#include "export/time_marks.h"
 #include "export/writes_behind.h"
 
 namespace {
@@ -359,10 +360,13 @@ int run_tasks(const export_options& opt, const cli_context& ctx, const ecdsa_key
 }
 
 // The names a job writes at the end: its output and, with evidence, the
-// evidence files beside it.
+// evidence files beside it, with --srt its clock sidecar. (The names of
+// parts are found free as they are made.)
 std::vector<std::filesystem::path> names_written(const std::filesystem::path& out_path,
                                                  const export_options& opt) {
     std::vector<std::filesystem::path> names = {out_path};
+    if (opt.srt)
+        names.push_back(srt_path_of(out_path));
     if (evidence_wanted(opt)) {
         names.push_back(manifest_path(out_path));
         names.push_back(checksum_path(out_path));

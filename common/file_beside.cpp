@@ -68,7 +68,7 @@ std::FILE* create_beside(const std::filesystem::path& target, const std::string&
     return nullptr;
 }
 
-int write_file_beside(const std::filesystem::path& target, const std::string& text) {
+int write_file_beside(const std::filesystem::path& target, const std::string& text, bool replace) {
     std::filesystem::path temp;
     int err = 0;
     std::FILE* f = create_beside(target, ".tmp", temp, err);
@@ -79,7 +79,8 @@ int write_file_beside(const std::filesystem::path& target, const std::string& te
     ok = std::fflush(f) == 0 && ok;
     err = errno != 0 ? errno : EIO;
     ok = std::fclose(f) == 0 && ok;
-    if (ok && platform::rename_file(temp, target, err) == 0)
+    if (ok && (replace ? platform::rename_file(temp, target, err)
+                       : platform::rename_new(temp, target, err)) == 0)
         return 0;
     int ignored = 0;
     platform::remove_file(temp, ignored);

@@ -18,9 +18,11 @@ std::FILE* create_beside(const std::filesystem::path& target, const std::string&
                          std::filesystem::path& created, int& err);
 
 // Writes text as the whole file at target: into a new file beside it
-// (create_beside, suffix ".tmp"), renamed over target once written. 0, or
-// the error number of the first failure (no temporary file is left).
-int write_file_beside(const std::filesystem::path& target, const std::string& text);
+// (create_beside, suffix ".tmp"), renamed over target once written, or
+// without replace renamed to target only while nothing has that name
+// (EEXIST otherwise). 0, or the error number of the first failure (no
+// temporary file is left).
+int write_file_beside(const std::filesystem::path& target, const std::string& text, bool replace);
 
 // Random hex digits for names.
 std::string random_hex(std::size_t digits);

@@ -53,7 +53,7 @@ int write_text(const std::filesystem::path& path, const std::string& text, std::
     error = refusal_of(path);
     if (!error.empty())
         return -1;
-    if (const int err = write_file_beside(path, text); err != 0) {
+    if (const int err = write_file_beside(path, text, true); err != 0) {
         error = failed("cannot write", path, err);
         return -1;
     }

@@ -52,7 +52,7 @@ bool open_output(export_view& view, export_task& task) {
     // A job with a limit names its outputs as parts from the first on.
     if (task.output.path.empty() && (task.split_bytes != 0 || task.split_ms != 0)) {
         task.writes_parts = true;
-        task.output.path = free_path_for(part_path_of(task.out_path, 1));
+        task.output.path = next_part_name(task);
     }
     const std::filesystem::path& name = output_name(task);
     // Checked again here, not only when the job was made: the path may

@@ -119,6 +119,9 @@ class export_task {
     // Set by the creator that gave the job another name because a file had
     // this one (export all's free-name rule): that name, for the result.
     std::string taken_name;
+    // The part names (NAME_001.mp4, ...) that something had already, so
+    // that the part took the next free one: for the result.
+    std::vector<std::string> taken_part_names;
     case_details details;                   // set by the creator: into the output's metadata
     // Set by the creator: the most one output may take, its moov included
     // (bytes), and present (ms); 0: no limit. A job with a limit writes its

@@ -15,14 +15,12 @@ std::filesystem::path with_suffix(const std::filesystem::path& name, const std::
     return name.parent_path() / stem;
 }
 
-// Something stands at the name: a file, a directory, a link (even one that
-// leads nowhere).
-bool taken(const std::filesystem::path& name) {
+}  // namespace
+
+bool name_in_use(const std::filesystem::path& name) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
 }
-
-}  // namespace
 
 std::filesystem::path part_path_of(const std::filesystem::path& out_path, std::size_t k) {
     char number[16];
@@ -30,7 +28,12 @@ std::filesystem::path part_path_of(const std::filesystem::path& out_path, std::s
     return with_suffix(out_path, number);
 }
 
-std::filesystem::path free_path_for(const std::filesystem::path& name) {
+std::filesystem::path free_path_for(
+    const std::filesystem::path& name,
+    const std::function<bool(const std::filesystem::path&)>& in_use) {
+    const auto taken = [&](const std::filesystem::path& p) {
+        return in_use ? in_use(p) : name_in_use(p);
+    };
     std::filesystem::path free = name;
     for (int n = 2; taken(free); ++n)
         free = with_suffix(name, "_" + std::to_string(n));

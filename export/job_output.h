@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct job_output {
     bool clock_track = false;
     presentation presented;  // set when it is finished
     std::vector<clock_cue> cues;  // for a task that writes the clock sidecar
+    bool srt_written = false;     // its sidecar was written beside it
 };
 
 // The name of a job's k-th output (k from 1) when it writes several:
@@ -52,7 +54,12 @@ struct job_output {
 // extension ("clip.mp4" -> "clip_001.mp4", "clip" -> "clip_001"), in the
 // same folder.
 std::filesystem::path part_path_of(const std::filesystem::path& out_path, std::size_t k);
-// name when nothing stands there, else the first free of name with "_2",
+// Something stands at the name: a file, a directory, a link (even one that
+// leads nowhere).
+bool name_in_use(const std::filesystem::path& name);
+// name when in_use says it is free, else the first free of name with "_2",
 // "_3", ... between its stem and its extension: an existing file is never
-// replaced by a part.
-std::filesystem::path free_path_for(const std::filesystem::path& name);
+// replaced by a part. in_use is name_in_use when not given.
+std::filesystem::path free_path_for(
+    const std::filesystem::path& name,
+    const std::function<bool(const std::filesystem::path&)>& in_use = nullptr);

@@ -100,8 +100,12 @@ std::string description_text(const export_task& task) {
         join(text, closed_gaps_text(task));
     if (task.trace.end_marker != 0)
         join(text, "ended at the time marker of " + format_pts_text(task.trace.end_marker));
-    if (!task.taken_name.empty() && o != job_outcome::failed && o != job_outcome::no_media_data)
-        join(text, name_taken_text(task.taken_name));
+    if (o != job_outcome::failed && o != job_outcome::no_media_data) {
+        if (!task.taken_name.empty())
+            join(text, name_taken_text(task.taken_name));
+        for (const std::string& name : task.taken_part_names)
+            join(text, name_taken_text(name));
+    }
     if (!task.srt_error.empty())
         join(text, "srt not written: " + task.srt_error);
     if (!task.result.evidence_error.empty())

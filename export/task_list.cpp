@@ -2,6 +2,7 @@
 // shown, its output finished and renamed into place or deleted.
 #include "export/task_list.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "catalog/record_catalog.h"
@@ -39,13 +40,17 @@ void remove_own_file(const std::filesystem::path& path) {
 }
 
 // The clock sidecar beside a delivered output, refused where an output
-// would be; what failed goes into the task.
-void write_srt(export_task& task, const job_output& output) {
+// would be, and replacing a file only when the job may; what failed goes
+// into the task.
+void write_srt(export_task& task, job_output& output) {
     const std::filesystem::path srt = srt_path_of(output.path);
     std::string error = out_path_refusal(srt);
     if (error.empty()) {
-        if (const int err = write_file_beside(srt, srt_text(output, task.whole_file && !task.writes_parts)))
+        const std::string text = srt_text(output, task.whole_file && !task.writes_parts);
+        if (const int err = write_file_beside(srt, text, task.overwrite))
             error = platform::path_text(srt) + ": " + platform::error_text(err);
+        else
+            output.srt_written = true;
     } else {
         error = platform::path_text(srt) + ": " + error.substr(error.find(": ") + 2);
     }
@@ -92,19 +97,34 @@ bool deliver_output(export_task& task, const std::filesystem::path& part) {
     return true;
 }
 
+// Renames a file of this job's to `to`, over what stands there only when
+// the job may replace files; 0 or -1.
+int rename_own(const export_task& task, const std::filesystem::path& from,
+               const std::filesystem::path& to) {
+    int err = 0;
+    return task.overwrite ? platform::rename_file(from, to, err)
+                          : platform::rename_new(from, to, err);
+}
+
 // A job whose outputs were named as parts but that delivered only one
-// keeps the job's own name for it.
+// keeps the job's own name for it, its sidecar too; when either name
+// cannot be had, both keep the part's.
 void settle_lone_part(export_task& task) {
     if (!task.writes_parts || task.outputs.size() != 1 || task.outputs[0].path == task.out_path)
         return;
-    if (!out_path_refusal(task.out_path).empty())
+    job_output& lone = task.outputs[0];
+    const std::filesystem::path srt = srt_path_of(task.out_path);
+    if (!out_path_refusal(task.out_path).empty() ||
+        (lone.srt_written && !out_path_refusal(srt).empty()))
         return;
-    int err = 0;
-    const int renamed = task.overwrite
-                            ? platform::rename_file(task.outputs[0].path, task.out_path, err)
-                            : platform::rename_new(task.outputs[0].path, task.out_path, err);
-    if (renamed == 0)
-        task.outputs[0].path = task.out_path;
+    if (lone.srt_written && rename_own(task, srt_path_of(lone.path), srt) != 0)
+        return;
+    if (rename_own(task, lone.path, task.out_path) != 0) {
+        if (lone.srt_written)
+            rename_own(task, srt, srt_path_of(lone.path));
+        return;
+    }
+    lone.path = task.out_path;
 }
 
 // Finishes the writer and closes the output, keeping the first error in the
@@ -155,6 +175,23 @@ void vouch_for_output(export_task& task) {
 
 }  // namespace
 
+std::filesystem::path next_part_name(export_task& task) {
+    const std::filesystem::path name = part_path_of(task.out_path, task.outputs.size() + 1);
+    if (task.overwrite)
+        return name;
+    const std::filesystem::path free = free_path_for(name, [&](const std::filesystem::path& p) {
+        return name_in_use(p) || (task.srt && name_in_use(srt_path_of(p)));
+    });
+    if (free != name) {
+        const std::filesystem::path in_use = name_in_use(name) ? name : srt_path_of(name);
+        const std::string taken = platform::path_text(in_use.filename());
+        auto& noted = task.taken_part_names;
+        if (std::find(noted.begin(), noted.end(), taken) == noted.end())
+            noted.push_back(taken);
+    }
+    return free;
+}
+
 void finish_task(export_view& view, const std::string& text) {
     const int32_t row = export_tasks.current;
     if (row < 0 || row >= task_count())
@@ -181,7 +218,7 @@ bool finish_output_as_part(export_task& task) {
     task.writes_parts = true;
     const bool keep = output_presents_pictures(task);
     if (keep)
-        task.output.path = free_path_for(part_path_of(task.out_path, task.outputs.size() + 1));
+        task.output.path = next_part_name(task);
     finalize_output(task, keep);
     return task.write_error == 0 && task.output_error.empty();
 }
@@ -190,7 +227,7 @@ void begin_next_output(export_task& task, const std::string& cause, uint64_t at)
     task.output = job_output{};
     task.output.begins = cause;
     task.output.begins_pts = at;
-    task.output.path = free_path_for(part_path_of(task.out_path, task.outputs.size() + 1));
+    task.output.path = next_part_name(task);
     task.delivered = false;
     task.presented = presentation{};
     task.video_type = 0;
@@ -218,7 +255,10 @@ void close_task(export_task& task, bool remove) {
         if (task.outputs.empty()) {
             remove_own_file(output_name(task));
         } else {
-            remove_own_file(task.outputs.back().path);
+            const job_output& last = task.outputs.back();
+            remove_own_file(last.path);
+            if (last.srt_written)
+                remove_own_file(srt_path_of(last.path));
             task.outputs.pop_back();
         }
         task.delivered = false;

@@ -31,6 +31,10 @@ void close_task(export_task& task, bool remove);
 // The name the output being written gets: its part name, or the job's
 // out_path.
 const std::filesystem::path& output_name(const export_task& task);
+// The name of the job's next part: NAME_00K.EXT, or, for a job that may
+// not replace files, the first free one from there on (its clock
+// sidecar's name free as well), the name it passed noted in the task.
+std::filesystem::path next_part_name(export_task& task);
 // At a stream change: the output being written is finished, and delivered
 // under the next part name (NAME_001.EXT, ...) when it presents a picture
 // (deleted otherwise); from then on the job's outputs are parts. false

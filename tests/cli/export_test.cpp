@@ -865,11 +865,14 @@ TEST_F(cli_export, a_job_with_parts_vouches_for_every_part) {
     r = cli({"export", records.string(), "--start", start_text, "--end", "2021-12-08 09:58:23",
              "--out", job.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string named_anew = description +
+                                   "; job_001.mp4 already exists, not replaced"
+                                   "; job_002.mp4 already exists, not replaced";
     EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
                                    (dir / "out" / "job_001_2.mp4").string() + "\t100%\t" +
-                                       description,
+                                       named_anew,
                                    (dir / "out" / "job_002_2.mp4").string() + "\t100%\t" +
-                                       description}));
+                                       named_anew}));
     EXPECT_EQ(read_text(parts[0]), first) << "a part never replaces a file";
 }
 
@@ -1147,9 +1150,19 @@ TEST_F(cli_export, srt_beside_each_output) {
                   .rfind("1\n00:00:00,000 --> 00:00:01,000\n2021-12-08 09:58:20\n\n", 0),
               0u);
 
+    // A taken sidecar name is refused as the MP4's own would be; one that
+    // cannot be replaced after all makes the job say so.
     fs::create_directories(dir / "out" / "blocked.srt");
-    r = cli({"export", records.string(), "--start", start_text, "--end", "2021-12-08 09:58:18",
-             "--out", (dir / "out" / "blocked.mp4").string(), "--srt"});
+    std::vector<std::string> blocked = {"export", records.string(), "--start", start_text,
+                                        "--end", "2021-12-08 09:58:18", "--out",
+                                        (dir / "out" / "blocked.mp4").string(), "--srt"};
+    r = cli(blocked);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "Error: out file exists: " + (dir / "out" / "blocked.srt").string() +
+                         " (use --overwrite)\n");
+    EXPECT_FALSE(fs::exists(dir / "out" / "blocked.mp4"));
+    blocked.push_back("--overwrite");
+    r = cli(blocked);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("srt not written: " + (dir / "out" / "blocked.srt").string() + ": "),
               std::string::npos)

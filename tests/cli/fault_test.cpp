@@ -871,6 +871,64 @@ const fault_row nothing_replaced_rows[] = {
          expect_exists_refusal(run, res, run.out / "o.mp4.json");
          EXPECT_FALSE(fs::exists(run.out / evidence_out));
      }},
+    {"--srt where NAME.srt is there",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         stands_there(run, "o.srt");
+         run.args = t.export_args(run, run.out / "o.mp4");
+         run.args.push_back("--srt");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_exists_refusal(run, res, run.out / "o.srt");
+         EXPECT_FALSE(fs::exists(run.out / "o.mp4"));
+     }},
+    {"export-all --srt where only the name's sidecar is there",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         stands_there(run, "20211208_095816_000.srt");
+         run.mp4 = run.out / "20211208_095816_000_2.mp4";
+         run.args = {"export-all", run.records.string(), run.out.string(), "--json", "--srt"};
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         expect_named_anew(run, res, "20211208_095816_000.srt");
+         EXPECT_TRUE(fs::exists(run.out / "20211208_095816_000_2.srt"));
+     }},
+    {"parts whose names or sidecar names are taken",
+     [](cli_faults& t, fault_run& run) {
+         t.recording_of(run, false);
+         stands_there(run, "o_001.mp4");
+         stands_there(run, "o_002.srt");
+         run.args = t.export_args(run, run.out / "o.mp4");
+         for (const char* more : {"--json", "--srt", "--split-duration", "1s"})
+             run.args.push_back(more);
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         const std::string description = json_field(res.out, "description");
+         EXPECT_NE(description.find("o_001.mp4 already exists, not replaced; "
+                                    "o_002.srt already exists, not replaced"),
+                   std::string::npos)
+             << description;
+         // The parts, each with its sidecar, together hold every picture.
+         size_t packets = 0;
+         for (const char* name : {"o_001_2", "o_002_2", "o_003"}) {
+             const fs::path mp4 = run.out / (std::string(name) + ".mp4");
+             const peers::probe_result p = peers::ffprobe_file(mp4);
+             ASSERT_TRUE(p.ok && p.find("video")) << name << ": " << p.error;
+             packets += p.find("video")->packets.size();
+             EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4)) << name;
+             EXPECT_TRUE(fs::exists(run.out / (std::string(name) + ".srt"))) << name;
+         }
+         for (int k = 4; fs::exists(run.out / ("o_00" + std::to_string(k) + ".mp4")); ++k) {
+             const peers::probe_result p =
+                 peers::ffprobe_file(run.out / ("o_00" + std::to_string(k) + ".mp4"));
+             ASSERT_TRUE(p.ok && p.find("video")) << p.error;
+             packets += p.find("video")->packets.size();
+         }
+         EXPECT_EQ(std::to_string(packets), json_field(res.out, "video_frames"));
+     }},
     {"--out a record file of another directory, --overwrite given",
      [](cli_faults& t, fault_run& run) {
          t.recording_of(run, false);
