@@ -944,6 +944,25 @@ const fault_row nothing_replaced_rows[] = {
          EXPECT_EQ(read_text(run.out / "other" / "ch01_000.bin"),
                    read_text(run.records / "rec_000.bin"));
      }},
+    {"--out a record file of another directory whose copy broke off, --overwrite given",
+     [](cli_faults& t, fault_run& run) {
+         // It does not load (its header names a larger size), yet it is footage.
+         t.recording_of(run, false);
+         fs::create_directories(run.out / "other");
+         const std::string bytes = read_text(run.records / "rec_000.bin");
+         std::ofstream(run.out / "other" / "ch01_000.bin", std::ios::binary)
+             << bytes.substr(0, bytes.size() / 2);
+         run.out_kept["other"] = "directory";
+         run.args = t.export_args(run, run.out / "other" / "ch01_000.bin");
+         run.args.push_back("--overwrite");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.err, refused);
+         const std::string bytes = read_text(run.records / "rec_000.bin");
+         EXPECT_EQ(read_text(run.out / "other" / "ch01_000.bin"),
+                   bytes.substr(0, bytes.size() / 2));
+     }},
     {"--out a record file under an MP4's name, and evidence names that are record files",
      [](cli_faults& t, fault_run& run) {
          // Whatever its name, a file that starts with a record header is footage.
