@@ -233,6 +233,35 @@ TEST_F(cli_export, validation_messages_exit_2) {
     }
 }
 
+// A device the finished output would be renamed onto is refused before any
+// job runs, --overwrite or not; on Windows the device names (NUL, COM1,
+// AUX with an extension) stand in every folder.
+TEST_F(cli_export, devices_refused_before_work) {
+    make("rec", 0);
+    const fs::path out_dir = dir / "out";
+    fs::create_directories(out_dir);
+#ifdef _WIN32
+    const std::vector<std::string> devices = {"NUL", (out_dir / "COM1").string(),
+                                              (out_dir / "aux.mp4").string()};
+#else
+    const std::vector<std::string> devices = {"/dev/null"};
+#endif
+    for (const std::string& device : devices) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(device + (overwrite ? " --overwrite" : ""));
+            std::vector<std::string> args = {"export", records.string(),      "--start", start_text,
+                                             "--end",  "2021-12-08 09:58:20", "--out",   device};
+            if (overwrite)
+                args.push_back("--overwrite");
+            const peers::run_result res = cli(args);
+            EXPECT_EQ(res.exit_code, 2);
+            EXPECT_EQ(res.err, "Error: out file is not a regular file\n");
+            EXPECT_EQ(res.out, "");
+            EXPECT_TRUE(fs::is_empty(out_dir));
+        }
+    }
+}
+
 // Two files starting on the same millisecond get distinct outputs; jobs run
 // in name order, so the first name gets the plain output name.
 TEST_F(cli_export, export_all_names_clashing_outputs_apart) {
