@@ -151,6 +151,9 @@ TEST_F(recorder_clock, typed_ranges_are_true_time_and_the_output_keeps_the_recor
     const std::vector<peers::srt_cue> cues = peers::ffmpeg_srt_cues(shifted);
     ASSERT_FALSE(cues.empty());
     EXPECT_EQ(cues.front().text, "2021-12-08 01:58:17");
+    const std::vector<peers::chapter> chapters = peers::ffprobe_chapters(shifted);
+    ASSERT_FALSE(chapters.empty());
+    EXPECT_EQ(chapters.front().title, "2021-12-08 01:58:17");
     EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(shifted));
 }
 
