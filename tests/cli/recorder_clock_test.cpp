@@ -260,8 +260,13 @@ TEST_F(recorder_clock, a_repeated_hour_is_named_by_its_offset) {
 // subcommand that takes them.
 TEST_F(recorder_clock, bad_zones_and_offsets) {
     make("rec", 0);
+#ifdef _WIN32
+    // Windows keeps no zone files: no zone name is offered.
+    const std::string unknown = ": unknown time zone (give UTC, +HH:MM or -HH:MM)";
+#else
     const std::string unknown =
         ": unknown time zone (give UTC, +HH:MM, -HH:MM or a zone name such as Europe/London)";
+#endif
     const std::string malformed_zone = ": malformed offset (+HH:MM or -HH:MM, at most 18 hours)";
     const std::string malformed_clock = ": malformed offset (+HH:MM:SS[.mmm] or -HH:MM:SS[.mmm])";
     struct row {
