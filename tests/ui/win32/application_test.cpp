@@ -279,7 +279,9 @@ struct shown_box {
     std::vector<int> buttons;
 };
 
-shown_box answer_box(DWORD pid, int answer_id) {
+// before_answer, when given, runs while the box is open.
+shown_box answer_box(DWORD pid, int answer_id,
+                     const std::function<void()>& before_answer = nullptr) {
     shown_box box;
     const HWND window = wait_for_window(pid, "tip");
     if (!window)
@@ -291,6 +293,8 @@ shown_box answer_box(DWORD pid, int answer_id) {
         if (GetDlgItem(window, id))
             box.buttons.push_back(id);
     }
+    if (before_answer)
+        before_answer();
     click(GetDlgItem(window, answer_id));
     wait_for([&] { return !IsWindow(window); });
     return box;
@@ -538,7 +542,9 @@ TEST_F(win32_application, rows_say_what_ended_the_job) {
 // Nothing is replaced unasked: a self export to a name that a file has
 // asks in a "tip" box with Yes and No (No: back to the main window, the
 // file as it was; Yes: replaced), and export all gives a taken name the
-// next free number and says so in the row.
+// next free number and says so in the row. The box has no owner, yet the
+// main window takes no input while it is open, so that no other command
+// runs under the question.
 TEST_F(win32_application, a_taken_name_is_asked_for_or_numbered) {
     REC2MP4_NEED_PEERS();
     make(1, 0);
@@ -558,13 +564,17 @@ TEST_F(win32_application, a_taken_name_is_asked_for_or_numbered) {
     const std::string out_text = platform::path_text(out) + "\\";
     const std::string question = "out file exists: " + out_text + clip_name + ", sure to replace?";
     click(app.item(id_self_export));
-    shown_box box = answer_box(app.pid(), IDNO);
+    bool main_enabled = true;
+    shown_box box =
+        answer_box(app.pid(), IDNO, [&] { main_enabled = IsWindowEnabled(app.main) != 0; });
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.text, question);
     EXPECT_FALSE(box.has_owner);
     EXPECT_EQ(box.buttons, (std::vector<int>{IDYES, IDNO}));
+    EXPECT_FALSE(main_enabled) << "the main window took input under the question";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(find_window(app.pid(), "Export Mp4"), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(app.main));
     EXPECT_EQ(fs::file_size(taken), 13u) << "No leaves the file as it was";
 
     click(app.item(id_self_export));
@@ -642,13 +652,22 @@ TEST_F(win32_application, pause_and_the_cancel_question) {
     EXPECT_EQ(list_cell(list, 0, 1), held) << "paused, yet the export went on";
     EXPECT_NE(held, "100%");
 
+    // While the question is open the export window takes no input (no
+    // Pause, Cancel or close box under it), and the export stays held.
     click(GetDlgItem(window, id_close));
-    const shown_box question = answer_box(app.pid(), IDNO);
+    bool window_enabled = true;
+    const shown_box question = answer_box(app.pid(), IDNO, [&] {
+        window_enabled = IsWindowEnabled(window) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(list_cell(list, 0, 1), held) << "the export went on under the question";
+    });
     ASSERT_TRUE(question.shown);
     EXPECT_EQ(question.text, "task running, sure to Cannel?");
     EXPECT_FALSE(question.has_owner);
     EXPECT_EQ(question.buttons, (std::vector<int>{IDYES, IDNO}));
+    EXPECT_FALSE(window_enabled) << "the export window took input under the question";
     EXPECT_TRUE(wait_for([&] { return utf8_of(pause) == "Pause"; }));
+    EXPECT_TRUE(IsWindowEnabled(window));
 
     const HWND close_button = GetDlgItem(window, id_close);
     ASSERT_TRUE(wait_for([&] { return utf8_of(close_button) == "ok"; }, 60000));
