@@ -180,6 +180,7 @@ bool confirm_replace(const std::function<bool(const std::string& question)>& ask
         return false;
     if (yes) {
         task.overwrite = true;
+        task.overwrite_only_out_path = true;
         return true;
     }
     reset_task_list();

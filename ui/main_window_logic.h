@@ -81,8 +81,9 @@ std::string self_export_caption();
 std::string run_range_export(const std::string& out_dir, const range_edits& edits);
 // After run_range_export filled the list: when something has the name of
 // its job's output already, puts replace_question_of(path) to `ask` (a
-// "tip" question with Yes and No). Yes lets the job replace that file; No
-// empties the list and the command ends. A list that another command
+// "tip" question with Yes and No). Yes lets the job replace that file and
+// no other (a part of a job that goes on into several outputs still takes
+// a free name); No empties the list and the command ends. A list that another command
 // replaced while the question was open is left alone, and the export
 // window does not open. Whether the export window is to open.
 bool confirm_replace(const std::function<bool(const std::string& question)>& ask);
