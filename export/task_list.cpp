@@ -76,8 +76,8 @@ bool deliver_output(export_task& task, const std::filesystem::path& part) {
     }
     int err = 0;
     const bool replace = may_replace(task, name);
-    const int renamed = replace ? platform::rename_file(part, name, err)
-                                : platform::rename_new(part, name, err);
+    const int renamed =
+        replace ? platform::rename_file(part, name, err) : platform::rename_new(part, name, err);
     if (renamed != 0) {
         task.output_error =
             !replace && err == EEXIST

@@ -142,8 +142,10 @@ std::string open_record_dir(const std::filesystem::path& dir, record_dir_view* v
         collecting_view collector(drawn ? &*drawn : nullptr, left_out);
         load_record_catalog(names, paths, &collector);
     }
-    if (platform::is_directory(dir))
-        remember(record_dir_setting, platform::path_text(dir));
+    // A folder given on the command line may be mistyped or gone.
+    if (!platform::is_directory(dir))
+        return "Error: not an existing directory: " + platform::path_text(dir);
+    remember(record_dir_setting, platform::path_text(dir));
     return load_notes(dir, left_out, record_catalog.empty());
 }
 

@@ -57,8 +57,8 @@ inline constexpr std::chrono::milliseconds rows_shown_every{50};
 // that is no longer listed, then scans dir and replaces the catalogue,
 // emitting its rows to view and having them drawn as they come. Returns
 // what the window tells the operator in a tip box afterwards (load_notes:
-// the files left out, or the subfolders that hold record files); empty
-// when nothing.
+// the files left out, or the subfolders that hold record files; "Error:
+// not an existing directory: DIR" when dir is none); empty when nothing.
 std::string open_record_dir(const std::filesystem::path& dir, record_dir_view* view);
 
 // The edits of the auto export or the self export row.

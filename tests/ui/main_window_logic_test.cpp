@@ -81,12 +81,12 @@ TEST(MainWindowLogic, TheReplaceQuestionAnswersForItsOwnList) {
     const row rows[] = {
         {"yes replaces", true, nullptr, true, 1, true, "taken.mp4"},
         {"no returns to the main window", false, nullptr, false, 0, false, ""},
-        {"another export, then yes", true,
-         [&] { ASSERT_EQ(run_range_export(out, other), ""); }, false, 1, false, "other.mp4"},
+        {"another export, then yes", true, [&] { ASSERT_EQ(run_range_export(out, other), ""); },
+         false, 1, false, "other.mp4"},
         {"the same export again, then yes", true,
          [&] { ASSERT_EQ(run_range_export(out, taken), ""); }, false, 1, false, "taken.mp4"},
-        {"a directory load, then yes", true, [&] { open_record_dir(dir / "none", nullptr); },
-         false, 0, false, ""},
+        {"a directory load, then yes", true, [&] { open_record_dir(dir / "none", nullptr); }, false,
+         0, false, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -98,8 +98,8 @@ TEST(MainWindowLogic, TheReplaceQuestionAnswersForItsOwnList) {
                 r.meanwhile();
             return r.answer;
         });
-        EXPECT_EQ(questions, std::vector<std::string>{replace_question_of(
-                                 platform::path_text(dir / "taken.mp4"))});
+        EXPECT_EQ(questions, std::vector<std::string>{
+                                 replace_question_of(platform::path_text(dir / "taken.mp4"))});
         EXPECT_EQ(opens, r.opens);
         ASSERT_EQ(task_count(), r.tasks_after);
         if (r.tasks_after == 1) {

@@ -594,6 +594,41 @@ TEST_F(win32_application, a_taken_name_is_asked_for_or_numbered) {
     expect_plays(out / "20211208_095816_000_2.mp4", 100);
 }
 
+// After the load of the folder it was started on, one "tip" box says what
+// the file list cannot show: the files left out with their reasons (ten,
+// then how many more), or that the folder is none.
+TEST_F(win32_application, a_load_says_what_the_list_cannot_show) {
+    make(1, 0);
+    std::string left_out;
+    for (int i = 10; i < 22; ++i) {
+        const std::string name = "bad" + std::to_string(i) + ".bin";
+        int err = 0;
+        std::FILE* f = platform::open_stream(records / name, "wb", err);
+        ASSERT_NE(f, nullptr);
+        std::fputs("junk", f);
+        std::fclose(f);
+        if (i < 20)
+            left_out += "left out " + name + ": header cut short (4 of 512 bytes)\n";
+    }
+    left_out += "... and 2 more";
+    const fs::path nowhere = dir / "nowhere";
+    const std::pair<fs::path, std::string> rows[] = {
+        {records, left_out},
+        {nowhere, "Error: not an existing directory: " + platform::path_text(nowhere)},
+    };
+    for (const auto& [folder, tip] : rows) {
+        SCOPED_TRACE(tip);
+        running_application app(folder);
+        ASSERT_NE(app.main, nullptr);
+        const shown_box box = answer_box(app.pid(), IDOK);
+        ASSERT_TRUE(box.shown);
+        EXPECT_EQ(box.text, tip);
+        EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
+        EXPECT_EQ(row_count(app.item(id_file_list)), folder == records ? 1 : 0);
+        EXPECT_EQ(app.close(), 0);
+    }
+}
+
 // Validation through the real buttons: each message in an owner-less "tip"
 // box with one OK button, and no export window after it.
 TEST_F(win32_application, validation_messages_in_tip_boxes) {
