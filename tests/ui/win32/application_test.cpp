@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/date_text.h"
 #include "common/platform.h"
+#include "storage/record_format.h"
 #include "tests/support/media.h"
 #include "tests/support/peers.h"
 #include "tests/support/time_zone.h"
@@ -752,6 +754,94 @@ TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     click(close_button);
     EXPECT_TRUE(wait_for([&] { return !IsWindow(window); }));
     EXPECT_EQ(find_window(app.pid(), "tip"), nullptr) << "ok asks nothing";
+    EXPECT_EQ(app.close(), 0);
+}
+
+// A row says what the job did with the recording: a range over the gap
+// between two files closes it and says so; a range over a change of video
+// encoder goes on into a second part, NAME_001.mp4 and NAME_002.mp4.
+TEST_F(win32_application, rows_say_gaps_closed_and_parts_made) {
+    REC2MP4_NEED_PEERS();
+    make(2, 4);  // two files of 4 s, 5 s apart
+    ASSERT_EQ(made.size(), 2u);
+    maker_options o;
+    o.out_dir = records;
+    o.name = "h265";
+    o.video = media("h265.h265");
+    o.codec = es_codec::h265;
+    o.audio = media("aac.adts");
+    o.start_pts = base + 18000;
+    std::vector<made_file> h265;
+    std::string error;
+    ASSERT_TRUE(make_records(o, h265, error)) << error;
+    uint64_t last_picture = 0;
+    for (const rec_gop& g : made[0].spec.gops) {
+        for (const rec_frame& f : g.frames) {
+            if (f.type != frame_type_aac)
+                last_picture = std::max(last_picture, f.pts);
+        }
+    }
+    char gap[64];
+    std::snprintf(gap, sizeof gap, "1 gap of %.1f s closed at ",
+                  static_cast<double>(made[1].start_pts - last_picture) / 1000.0);
+    running_application app(records);
+    ASSERT_NE(app.main, nullptr);
+    type_text(app.item(id_out_dir), platform::path_text(out));
+    const std::string out_text = platform::path_text(out) + "\\";
+
+    type_self_range(app, "09:58:16", "09:58:28");
+    EXPECT_EQ(app.run_export(app.item(id_self_export)),
+              (std::vector<std::vector<std::string>>{
+                  {out_text + clip_name, "100%", gap + format_pts_text(last_picture).substr(11)}}));
+    type_self_range(app, "09:58:25", "09:58:37");
+    type_text(app.item(id_self_file_name), "parts.mp4");
+    EXPECT_EQ(app.run_export(app.item(id_self_export)),
+              (std::vector<std::vector<std::string>>{
+                  {out_text + "parts.mp4", "100%", "2 parts: video encoder change at 09:58:34"}}));
+    EXPECT_EQ(app.close(), 0);
+    EXPECT_FALSE(fs::exists(out / "parts.mp4"));
+    const std::pair<const char*, const char*> parts[] = {{"parts_001.mp4", "h264"},
+                                                         {"parts_002.mp4", "hevc"}};
+    for (const auto& [part, codec] : parts) {
+        SCOPED_TRACE(part);
+        const peers::probe_result p = peers::ffprobe_file(out / part);
+        ASSERT_TRUE(p.ok) << p.error;
+        ASSERT_NE(p.find("video"), nullptr);
+        EXPECT_EQ(p.find("video")->codec_name, codec);
+        EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out / part));
+    }
+}
+
+// The close box asks the cancel question too; Yes closes the window at
+// once, the running job's MP4 finalised and playable, the job after it
+// never begun.
+TEST_F(win32_application, close_box_yes_closes_at_once) {
+    REC2MP4_NEED_PEERS();
+    const one_gop_per_tick slow;
+    make(30, 60);  // two files of 60 s
+    ASSERT_EQ(made.size(), 2u);
+    running_application app(records);
+    ASSERT_NE(app.main, nullptr);
+    const HWND window = start_export_all(app);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(
+        wait_for([&] { return utf8_of(GetDlgItem(window, id_status)).rfind("export: ", 0) == 0; }));
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const shown_box question = answer_box(app.pid(), IDYES);
+    ASSERT_TRUE(question.shown);
+    EXPECT_EQ(question.text, "task running, sure to Cannel?");
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(window); }, 5000)) << "Yes left the window open";
+    EXPECT_EQ(find_window(app.pid(), "tip"), nullptr);
+
+    const fs::path first = out / "20211208_095816_000.mp4";
+    const peers::probe_result p = peers::ffprobe_file(first);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_NE(p.find("video"), nullptr);
+    EXPECT_GT(p.find("video")->packets.size(), 0u);
+    EXPECT_LT(p.find("video")->packets.size(), 1500u) << "the job was not interrupted";
+    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(first));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1)
+        << "the second job left a file";
     EXPECT_EQ(app.close(), 0);
 }
 
