@@ -7,6 +7,7 @@
 #include <QLabel>
 
 #include <fstream>
+#include <tuple>
 
 #include "catalog/date_text.h"
 #include "storage/record_format.h"
@@ -459,9 +460,10 @@ class main_window_test : public QObject {
 
     // A self export onto a record file of the loaded directory, the one
     // that loaded or the one left out as damaged, or onto one of another
-    // directory, is refused in the tip box, without a question; the file
+    // directory, is refused in the tip box, without a question; so is one
+    // onto a directory, which no output can replace. What stands there
     // stays as it was and no export window opens.
-    void a_record_file_as_output_is_refused() {
+    void an_output_that_cannot_be_written_is_refused() {
         main_window window;
         window.show();
         open_records(window);
@@ -471,13 +473,20 @@ class main_window_test : public QObject {
         split_date_text(format_pts_text(record_catalog[0]->total_end_pts), end_date, end_time);
         const std::filesystem::path other = scratch_dir("main_other_records");
         std::filesystem::copy_file(made_[0].path, other / "ch01_000.bin");
-        const std::pair<std::filesystem::path, std::string> outputs[] = {
-            {records_, made_[0].path.filename().string()},
-            {records_, "bad.bin"},
-            {other, "ch01_000.bin"},
+        std::filesystem::create_directories(other / "folder.mp4");
+        const QString record_file = "Error: out file is a record file";
+        const std::tuple<std::filesystem::path, std::string, QString> outputs[] = {
+            {records_, made_[0].path.filename().string(), record_file},
+            {records_, "bad.bin", record_file},
+            {other, "ch01_000.bin", record_file},
+            {other, "folder.mp4",
+             qs("Error: out file is a directory: " + (other / "folder.mp4").string())},
         };
-        for (const auto& [dir, name] : outputs) {
-            const auto before = std::filesystem::file_size(dir / name);
+        for (const auto& [dir, name, text] : outputs) {
+            const auto stood = std::filesystem::status(dir / name).type();
+            const auto before = std::filesystem::is_regular_file(dir / name)
+                                    ? std::filesystem::file_size(dir / name)
+                                    : 0;
             line_edit(&window, id_out_dir)->setText(QString::fromStdString(dir.string()));
             line_edit(&window, id_self_file_name)->setText(qs(name));
             line_edit(&window, id_self_start_date)->setText(qs(start_date));
@@ -492,12 +501,14 @@ class main_window_test : public QObject {
             message_answer answer(QMessageBox::Ok);
             QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
             QVERIFY(answer.message().shown);
-            QCOMPARE(answer.message().text, QString("Error: out file is a record file"));
+            QCOMPARE(answer.message().text, text);
             QCOMPARE(answer.message().caption, QString("tip"));
             QCOMPARE(answer.message().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QVERIFY(!export_window_opened);
             QCOMPARE(task_count(), 0);
-            QCOMPARE(std::filesystem::file_size(dir / name), before);
+            QCOMPARE(std::filesystem::status(dir / name).type(), stood);
+            if (std::filesystem::is_regular_file(dir / name))
+                QCOMPARE(std::filesystem::file_size(dir / name), before);
         }
     }
 
