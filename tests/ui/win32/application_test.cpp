@@ -204,6 +204,17 @@ void click_row(HWND list, int row) {
     PostMessageW(list, WM_LBUTTONUP, 0, at);
 }
 
+// Sets or clears the check box of a row of the other process's list.
+void set_row_checked(HWND list, int row, bool checked) {
+    remote_buffer remote(list, sizeof(LVITEMW));
+    LVITEMW item{};
+    item.stateMask = LVIS_STATEIMAGEMASK;
+    item.state = INDEXTOSTATEIMAGEMASK(checked ? 2 : 1);
+    remote.write(&item, sizeof item);
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(remote.at()));
+}
+
 // The size in pixels that the template's dialog units give in this
 // process's own copy of the dialog (same font, same screen).
 SIZE template_size(const dialog_template& dialog) {
@@ -632,7 +643,8 @@ TEST_F(win32_application, a_load_says_what_the_list_cannot_show) {
 }
 
 // Validation through the real buttons: each message in an owner-less "tip"
-// box with one OK button, and no export window after it.
+// box with one OK button, and no export window after it; a date text with
+// a field out of range or something after the time is named in it.
 TEST_F(win32_application, validation_messages_in_tip_boxes) {
     make(1, 0);
     running_application app(records);
@@ -640,21 +652,27 @@ TEST_F(win32_application, validation_messages_in_tip_boxes) {
     struct row {
         std::string out_dir;
         std::string start_date;
+        std::string start_time;
         int command;
         std::string message;
     };
+    const std::string o = platform::path_text(out);
     const row rows[] = {
-        {"", "2021-12-08", id_export_all, "Error: out dir empty"},
-        {"", "2021-12-08", id_self_export, "Error: out dir empty"},
-        {platform::path_text(out), "20211208", id_self_export, "Error: start date or time invalid"},
-        {platform::path_text(out), "", id_self_export, "Error: start date invalid"},
+        {"", "2021-12-08", "09:58:17", id_export_all, "Error: out dir empty"},
+        {"", "2021-12-08", "09:58:17", id_self_export, "Error: out dir empty"},
+        {o, "20211208", "09:58:17", id_self_export, "Error: start date or time invalid"},
+        {o, "", "09:58:17", id_self_export, "Error: start date invalid"},
+        {o, "2021-21-08", "09:58:17", id_self_export,
+         "Error: start date or time invalid: month 21"},
+        {o, "2021-12-08", "09:58:1O", id_self_export,
+         "Error: start date or time invalid: 'O' after the time"},
     };
     type_text(app.item(id_self_file_name), clip_name);
-    type_text(app.item(id_self_start_time), "09:58:17");
     for (const row& r : rows) {
         SCOPED_TRACE(r.message);
         type_text(app.item(id_out_dir), r.out_dir);
         type_text(app.item(id_self_start_date), r.start_date);
+        type_text(app.item(id_self_start_time), r.start_time);
         click(app.item(r.command));
         const shown_box box = answer_box(app.pid(), IDOK);
         ASSERT_TRUE(box.shown);
@@ -663,6 +681,14 @@ TEST_F(win32_application, validation_messages_in_tip_boxes) {
         EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
         EXPECT_EQ(find_window(app.pid(), "Export Mp4"), nullptr);
     }
+    // Export all with every box cleared: nothing to export, said so.
+    type_text(app.item(id_out_dir), platform::path_text(out));
+    set_row_checked(app.item(id_file_list), 0, false);
+    click(app.item(id_export_all));
+    const shown_box box = answer_box(app.pid(), IDOK);
+    ASSERT_TRUE(box.shown);
+    EXPECT_EQ(box.text, "Error: no file checked");
+    EXPECT_EQ(find_window(app.pid(), "Export Mp4"), nullptr);
     EXPECT_EQ(app.close(), 0);
     EXPECT_TRUE(fs::is_empty(out));
 }
