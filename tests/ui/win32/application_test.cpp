@@ -419,6 +419,18 @@ void expect_plays(const fs::path& mp4, std::size_t video_frames) {
     EXPECT_TRUE(peers::mediainfo_ok(mp4));
 }
 
+// An MP4 that a stop cut short: it plays, with some but not all of the
+// pictures of its job.
+void expect_cut_short(const fs::path& mp4, std::size_t all_frames) {
+    SCOPED_TRACE(platform::path_text(mp4));
+    const peers::probe_result p = peers::ffprobe_file(mp4);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_NE(p.find("video"), nullptr);
+    EXPECT_GT(p.find("video")->packets.size(), 0u);
+    EXPECT_LT(p.find("video")->packets.size(), all_frames) << "the job was not interrupted";
+    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4));
+}
+
 class win32_application : public testing::Test {
   protected:
     void SetUp() override {
@@ -453,6 +465,15 @@ class win32_application : public testing::Test {
         type_text(app.item(id_out_dir), platform::path_text(out));
         click(app.item(id_export_all));
         return wait_for_window(app.pid(), "Export Mp4");
+    }
+    // The same, once the first step (the output opened, its first GOP
+    // written) has run; null when it did not.
+    HWND export_all_running(const running_application& app) {
+        const HWND window = start_export_all(app);
+        const HWND status = window ? GetDlgItem(window, id_status) : nullptr;
+        return status && wait_for([&] { return utf8_of(status).rfind("export: ", 0) == 0; })
+                   ? window
+                   : nullptr;
     }
     fs::path dir, records, out;
     std::vector<made_file> made;
@@ -754,11 +775,8 @@ TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     make(30, 0);  // one file of 120 s: 120 ticks of 10 ms at least
     running_application app(records);
     ASSERT_NE(app.main, nullptr);
-    const HWND window = start_export_all(app);
+    const HWND window = export_all_running(app);
     ASSERT_NE(window, nullptr);
-    // The first step (the output opened, its first GOP written) has run.
-    ASSERT_TRUE(
-        wait_for([&] { return utf8_of(GetDlgItem(window, id_status)).rfind("export: ", 0) == 0; }));
     click(GetDlgItem(window, id_close));
     const shown_box question = answer_box(app.pid(), IDYES);
     ASSERT_TRUE(question.shown);
@@ -770,13 +788,7 @@ TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     EXPECT_EQ(list_cell(GetDlgItem(window, id_task_list), 0, 2).rfind("cancelled at ", 0), 0u);
     EXPECT_EQ(utf8_of(GetDlgItem(window, id_status)), "stopped: 0 of 1 job done, 1 cancelled");
 
-    const fs::path mp4 = out / "20211208_095816_000.mp4";
-    const peers::probe_result p = peers::ffprobe_file(mp4);
-    ASSERT_TRUE(p.ok) << p.error;
-    ASSERT_NE(p.find("video"), nullptr);
-    EXPECT_GT(p.find("video")->packets.size(), 0u);
-    EXPECT_LT(p.find("video")->packets.size(), 3000u) << "the job was not interrupted";
-    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4));
+    expect_cut_short(out / "20211208_095816_000.mp4", 3000);
     click(close_button);
     EXPECT_TRUE(wait_for([&] { return !IsWindow(window); }));
     EXPECT_EQ(find_window(app.pid(), "tip"), nullptr) << "ok asks nothing";
@@ -848,10 +860,8 @@ TEST_F(win32_application, close_box_yes_closes_at_once) {
     ASSERT_EQ(made.size(), 2u);
     running_application app(records);
     ASSERT_NE(app.main, nullptr);
-    const HWND window = start_export_all(app);
+    const HWND window = export_all_running(app);
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(
-        wait_for([&] { return utf8_of(GetDlgItem(window, id_status)).rfind("export: ", 0) == 0; }));
     PostMessageW(window, WM_CLOSE, 0, 0);
     const shown_box question = answer_box(app.pid(), IDYES);
     ASSERT_TRUE(question.shown);
@@ -859,13 +869,7 @@ TEST_F(win32_application, close_box_yes_closes_at_once) {
     EXPECT_TRUE(wait_for([&] { return !IsWindow(window); }, 5000)) << "Yes left the window open";
     EXPECT_EQ(find_window(app.pid(), "tip"), nullptr);
 
-    const fs::path first = out / "20211208_095816_000.mp4";
-    const peers::probe_result p = peers::ffprobe_file(first);
-    ASSERT_TRUE(p.ok) << p.error;
-    ASSERT_NE(p.find("video"), nullptr);
-    EXPECT_GT(p.find("video")->packets.size(), 0u);
-    EXPECT_LT(p.find("video")->packets.size(), 1500u) << "the job was not interrupted";
-    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(first));
+    expect_cut_short(out / "20211208_095816_000.mp4", 1500);
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1)
         << "the second job left a file";
     EXPECT_EQ(app.close(), 0);
