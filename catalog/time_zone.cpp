@@ -84,9 +84,12 @@ int time_zone::from_text(const std::string& text, time_zone& out, std::string& e
     std::vector<uint8_t> bytes;
     int err = 0;
     if (!is_zone_name(text) || platform::read_zone_file(text, bytes, err) != 0) {
-        error =
-            "unknown time zone (give UTC, +HH:MM, -HH:MM or a zone name such as "
-            "Europe/London)";
+        // Without zone files only fixed offsets are known: no zone name
+        // is offered where none can be read.
+        error = platform::keeps_zone_files()
+                    ? "unknown time zone (give UTC, +HH:MM, -HH:MM or a zone name such as "
+                      "Europe/London)"
+                    : "unknown time zone (give UTC, +HH:MM or -HH:MM)";
         return -1;
     }
     auto rules = std::make_shared<zone_rules>();

@@ -67,8 +67,11 @@ void add_clock_options(CLI::App& command, cli_context& ctx) {
             ctx.tz = v;
             ctx.tz_given = true;
         },
-        "The recorder's time zone, in which texts are read and printed: UTC, +HH:MM, -HH:MM "
-        "or a zone name such as Europe/London (default: the machine's zone)");
+        std::string("The recorder's time zone, in which texts are read and printed: ") +
+            (platform::keeps_zone_files()
+                 ? "UTC, +HH:MM, -HH:MM or a zone name such as Europe/London"
+                 : "UTC, +HH:MM or -HH:MM") +
+            " (default: the machine's zone)");
     command.add_option_function<std::string>(
         "--clock-offset",
         [&ctx](const std::string& v) {

@@ -158,6 +158,8 @@ int64_t make_local_time(std::tm& fields);
 // keeps no such files, always -1 with ENOENT. The caller sees to it that
 // the name stays inside the directory.
 int read_zone_file(const std::string& name, std::vector<uint8_t>& bytes, int& err);
+// Whether read_zone_file can find anything on this system (not on Windows).
+bool keeps_zone_files();
 // The name of the machine's zone as the system gives it: TZ when set; else
 // the zone that /etc/localtime links to on POSIX, the zone's key name on
 // Windows; "" when it gives none.

@@ -508,6 +508,10 @@ int64_t make_local_time(std::tm& fields) {
     return static_cast<int64_t>(std::mktime(&fields));
 }
 
+bool keeps_zone_files() {
+    return true;
+}
+
 int read_zone_file(const std::string& name, std::vector<uint8_t>& bytes, int& err) {
     constexpr off_t max_size = 1 << 20;
     const char* dir = std::getenv("TZDIR");

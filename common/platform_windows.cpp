@@ -492,6 +492,10 @@ int64_t make_local_time(std::tm& fields) {
     return static_cast<int64_t>(_mktime64(&fields));
 }
 
+bool keeps_zone_files() {
+    return false;
+}
+
 int read_zone_file(const std::string&, std::vector<uint8_t>& bytes, int& err) {
     bytes.clear();
     err = ENOENT;

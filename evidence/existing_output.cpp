@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/record_catalog.h"
 #include "common/bytes.h"
 #include "common/json.h"
 #include "common/platform.h"
@@ -23,14 +24,43 @@ bool member_u64(const json_value* v, const char* name, uint64_t& out) {
     return m && m->as_u64(out);
 }
 
+// A record file of the catalogue is the record as the manifest lists it:
+// the same name, span and size. Another recorder's file of that name and
+// span (a camera of the same make recording the same hours) is not, as
+// its size tells.
+bool in_catalog(const json_value& record) {
+    const json_value* name = record.find("file_name");
+    uint64_t size = 0, start = 0, end = 0;
+    if (!name || name->type != json_value::kind::string || !member_u64(&record, "size", size) ||
+        !member_u64(&record, "total_start_pts", start) ||
+        !member_u64(&record, "total_end_pts", end))
+        return false;
+    for (const auto& f : record_catalog) {
+        uint64_t have = 0;
+        int err = 0;
+        if (f->file_name == name->text && f->total_start_pts == start &&
+            f->total_end_pts == end && platform::file_size(f->file_path, have, err) == 0 &&
+            have == size)
+            return true;
+    }
+    return false;
+}
+
 // The manifest asks for the task's range from the task's record files,
 // and verify finds every output it lists as hashed.
-bool manifest_matches(const export_task& task, const std::filesystem::path& manifest) {
+bool manifest_matches(const export_task& task, const std::filesystem::path& manifest_at) {
     std::string text;
     std::string error;
     json_value m;
-    if (!read_text_file(manifest, text) || !parse_json(text, m, error))
+    if (!read_text_file(manifest_at, text) || !parse_json(text, m, error))
         return false;
+    const json_value* records = m.find("records");
+    if (!records || records->items.empty())
+        return false;
+    for (const json_value& record : records->items) {
+        if (!in_catalog(record))
+            return false;
+    }
     uint64_t start = 0;
     uint64_t end = 0;
     const json_value* requested = m.find("requested");
@@ -41,11 +71,8 @@ bool manifest_matches(const export_task& task, const std::filesystem::path& mani
     const json_value* interrupted = m.find("interrupted");
     if (!interrupted || interrupted->type != json_value::kind::boolean || interrupted->boolean)
         return false;
-    const json_value* records = m.find("records");
-    if (!records || records->items.empty())
-        return false;
     std::vector<verified_file> files;
-    if (!verify_manifest(manifest, std::filesystem::path(), files, error))
+    if (!verify_manifest(manifest_at, std::filesystem::path(), files, error))
         return false;
     for (const verified_file& f : files) {
         if (f.state != file_state::ok)
@@ -73,6 +100,22 @@ bool movie_header(const std::vector<uint8_t>& moov, uint64_t& created, uint64_t&
     return true;
 }
 
+// Every sample of every track lies inside the file's `size` bytes: an
+// export cut short (a copy that stopped, a full disk) keeps its moov in
+// front but not all its media data.
+bool samples_inside(const std::vector<uint8_t>& moov, uint64_t size) {
+    for (int i = 0; boxes::find(moov, "moov/trak[" + std::to_string(i) + "]").found(); ++i) {
+        boxes::sample_table t;
+        if (!boxes::read_sample_table(moov, i, t, nullptr, size))
+            return false;
+        for (std::size_t k = 0; k < t.offsets.size(); ++k) {
+            if (t.offsets[k] > size || t.sizes[k] > size - t.offsets[k])
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_finished_export(const export_task& task) {
@@ -85,8 +128,11 @@ bool is_finished_export(const export_task& task) {
     std::string error;
     uint64_t created = 0;
     uint64_t duration_ms = 0;
+    uint64_t size = 0;
+    int err = 0;
     if (read_movie_box(task.out_path, moov, error) != 0 ||
-        !movie_header(moov, created, duration_ms))
+        !movie_header(moov, created, duration_ms) ||
+        platform::file_size(task.out_path, size, err) != 0 || !samples_inside(moov, size))
         return false;
     const uint64_t span = task.end_pts - task.start_pts;
     const uint64_t off = duration_ms > span ? duration_ms - span : span - duration_ms;

@@ -68,6 +68,7 @@ verified_file check_signature(const std::filesystem::path& manifest_file_path,
     verified_file v;
     v.path = manifest_file_path;
     v.path += ".sig";
+    v.signer = m.signing_key_sha256;  // whatever became of the signature
     std::error_code ec;
     if (!std::filesystem::is_regular_file(v.path, ec)) {
         v.state =
@@ -80,7 +81,6 @@ verified_file check_signature(const std::filesystem::path& manifest_file_path,
         return v;
     }
     const int valid = key.verify(text, std::vector<uint8_t>(signature.begin(), signature.end()));
-    v.signer = m.signing_key_sha256;
     v.state = valid < 0                                                 ? file_state::unreadable
               : valid == 1 && m.signing_key_sha256 == key.fingerprint() ? file_state::ok
                                                                         : file_state::changed;

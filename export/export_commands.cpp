@@ -108,6 +108,9 @@ std::string fill_range_task(const std::filesystem::path& out_dir, const std::str
     const std::filesystem::path out_path = join_out_path(out_dir, file_name);
     if (std::string refusal = out_path_refusal(out_path); !refusal.empty())
         return refusal;
+    // No output can take a directory's place: refused, not asked about.
+    if (platform::is_directory(out_path))
+        return "Error: out file is a directory: " + platform::path_text(out_path);
     add_range_task(out_path, file_name, start_pts, end_pts);
     return "";
 }

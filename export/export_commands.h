@@ -27,7 +27,7 @@ std::filesystem::path join_out_path(const std::filesystem::path& out_dir,
 // "Error: start >= end, invalid", then out_path_refusal's "Error: out file
 // is a record file" (the output path leads to a record file of the
 // catalogue) or "Error: out file is not a regular file" (a device, a
-// FIFO). On success the list holds one task over
+// FIFO), and "Error: out file is a directory: PATH". On success the list holds one task over
 // [start seconds x 1000, end seconds x 1000] read on the recorder's clock
 // (recorder_pts_of: the texts are true time) with out_name = file_name
 // (no extension added) and current is 0; on a message the list stays empty.

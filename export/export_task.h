@@ -116,6 +116,10 @@ class export_task {
     // (never a record file). Otherwise a name taken by the time the output
     // is finished fails the job, and the file there stays.
     bool overwrite = false;
+    // Set with overwrite by a creator whose leave covers out_path alone (the
+    // window's question names that one file): the parts of a job that goes
+    // on into several outputs take free names, as they would without it.
+    bool overwrite_only_out_path = false;
     // Set by the creator that gave the job another name because a file had
     // this one (export all's free-name rule): that name, for the result.
     std::string taken_name;

@@ -167,8 +167,9 @@ void present_output(export_task& task) {
         keep_first_error(task, mp4::set_presentation(w, task.mp4.audio_track, empty,
                                                      p.audio_start.time, audio_length));
     }
+    // Chapter names are texts inside the file: on the recorder's clock.
     std::vector<mp4::chapter_mark> chapters;
     for (const presented_stretch& s : p.stretches)
-        chapters.push_back({s.media_time - first, format_pts_text(s.start_pts)});
+        chapters.push_back({s.media_time - first, format_recorder_text(s.start_pts)});
     keep_first_error(task, mp4::set_chapters(w, chapters));
 }

@@ -31,6 +31,11 @@ int32_t task_count() {
 
 namespace {
 
+// Whether the job may replace a file that stands at name.
+bool may_replace(const export_task& task, const std::filesystem::path& name) {
+    return task.overwrite && (!task.overwrite_only_out_path || name == task.out_path);
+}
+
 // Deletes a file this task made; never a directory or a device.
 void remove_own_file(const std::filesystem::path& path) {
     if (!platform::is_regular_file(path))
@@ -47,7 +52,7 @@ void write_srt(export_task& task, job_output& output) {
     std::string error = out_path_refusal(srt);
     if (error.empty()) {
         const std::string text = srt_text(output, task.whole_file && !task.writes_parts);
-        if (const int err = write_file_beside(srt, text, task.overwrite))
+        if (const int err = write_file_beside(srt, text, may_replace(task, srt)))
             error = platform::path_text(srt) + ": " + platform::error_text(err);
         else
             output.srt_written = true;
@@ -70,11 +75,12 @@ bool deliver_output(export_task& task, const std::filesystem::path& part) {
         return false;
     }
     int err = 0;
-    const int renamed = task.overwrite ? platform::rename_file(part, name, err)
-                                       : platform::rename_new(part, name, err);
+    const bool replace = may_replace(task, name);
+    const int renamed =
+        replace ? platform::rename_file(part, name, err) : platform::rename_new(part, name, err);
     if (renamed != 0) {
         task.output_error =
-            !task.overwrite && err == EEXIST
+            !replace && err == EEXIST
                 ? out_exists_text(name)
                 : "Error: rename out file[" + platform::path_text(part) + "] " + failed_text(err);
         return false;
@@ -98,12 +104,12 @@ bool deliver_output(export_task& task, const std::filesystem::path& part) {
 }
 
 // Renames a file of this job's to `to`, over what stands there only when
-// the job may replace files; 0 or -1.
+// the job may replace it; 0 or -1.
 int rename_own(const export_task& task, const std::filesystem::path& from,
                const std::filesystem::path& to) {
     int err = 0;
-    return task.overwrite ? platform::rename_file(from, to, err)
-                          : platform::rename_new(from, to, err);
+    return may_replace(task, to) ? platform::rename_file(from, to, err)
+                                 : platform::rename_new(from, to, err);
 }
 
 // A job whose outputs were named as parts but that delivered only one
@@ -177,12 +183,12 @@ void vouch_for_output(export_task& task) {
 
 std::filesystem::path next_part_name(export_task& task) {
     const std::filesystem::path name = part_path_of(task.out_path, task.outputs.size() + 1);
-    // What a part may not take: with --overwrite only what no output
-    // replaces (a record file, a device, a directory), so that the job goes
-    // on under the next free name rather than failing there; else
-    // whatever stands at the name.
+    // What a part may not take: where the job may replace a file only what
+    // no output replaces (a record file, a device, a directory), so that
+    // the job goes on under the next free name rather than failing there;
+    // else whatever stands at the name.
     const auto unusable = [&task](const std::filesystem::path& p) {
-        if (!task.overwrite)
+        if (!may_replace(task, p))
             return name_in_use(p);
         return !out_path_refusal(p).empty() || platform::is_directory(p);
     };

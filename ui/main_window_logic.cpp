@@ -15,6 +15,10 @@
 namespace {
 
 constexpr const char* record_dir_setting = "record_dir";
+
+// Counts the commands that refill or empty the task list, so that a
+// question can tell whether one ran while it was open.
+int list_commands = 0;
 constexpr const char* out_dir_setting = "out_dir";
 
 void remember(const char* setting, const std::string& dir) {
@@ -120,6 +124,7 @@ class collecting_view : public catalog_view {
 }  // namespace
 
 std::string open_record_dir(const std::filesystem::path& dir, record_dir_view* view) {
+    ++list_commands;
     reset_task_list();
     if (view != nullptr) {
         for (const int id : file_detail_controls()) {
@@ -137,8 +142,10 @@ std::string open_record_dir(const std::filesystem::path& dir, record_dir_view* v
         collecting_view collector(drawn ? &*drawn : nullptr, left_out);
         load_record_catalog(names, paths, &collector);
     }
-    if (platform::is_directory(dir))
-        remember(record_dir_setting, platform::path_text(dir));
+    // A folder given on the command line may be mistyped or gone.
+    if (!platform::is_directory(dir))
+        return "Error: not an existing directory: " + platform::path_text(dir);
+    remember(record_dir_setting, platform::path_text(dir));
     return load_notes(dir, left_out, record_catalog.empty());
 }
 
@@ -153,6 +160,7 @@ std::string self_export_caption() {
 }
 
 std::string run_range_export(const std::string& out_dir, const range_edits& edits) {
+    ++list_commands;
     return fill_range_task(platform::text_path(out_dir), edits.file_name, edits.start_date,
                            edits.start_time, edits.end_date, edits.end_time);
 }
@@ -167,8 +175,14 @@ bool confirm_replace(const std::function<bool(const std::string& question)>& ask
     export_task& task = *export_tasks.tasks[0];
     if (!out_name_taken(task.out_path))
         return true;
-    if (ask(replace_question_of(platform::path_text(task.out_path)))) {
+    const int before = list_commands;
+    const bool yes = ask(replace_question_of(platform::path_text(task.out_path)));
+    // A command run while the question was open has made a list of its own.
+    if (list_commands != before)
+        return false;
+    if (yes) {
         task.overwrite = true;
+        task.overwrite_only_out_path = true;
         return true;
     }
     reset_task_list();
@@ -176,6 +190,7 @@ bool confirm_replace(const std::function<bool(const std::string& question)>& ask
 }
 
 std::string run_export_all(const std::string& out_dir, const std::vector<bool>& checked) {
+    ++list_commands;
     bool any = false;
     for (std::size_t i = 0; i < record_catalog.size(); ++i)
         any = any || i >= checked.size() || checked[i];

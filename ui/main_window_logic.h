@@ -57,8 +57,8 @@ inline constexpr std::chrono::milliseconds rows_shown_every{50};
 // that is no longer listed, then scans dir and replaces the catalogue,
 // emitting its rows to view and having them drawn as they come. Returns
 // what the window tells the operator in a tip box afterwards (load_notes:
-// the files left out, or the subfolders that hold record files); empty
-// when nothing.
+// the files left out, or the subfolders that hold record files; "Error:
+// not an existing directory: DIR" when dir is none); empty when nothing.
 std::string open_record_dir(const std::filesystem::path& dir, record_dir_view* view);
 
 // The edits of the auto export or the self export row.
@@ -81,9 +81,11 @@ std::string self_export_caption();
 std::string run_range_export(const std::string& out_dir, const range_edits& edits);
 // After run_range_export filled the list: when something has the name of
 // its job's output already, puts replace_question_of(path) to `ask` (a
-// "tip" question with Yes and No). Yes lets the job replace that file; No
-// empties the list and the command ends. Whether the export window is to
-// open.
+// "tip" question with Yes and No). Yes lets the job replace that file and
+// no other (a part of a job that goes on into several outputs still takes
+// a free name); No empties the list and the command ends. A list that another command
+// replaced while the question was open is left alone, and the export
+// window does not open. Whether the export window is to open.
 bool confirm_replace(const std::function<bool(const std::string& question)>& ask);
 // "out file exists: PATH, sure to replace?"
 std::string replace_question_of(const std::string& out_path);

@@ -1084,8 +1084,9 @@ TEST_F(cli_export, split_limits_checked_before_work) {
 // export-all --skip-existing run again over the same OUTDIR: each job
 // whose finished export stands at its name (told by its manifest, or by
 // its movie's first instant and span) is left alone and said so; a file
-// at a job's name that is not its finished export, a changed one, or an
-// interrupted job's, gives the job the next free name and stays as it was.
+// at a job's name that is not its finished export, a changed one, one cut
+// short, an interrupted job's or another recorder's, gives the job the
+// next free name and stays as it was.
 TEST_F(cli_export, export_all_skip_existing_leaves_finished_jobs_alone) {
     REC2MP4_NEED_PEERS();
     make("a", 0);
@@ -1132,6 +1133,23 @@ TEST_F(cli_export, export_all_skip_existing_leaves_finished_jobs_alone) {
              std::ofstream(b.string() + ".json", std::ios::binary) << text;
          },
          {a.string() + left_alone, b_2}},
+        {"an MP4 cut short, without a manifest", {},
+         [&] { fs::resize_file(b, fs::file_size(b) / 2); },
+         {a.string() + left_alone, b_2}},
+        // Last: the records change. Another recorder's files of the same
+        // names and spans, exported into the same folder: its manifests
+        // name record files that are not these.
+        {"another recorder's export under a manifest", {"--evidence"},
+         [&] {
+             fs::remove_all(records);
+             for (const auto& [name, offset] : {std::pair{"a", 0}, std::pair{"b", 10000}}) {
+                 make(name, offset,
+                      [](maker_options& o) { o.video = media("h264_baseline.h264"); });
+             }
+         },
+         {(out / "20211208_095816_000_2.mp4").string() +
+              "\t100%\t20211208_095816_000.mp4 already exists, not replaced",
+          b_2}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

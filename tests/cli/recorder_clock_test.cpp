@@ -151,6 +151,9 @@ TEST_F(recorder_clock, typed_ranges_are_true_time_and_the_output_keeps_the_recor
     const std::vector<peers::srt_cue> cues = peers::ffmpeg_srt_cues(shifted);
     ASSERT_FALSE(cues.empty());
     EXPECT_EQ(cues.front().text, "2021-12-08 01:58:17");
+    const std::vector<peers::chapter> chapters = peers::ffprobe_chapters(shifted);
+    ASSERT_FALSE(chapters.empty());
+    EXPECT_EQ(chapters.front().title, "2021-12-08 01:58:17");
     EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(shifted));
 }
 
@@ -257,8 +260,13 @@ TEST_F(recorder_clock, a_repeated_hour_is_named_by_its_offset) {
 // subcommand that takes them.
 TEST_F(recorder_clock, bad_zones_and_offsets) {
     make("rec", 0);
+#ifdef _WIN32
+    // Windows keeps no zone files: no zone name is offered.
+    const std::string unknown = ": unknown time zone (give UTC, +HH:MM or -HH:MM)";
+#else
     const std::string unknown =
         ": unknown time zone (give UTC, +HH:MM, -HH:MM or a zone name such as Europe/London)";
+#endif
     const std::string malformed_zone = ": malformed offset (+HH:MM or -HH:MM, at most 18 hours)";
     const std::string malformed_clock = ": malformed offset (+HH:MM:SS[.mmm] or -HH:MM:SS[.mmm])";
     struct row {

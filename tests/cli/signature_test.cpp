@@ -66,6 +66,15 @@ TEST_F(signature_cli, the_receiver_checks_the_signature) {
               std::string::npos)
         << v.err;
 
+    // The signature gone: missing, and the manifest still names its signer.
+    const fs::path sig = json.string() + ".sig";
+    fs::rename(sig, dir / "sig");
+    v = cli({"verify", json.string(), "--pubkey", key("a.pub.pem")});
+    EXPECT_EQ(v.exit_code, 1);
+    EXPECT_EQ(lines_of(v.out).at(0), "missing\t" + sig.string());
+    EXPECT_EQ(v.err, "");
+    fs::rename(dir / "sig", sig);
+
     // One byte of the manifest: openssl and verify both refuse it.
     std::string text = read_text(json);
     text[text.find("\"tool\"") + 1] = 'T';

@@ -269,6 +269,16 @@ TEST_F(export_commands, outputs_that_lead_to_record_files_are_refused) {
                   r.message);
         EXPECT_EQ(task_count(), r.message.empty() ? 1 : 0);
     }
+    // A directory at the window's name cannot be replaced, so the window
+    // refuses it rather than asking (the command line refuses it earlier).
+    for (const char* name : {"folder.mp4", "folder.mp4/", "."}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(dir / "folder.mp4");
+        EXPECT_EQ(
+            fill_range_task(dir, name, "2021-12-08", "09:58:16", "2021-12-08", "09:58:17"),
+            "Error: out file is a directory: " + platform::path_text(join_out_path(dir, name)));
+        EXPECT_EQ(task_count(), 0);
+    }
     // Export all names its output after the file's start: a link there.
     fs::create_directories(dir / "out");
     EXPECT_EQ(fill_export_all_tasks(dir / "out", {}), "");

@@ -270,6 +270,44 @@ class export_window_test : public QObject {
         }
     }
 
+    // Yes to "out file exists: PATH" gives leave to replace PATH alone: a
+    // job that goes on into parts at a stream change gives a part whose
+    // name a file has the next free one, as without the question, and says
+    // so in its row.
+    void yes_replaces_only_the_file_it_was_asked_about() {
+        constexpr uint64_t start = 1638928696000;
+        const std::filesystem::path dir = scratch_dir("yes_with_parts");
+        maker_options o;
+        o.out_dir = dir;
+        o.video = media_file("h264_baseline.h264");
+        o.audio = media_file("aac.adts");
+        o.start_pts = start;
+        std::vector<made_file> files;
+        std::string error;
+        QVERIFY2(make_records(o, files, error), error.c_str());
+        o.name = "second";
+        o.video = media_file("h264_444.h264");
+        o.start_pts = start + 4000;
+        QVERIFY(!o.video.empty());
+        QVERIFY2(make_records(o, files, error), error.c_str());
+        std::ofstream(out_ / "job.mp4") << "the file asked about";
+        std::ofstream(out_ / "job_001.mp4") << "a file nobody asked about";
+
+        message_answer yes(QMessageBox::Yes);
+        const QStringList cells = self_export_row(dir, start, files.back().end_pts / 1000 * 1000);
+        QVERIFY(yes.message().shown);
+        QCOMPARE(yes.message().text,
+                 qs("out file exists: " + (out_ / "job.mp4").string() + ", sure to replace?"));
+        QCOMPARE(cells.size(), 2);
+        QVERIFY2(cells[1].contains("job_001.mp4 already exists, not replaced"),
+                 qPrintable(cells[1]));
+        std::ifstream in(out_ / "job_001.mp4");
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}),
+                 std::string("a file nobody asked about"));
+        expect_playable(out_ / "job_001_2.mp4", true);
+        expect_playable(out_ / "job_002.mp4", true, 640, 360);
+    }
+
     void auto_export_takes_the_clicked_element() {
         main_window window;
         window.show();

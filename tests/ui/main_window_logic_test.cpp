@@ -1,12 +1,19 @@
 // The main window's logic without a window: a directory load has the
-// window drawn with its rows from the first row on and once at its end.
+// window drawn with its rows from the first row on and once at its end;
+// the question before a file is replaced, also when another command runs
+// while it is open.
 #include "ui/main_window_logic.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
+#include "export/task_list.h"
 #include "tests/support/test_dir.h"
 #include "tools/record_writer/record_writer.h"
 
@@ -50,6 +57,59 @@ TEST(MainWindowLogic, RowsAreShownAsTheyCome) {
     }
     EXPECT_EQ(rows, (std::vector<std::string>{"row a.bin", "row b.bin", "row c.bin"}));
     release_application_state();
+}
+
+// The answer to "out file exists: PATH, sure to replace?" counts only for
+// the list it was asked about: a shell whose question leaves the window
+// usable may run another command under it, and that command's list is
+// neither given leave to replace nor opened a second time.
+TEST(MainWindowLogic, TheReplaceQuestionAnswersForItsOwnList) {
+    const auto dir = fresh_test_dir("rec2mp4_replace_");
+    const std::string out = platform::path_text(dir);
+    std::ofstream(dir / "taken.mp4") << "an older file";
+    const range_edits taken{"taken.mp4", "2021-12-08", "10:00:00", "2021-12-08", "10:00:10"};
+    const range_edits other{"other.mp4", "2021-12-08", "10:00:00", "2021-12-08", "10:00:10"};
+    struct row {
+        const char* name;
+        bool answer;
+        std::function<void()> meanwhile;  // run while the question is open
+        bool opens;
+        int tasks_after;
+        bool overwrite;  // of the task left in the list
+        std::string out_name;
+    };
+    const row rows[] = {
+        {"yes replaces", true, nullptr, true, 1, true, "taken.mp4"},
+        {"no returns to the main window", false, nullptr, false, 0, false, ""},
+        {"another export, then yes", true, [&] { ASSERT_EQ(run_range_export(out, other), ""); },
+         false, 1, false, "other.mp4"},
+        {"the same export again, then yes", true,
+         [&] { ASSERT_EQ(run_range_export(out, taken), ""); }, false, 1, false, "taken.mp4"},
+        {"a directory load, then yes", true, [&] { open_record_dir(dir / "none", nullptr); }, false,
+         0, false, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(run_range_export(out, taken), "");
+        std::vector<std::string> questions;
+        const bool opens = confirm_replace([&](const std::string& question) {
+            questions.push_back(question);
+            if (r.meanwhile)
+                r.meanwhile();
+            return r.answer;
+        });
+        EXPECT_EQ(questions, std::vector<std::string>{
+                                 replace_question_of(platform::path_text(dir / "taken.mp4"))});
+        EXPECT_EQ(opens, r.opens);
+        ASSERT_EQ(task_count(), r.tasks_after);
+        if (r.tasks_after == 1) {
+            EXPECT_EQ(export_tasks.tasks[0]->out_name, r.out_name);
+            EXPECT_EQ(export_tasks.tasks[0]->overwrite, r.overwrite);
+        }
+        std::ifstream in(dir / "taken.mp4");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older file");
+        release_application_state();
+    }
 }
 
 }  // namespace

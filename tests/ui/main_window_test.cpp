@@ -6,6 +6,9 @@
 #include <QHeaderView>
 #include <QLabel>
 
+#include <fstream>
+#include <tuple>
+
 #include "catalog/date_text.h"
 #include "storage/record_format.h"
 #include "tests/support/time_zone.h"
@@ -174,6 +177,62 @@ class main_window_test : public QObject {
         files->viewport()->removeEventFilter(&watch);
         QCOMPARE(files->rowCount(), 2);
         QVERIFY2(watch.rows_drawn >= 1, "no rows drawn during the load");
+    }
+
+    // After a load, one tip box says what the file list cannot show: the
+    // files left out with their reasons (ten, then how many more), the
+    // subfolders that hold record files when the folder has none, or that
+    // the folder is none (a mistyped one on the command line). A folder
+    // without anything to say gives no box.
+    void a_load_says_what_the_list_cannot_show() {
+        const std::filesystem::path many = scratch_dir("load_many_left_out");
+        for (int i = 0; i < 12; ++i)
+            std::ofstream(many / ("bad" + std::to_string(i + 10) + ".bin")) << "junk";
+        std::filesystem::copy_file(made_[0].path, many / made_[0].path.filename());
+        const std::filesystem::path parent = scratch_dir("load_subfolders");
+        for (const char* cam : {"cam2", "cam1", "empty"})
+            std::filesystem::create_directories(parent / cam);
+        std::filesystem::copy_file(made_[0].path, parent / "cam1" / "a.bin");
+        std::filesystem::copy_file(made_[1].path, parent / "cam2" / "b.bin");
+        const std::filesystem::path nowhere = parent / "nowhere";
+        QString left_out;
+        for (int i = 10; i < 20; ++i)
+            left_out += QString("left out bad%1.bin: header cut short (4 of 512 bytes)\n").arg(i);
+        left_out += "... and 2 more";
+        struct row {
+            std::filesystem::path dir;
+            QString tip;  // empty: no box
+            int rows;
+        };
+        const row rows[] = {
+            {many, left_out, 1},
+            {parent,
+             qs("no record files in " + parent.string() + "; its subfolders hold some: cam1, cam2"),
+             0},
+            {nowhere, qs("Error: not an existing directory: " + nowhere.string()), 0},
+            {made_[0].path, qs("Error: not an existing directory: " + made_[0].path.string()), 0},
+            {parent / "empty", QString(), 0},
+        };
+        main_window window;
+        window.show();
+        for (const row& r : rows) {
+            open_records(window);  // a full list first, which the load replaces
+            bool asked = false;
+            shown_message shown;
+            modal_watch<QMessageBox> tip([&](QMessageBox* box) {
+                asked = true;
+                shown = read_message(box);
+                box->done(0);
+            });
+            window.load_record_dir(qs(r.dir.string()));
+            QCOMPARE(asked, !r.tip.isEmpty());
+            QCOMPARE(shown.text, r.tip);
+            if (asked) {
+                QCOMPARE(shown.caption, QString("tip"));
+                QCOMPARE(shown.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            }
+            QCOMPARE(list(&window, id_file_list)->rowCount(), r.rows);
+        }
     }
 
     void clicks_fill_the_element_list_and_auto_export_row() {
@@ -401,9 +460,10 @@ class main_window_test : public QObject {
 
     // A self export onto a record file of the loaded directory, the one
     // that loaded or the one left out as damaged, or onto one of another
-    // directory, is refused in the tip box, without a question; the file
+    // directory, is refused in the tip box, without a question; so is one
+    // onto a directory, which no output can replace. What stands there
     // stays as it was and no export window opens.
-    void a_record_file_as_output_is_refused() {
+    void an_output_that_cannot_be_written_is_refused() {
         main_window window;
         window.show();
         open_records(window);
@@ -413,13 +473,20 @@ class main_window_test : public QObject {
         split_date_text(format_pts_text(record_catalog[0]->total_end_pts), end_date, end_time);
         const std::filesystem::path other = scratch_dir("main_other_records");
         std::filesystem::copy_file(made_[0].path, other / "ch01_000.bin");
-        const std::pair<std::filesystem::path, std::string> outputs[] = {
-            {records_, made_[0].path.filename().string()},
-            {records_, "bad.bin"},
-            {other, "ch01_000.bin"},
+        std::filesystem::create_directories(other / "folder.mp4");
+        const QString record_file = "Error: out file is a record file";
+        const std::tuple<std::filesystem::path, std::string, QString> outputs[] = {
+            {records_, made_[0].path.filename().string(), record_file},
+            {records_, "bad.bin", record_file},
+            {other, "ch01_000.bin", record_file},
+            {other, "folder.mp4",
+             qs("Error: out file is a directory: " + (other / "folder.mp4").string())},
         };
-        for (const auto& [dir, name] : outputs) {
-            const auto before = std::filesystem::file_size(dir / name);
+        for (const auto& [dir, name, text] : outputs) {
+            const auto stood = std::filesystem::status(dir / name).type();
+            const auto before = std::filesystem::is_regular_file(dir / name)
+                                    ? std::filesystem::file_size(dir / name)
+                                    : 0;
             line_edit(&window, id_out_dir)->setText(QString::fromStdString(dir.string()));
             line_edit(&window, id_self_file_name)->setText(qs(name));
             line_edit(&window, id_self_start_date)->setText(qs(start_date));
@@ -434,12 +501,14 @@ class main_window_test : public QObject {
             message_answer answer(QMessageBox::Ok);
             QTest::mouseClick(button(&window, id_self_export), Qt::LeftButton);
             QVERIFY(answer.message().shown);
-            QCOMPARE(answer.message().text, QString("Error: out file is a record file"));
+            QCOMPARE(answer.message().text, text);
             QCOMPARE(answer.message().caption, QString("tip"));
             QCOMPARE(answer.message().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QVERIFY(!export_window_opened);
             QCOMPARE(task_count(), 0);
-            QCOMPARE(std::filesystem::file_size(dir / name), before);
+            QCOMPARE(std::filesystem::status(dir / name).type(), stood);
+            if (std::filesystem::is_regular_file(dir / name))
+                QCOMPARE(std::filesystem::file_size(dir / name), before);
         }
     }
 

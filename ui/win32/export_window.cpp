@@ -9,8 +9,8 @@
 #include "export/export_step.h"
 #include "ui/dialog_templates.h"
 #include "ui/export_window_logic.h"
-#include "ui/main_window_logic.h"
 #include "ui/win32/dialog_builder.h"
+#include "ui/win32/message_box.h"
 #include "ui/win32/report_list.h"
 #include "ui/win32/text.h"
 
@@ -58,9 +58,7 @@ class export_window : public export_view {
     // the close box (or a window without tasks) ends the dialog.
     void press_cancel(bool closing) {
         if (logic_.press_cancel() == cancel_action::ask) {
-            const int answer =
-                MessageBoxW(nullptr, wide_text(cancel_question).c_str(),
-                            wide_text(message_caption).c_str(), MB_ICONWARNING | MB_YESNO);
+            const int answer = ask_tip(window_, cancel_question);
             if (!logic_.answer_cancel(answer != IDNO)) {
                 SetDlgItemTextW(window_, id_pause, wide_text(pause_caption).c_str());
                 return;

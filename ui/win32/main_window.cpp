@@ -13,6 +13,7 @@
 #include "ui/main_window_logic.h"
 #include "ui/win32/dialog_builder.h"
 #include "ui/win32/export_window.h"
+#include "ui/win32/message_box.h"
 #include "ui/win32/report_list.h"
 #include "ui/win32/text.h"
 
@@ -43,17 +44,6 @@ std::string edit_text(HWND window, int id, int max_chars) {
 
 void set_text(HWND window, int id, const std::string& text) {
     SetDlgItemTextW(window, id, wide_text(text).c_str());
-}
-
-void show_warning(const std::string& text) {
-    MessageBoxW(nullptr, wide_text(text).c_str(), wide_text(message_caption).c_str(),
-                MB_ICONWARNING | MB_OK);
-}
-
-// A question in a "tip" box; true only for Yes.
-bool ask_yes(const std::string& text) {
-    return MessageBoxW(nullptr, wide_text(text).c_str(), wide_text(message_caption).c_str(),
-                       MB_ICONWARNING | MB_YESNO) == IDYES;
 }
 
 // The window as a directory load sees it: the catalogue's rows go to list
@@ -153,10 +143,13 @@ range_edits read_range_edits(HWND window, int file_name, int start_date, int sta
 void run_range_command(HWND window, const range_edits& edits) {
     const std::string message = run_range_export(edit_text(window, id_out_dir, path_chars), edits);
     if (!message.empty()) {
-        show_warning(message);
+        show_tip(window, message);
         return;
     }
-    if (confirm_replace(ask_yes))
+    const auto ask = [window](const std::string& question) {
+        return ask_tip(window, question) == IDYES;
+    };
+    if (confirm_replace(ask))
         run_export_window(window);
 }
 
@@ -167,7 +160,7 @@ void on_export_all(HWND window) {
         checked.push_back(report_list::row_checked(files, row));
     const std::string message = run_export_all(edit_text(window, id_out_dir, path_chars), checked);
     if (!message.empty()) {
-        show_warning(message);
+        show_tip(window, message);
         return;
     }
     run_export_window(window);
@@ -271,7 +264,7 @@ void load_record_dir(HWND window, const std::wstring& dir) {
     main_window_view view(window);
     const std::string notes = open_record_dir(std::filesystem::path(dir), &view);
     if (!notes.empty())
-        show_warning(notes);
+        show_tip(window, notes);
 }
 
 int run_message_loop(HWND window) {

@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/date_text.h"
 #include "common/platform.h"
+#include "storage/record_format.h"
 #include "tests/support/media.h"
 #include "tests/support/peers.h"
 #include "tests/support/time_zone.h"
@@ -202,6 +204,17 @@ void click_row(HWND list, int row) {
     PostMessageW(list, WM_LBUTTONUP, 0, at);
 }
 
+// Sets or clears the check box of a row of the other process's list.
+void set_row_checked(HWND list, int row, bool checked) {
+    remote_buffer remote(list, sizeof(LVITEMW));
+    LVITEMW item{};
+    item.stateMask = LVIS_STATEIMAGEMASK;
+    item.state = INDEXTOSTATEIMAGEMASK(checked ? 2 : 1);
+    remote.write(&item, sizeof item);
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(remote.at()));
+}
+
 // The size in pixels that the template's dialog units give in this
 // process's own copy of the dialog (same font, same screen).
 SIZE template_size(const dialog_template& dialog) {
@@ -279,7 +292,9 @@ struct shown_box {
     std::vector<int> buttons;
 };
 
-shown_box answer_box(DWORD pid, int answer_id) {
+// before_answer, when given, runs while the box is open.
+shown_box answer_box(DWORD pid, int answer_id,
+                     const std::function<void()>& before_answer = nullptr) {
     shown_box box;
     const HWND window = wait_for_window(pid, "tip");
     if (!window)
@@ -291,6 +306,8 @@ shown_box answer_box(DWORD pid, int answer_id) {
         if (GetDlgItem(window, id))
             box.buttons.push_back(id);
     }
+    if (before_answer)
+        before_answer();
     click(GetDlgItem(window, answer_id));
     wait_for([&] { return !IsWindow(window); });
     return box;
@@ -402,6 +419,18 @@ void expect_plays(const fs::path& mp4, std::size_t video_frames) {
     EXPECT_TRUE(peers::mediainfo_ok(mp4));
 }
 
+// An MP4 that a stop cut short: it plays, with some but not all of the
+// pictures of its job.
+void expect_cut_short(const fs::path& mp4, std::size_t all_frames) {
+    SCOPED_TRACE(platform::path_text(mp4));
+    const peers::probe_result p = peers::ffprobe_file(mp4);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_NE(p.find("video"), nullptr);
+    EXPECT_GT(p.find("video")->packets.size(), 0u);
+    EXPECT_LT(p.find("video")->packets.size(), all_frames) << "the job was not interrupted";
+    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4));
+}
+
 class win32_application : public testing::Test {
   protected:
     void SetUp() override {
@@ -436,6 +465,15 @@ class win32_application : public testing::Test {
         type_text(app.item(id_out_dir), platform::path_text(out));
         click(app.item(id_export_all));
         return wait_for_window(app.pid(), "Export Mp4");
+    }
+    // The same, once the first step (the output opened, its first GOP
+    // written) has run; null when it did not.
+    HWND export_all_running(const running_application& app) {
+        const HWND window = start_export_all(app);
+        const HWND status = window ? GetDlgItem(window, id_status) : nullptr;
+        return status && wait_for([&] { return utf8_of(status).rfind("export: ", 0) == 0; })
+                   ? window
+                   : nullptr;
     }
     fs::path dir, records, out;
     std::vector<made_file> made;
@@ -538,7 +576,9 @@ TEST_F(win32_application, rows_say_what_ended_the_job) {
 // Nothing is replaced unasked: a self export to a name that a file has
 // asks in a "tip" box with Yes and No (No: back to the main window, the
 // file as it was; Yes: replaced), and export all gives a taken name the
-// next free number and says so in the row.
+// next free number and says so in the row. The box has no owner, yet the
+// main window takes no input while it is open, so that no other command
+// runs under the question.
 TEST_F(win32_application, a_taken_name_is_asked_for_or_numbered) {
     REC2MP4_NEED_PEERS();
     make(1, 0);
@@ -558,13 +598,17 @@ TEST_F(win32_application, a_taken_name_is_asked_for_or_numbered) {
     const std::string out_text = platform::path_text(out) + "\\";
     const std::string question = "out file exists: " + out_text + clip_name + ", sure to replace?";
     click(app.item(id_self_export));
-    shown_box box = answer_box(app.pid(), IDNO);
+    bool main_enabled = true;
+    shown_box box =
+        answer_box(app.pid(), IDNO, [&] { main_enabled = IsWindowEnabled(app.main) != 0; });
     ASSERT_TRUE(box.shown);
     EXPECT_EQ(box.text, question);
     EXPECT_FALSE(box.has_owner);
     EXPECT_EQ(box.buttons, (std::vector<int>{IDYES, IDNO}));
+    EXPECT_FALSE(main_enabled) << "the main window took input under the question";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(find_window(app.pid(), "Export Mp4"), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(app.main));
     EXPECT_EQ(fs::file_size(taken), 13u) << "No leaves the file as it was";
 
     click(app.item(id_self_export));
@@ -584,8 +628,44 @@ TEST_F(win32_application, a_taken_name_is_asked_for_or_numbered) {
     expect_plays(out / "20211208_095816_000_2.mp4", 100);
 }
 
+// After the load of the folder it was started on, one "tip" box says what
+// the file list cannot show: the files left out with their reasons (ten,
+// then how many more), or that the folder is none.
+TEST_F(win32_application, a_load_says_what_the_list_cannot_show) {
+    make(1, 0);
+    std::string left_out;
+    for (int i = 10; i < 22; ++i) {
+        const std::string name = "bad" + std::to_string(i) + ".bin";
+        int err = 0;
+        std::FILE* f = platform::open_stream(records / name, "wb", err);
+        ASSERT_NE(f, nullptr);
+        std::fputs("junk", f);
+        std::fclose(f);
+        if (i < 20)
+            left_out += "left out " + name + ": header cut short (4 of 512 bytes)\n";
+    }
+    left_out += "... and 2 more";
+    const fs::path nowhere = dir / "nowhere";
+    const std::pair<fs::path, std::string> rows[] = {
+        {records, left_out},
+        {nowhere, "Error: not an existing directory: " + platform::path_text(nowhere)},
+    };
+    for (const auto& [folder, tip] : rows) {
+        SCOPED_TRACE(tip);
+        running_application app(folder);
+        ASSERT_NE(app.main, nullptr);
+        const shown_box box = answer_box(app.pid(), IDOK);
+        ASSERT_TRUE(box.shown);
+        EXPECT_EQ(box.text, tip);
+        EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
+        EXPECT_EQ(row_count(app.item(id_file_list)), folder == records ? 1 : 0);
+        EXPECT_EQ(app.close(), 0);
+    }
+}
+
 // Validation through the real buttons: each message in an owner-less "tip"
-// box with one OK button, and no export window after it.
+// box with one OK button, and no export window after it; a date text with
+// a field out of range or something after the time is named in it.
 TEST_F(win32_application, validation_messages_in_tip_boxes) {
     make(1, 0);
     running_application app(records);
@@ -593,21 +673,27 @@ TEST_F(win32_application, validation_messages_in_tip_boxes) {
     struct row {
         std::string out_dir;
         std::string start_date;
+        std::string start_time;
         int command;
         std::string message;
     };
+    const std::string o = platform::path_text(out);
     const row rows[] = {
-        {"", "2021-12-08", id_export_all, "Error: out dir empty"},
-        {"", "2021-12-08", id_self_export, "Error: out dir empty"},
-        {platform::path_text(out), "20211208", id_self_export, "Error: start date or time invalid"},
-        {platform::path_text(out), "", id_self_export, "Error: start date invalid"},
+        {"", "2021-12-08", "09:58:17", id_export_all, "Error: out dir empty"},
+        {"", "2021-12-08", "09:58:17", id_self_export, "Error: out dir empty"},
+        {o, "20211208", "09:58:17", id_self_export, "Error: start date or time invalid"},
+        {o, "", "09:58:17", id_self_export, "Error: start date invalid"},
+        {o, "2021-21-08", "09:58:17", id_self_export,
+         "Error: start date or time invalid: month 21"},
+        {o, "2021-12-08", "09:58:1O", id_self_export,
+         "Error: start date or time invalid: 'O' after the time"},
     };
     type_text(app.item(id_self_file_name), clip_name);
-    type_text(app.item(id_self_start_time), "09:58:17");
     for (const row& r : rows) {
         SCOPED_TRACE(r.message);
         type_text(app.item(id_out_dir), r.out_dir);
         type_text(app.item(id_self_start_date), r.start_date);
+        type_text(app.item(id_self_start_time), r.start_time);
         click(app.item(r.command));
         const shown_box box = answer_box(app.pid(), IDOK);
         ASSERT_TRUE(box.shown);
@@ -616,6 +702,14 @@ TEST_F(win32_application, validation_messages_in_tip_boxes) {
         EXPECT_EQ(box.buttons, std::vector<int>{IDOK});
         EXPECT_EQ(find_window(app.pid(), "Export Mp4"), nullptr);
     }
+    // Export all with every box cleared: nothing to export, said so.
+    type_text(app.item(id_out_dir), platform::path_text(out));
+    set_row_checked(app.item(id_file_list), 0, false);
+    click(app.item(id_export_all));
+    const shown_box box = answer_box(app.pid(), IDOK);
+    ASSERT_TRUE(box.shown);
+    EXPECT_EQ(box.text, "Error: no file checked");
+    EXPECT_EQ(find_window(app.pid(), "Export Mp4"), nullptr);
     EXPECT_EQ(app.close(), 0);
     EXPECT_TRUE(fs::is_empty(out));
 }
@@ -642,13 +736,22 @@ TEST_F(win32_application, pause_and_the_cancel_question) {
     EXPECT_EQ(list_cell(list, 0, 1), held) << "paused, yet the export went on";
     EXPECT_NE(held, "100%");
 
+    // While the question is open the export window takes no input (no
+    // Pause, Cancel or close box under it), and the export stays held.
     click(GetDlgItem(window, id_close));
-    const shown_box question = answer_box(app.pid(), IDNO);
+    bool window_enabled = true;
+    const shown_box question = answer_box(app.pid(), IDNO, [&] {
+        window_enabled = IsWindowEnabled(window) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(list_cell(list, 0, 1), held) << "the export went on under the question";
+    });
     ASSERT_TRUE(question.shown);
     EXPECT_EQ(question.text, "task running, sure to Cannel?");
     EXPECT_FALSE(question.has_owner);
     EXPECT_EQ(question.buttons, (std::vector<int>{IDYES, IDNO}));
+    EXPECT_FALSE(window_enabled) << "the export window took input under the question";
     EXPECT_TRUE(wait_for([&] { return utf8_of(pause) == "Pause"; }));
+    EXPECT_TRUE(IsWindowEnabled(window));
 
     const HWND close_button = GetDlgItem(window, id_close);
     ASSERT_TRUE(wait_for([&] { return utf8_of(close_button) == "ok"; }, 60000));
@@ -672,11 +775,8 @@ TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     make(30, 0);  // one file of 120 s: 120 ticks of 10 ms at least
     running_application app(records);
     ASSERT_NE(app.main, nullptr);
-    const HWND window = start_export_all(app);
+    const HWND window = export_all_running(app);
     ASSERT_NE(window, nullptr);
-    // The first step (the output opened, its first GOP written) has run.
-    ASSERT_TRUE(
-        wait_for([&] { return utf8_of(GetDlgItem(window, id_status)).rfind("export: ", 0) == 0; }));
     click(GetDlgItem(window, id_close));
     const shown_box question = answer_box(app.pid(), IDYES);
     ASSERT_TRUE(question.shown);
@@ -688,16 +788,90 @@ TEST_F(win32_application, cancel_yes_leaves_a_playable_output) {
     EXPECT_EQ(list_cell(GetDlgItem(window, id_task_list), 0, 2).rfind("cancelled at ", 0), 0u);
     EXPECT_EQ(utf8_of(GetDlgItem(window, id_status)), "stopped: 0 of 1 job done, 1 cancelled");
 
-    const fs::path mp4 = out / "20211208_095816_000.mp4";
-    const peers::probe_result p = peers::ffprobe_file(mp4);
-    ASSERT_TRUE(p.ok) << p.error;
-    ASSERT_NE(p.find("video"), nullptr);
-    EXPECT_GT(p.find("video")->packets.size(), 0u);
-    EXPECT_LT(p.find("video")->packets.size(), 3000u) << "the job was not interrupted";
-    EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(mp4));
+    expect_cut_short(out / "20211208_095816_000.mp4", 3000);
     click(close_button);
     EXPECT_TRUE(wait_for([&] { return !IsWindow(window); }));
     EXPECT_EQ(find_window(app.pid(), "tip"), nullptr) << "ok asks nothing";
+    EXPECT_EQ(app.close(), 0);
+}
+
+// A row says what the job did with the recording: a range over the gap
+// between two files closes it and says so; a range over a change of video
+// encoder goes on into a second part, NAME_001.mp4 and NAME_002.mp4.
+TEST_F(win32_application, rows_say_gaps_closed_and_parts_made) {
+    REC2MP4_NEED_PEERS();
+    make(2, 4);  // two files of 4 s, 5 s apart
+    ASSERT_EQ(made.size(), 2u);
+    maker_options o;
+    o.out_dir = records;
+    o.name = "h265";
+    o.video = media("h265.h265");
+    o.codec = es_codec::h265;
+    o.audio = media("aac.adts");
+    o.start_pts = base + 18000;
+    std::vector<made_file> h265;
+    std::string error;
+    ASSERT_TRUE(make_records(o, h265, error)) << error;
+    uint64_t last_picture = 0;
+    for (const rec_gop& g : made[0].spec.gops) {
+        for (const rec_frame& f : g.frames) {
+            if (f.type != frame_type_aac)
+                last_picture = std::max(last_picture, f.pts);
+        }
+    }
+    char gap[64];
+    std::snprintf(gap, sizeof gap, "1 gap of %.1f s closed at ",
+                  static_cast<double>(made[1].start_pts - last_picture) / 1000.0);
+    running_application app(records);
+    ASSERT_NE(app.main, nullptr);
+    type_text(app.item(id_out_dir), platform::path_text(out));
+    const std::string out_text = platform::path_text(out) + "\\";
+
+    type_self_range(app, "09:58:16", "09:58:28");
+    EXPECT_EQ(app.run_export(app.item(id_self_export)),
+              (std::vector<std::vector<std::string>>{
+                  {out_text + clip_name, "100%", gap + format_pts_text(last_picture).substr(11)}}));
+    type_self_range(app, "09:58:25", "09:58:37");
+    type_text(app.item(id_self_file_name), "parts.mp4");
+    EXPECT_EQ(app.run_export(app.item(id_self_export)),
+              (std::vector<std::vector<std::string>>{
+                  {out_text + "parts.mp4", "100%", "2 parts: video encoder change at 09:58:34"}}));
+    EXPECT_EQ(app.close(), 0);
+    EXPECT_FALSE(fs::exists(out / "parts.mp4"));
+    const std::pair<const char*, const char*> parts[] = {{"parts_001.mp4", "h264"},
+                                                         {"parts_002.mp4", "hevc"}};
+    for (const auto& [part, codec] : parts) {
+        SCOPED_TRACE(part);
+        const peers::probe_result p = peers::ffprobe_file(out / part);
+        ASSERT_TRUE(p.ok) << p.error;
+        ASSERT_NE(p.find("video"), nullptr);
+        EXPECT_EQ(p.find("video")->codec_name, codec);
+        EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out / part));
+    }
+}
+
+// The close box asks the cancel question too; Yes closes the window at
+// once, the running job's MP4 finalised and playable, the job after it
+// never begun.
+TEST_F(win32_application, close_box_yes_closes_at_once) {
+    REC2MP4_NEED_PEERS();
+    const one_gop_per_tick slow;
+    make(30, 60);  // two files of 60 s
+    ASSERT_EQ(made.size(), 2u);
+    running_application app(records);
+    ASSERT_NE(app.main, nullptr);
+    const HWND window = export_all_running(app);
+    ASSERT_NE(window, nullptr);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const shown_box question = answer_box(app.pid(), IDYES);
+    ASSERT_TRUE(question.shown);
+    EXPECT_EQ(question.text, "task running, sure to Cannel?");
+    EXPECT_TRUE(wait_for([&] { return !IsWindow(window); }, 5000)) << "Yes left the window open";
+    EXPECT_EQ(find_window(app.pid(), "tip"), nullptr);
+
+    expect_cut_short(out / "20211208_095816_000.mp4", 1500);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1)
+        << "the second job left a file";
     EXPECT_EQ(app.close(), 0);
 }
 
