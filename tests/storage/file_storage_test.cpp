@@ -140,9 +140,9 @@ TEST_F(FileStorage, OnlyRecordHeadersCountAsRecordFiles) {
 // A finished record file whose size no longer matches its header (a copy
 // broken off, bytes appended) does not load, but it is footage still.
 TEST_F(FileStorage, RecordFilesOfAnotherSizeStillCountAsRecordFiles) {
-    rec_file_spec spec;
-    spec.gops = {make_gop(1000), make_gop(2000)};
-    const std::vector<uint8_t> whole = build_record_file(spec);
+    rec_file_spec finished;
+    finished.gops = {make_gop(1000), make_gop(2000)};
+    const std::vector<uint8_t> whole = build_record_file(finished);
     struct row {
         const char* name;
         size_t size;
