@@ -227,7 +227,8 @@ constexpr const char* exit_codes_help =
     "  1    list/elements: FILE_NAME not in the catalogue; exports: a job failed or left no\n"
     "       output, or no job was made; verify: a file does not match\n"
     "  2    usage or validation error, nothing started\n"
-    "  3    exports: every job made its MP4, but damaged data was left out\n"
+    "  3    exports: every job made its MP4, but footage was left out: damaged data,\n"
+    "       a range past the recorded footage, a record file export-all could not read\n"
     "  129  stopped by SIGHUP\n"
     "  130  stopped by Ctrl-C\n"
     "  143  stopped by SIGTERM";

@@ -43,7 +43,8 @@ int64_t read(file_handle file, void* buf, std::size_t len, int& err);
 int file_size(const std::filesystem::path& path, uint64_t& size, int& err);
 
 // What a path leads to after following links: two paths name the same
-// file when their ids are equal.
+// file when their ids are equal (a Windows device, which has no file
+// information, has the empty id).
 struct file_id {
     uint64_t device = 0;
     uint64_t index = 0;

@@ -203,9 +203,16 @@ int file_size(const std::filesystem::path& path, uint64_t& size, int& err) {
 
 int file_identity(const std::filesystem::path& path, file_id& id, int& err) {
     BY_HANDLE_FILE_INFORMATION info{};
-    DWORD type = 0;
-    if (!query_file(path, info, type, err))
-        return -1;
+    DWORD type = FILE_TYPE_UNKNOWN;
+    if (!query_file(path, info, type, err)) {
+        // A device (NUL, COM1, AUX.mp4) opens but has no file information:
+        // it is there all the same, and never a file's id.
+        if (type != FILE_TYPE_CHAR && type != FILE_TYPE_PIPE)
+            return -1;
+        id = file_id{};
+        err = 0;
+        return 0;
+    }
     id = id_of(info);
     return 0;
 }

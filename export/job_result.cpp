@@ -10,6 +10,7 @@
 #include "export/export_task.h"
 #include "export/presentation.h"
 #include "export/range_report.h"
+#include "export/sample_time.h"
 #include "export/task_list.h"
 #include "mp4/mp4_writer.h"
 
@@ -154,8 +155,13 @@ std::string gop_too_large_text(uint64_t needed, uint64_t gop_pts, uint64_t limit
 }
 
 std::string closed_gaps_text(const export_task& task) {
-    const std::vector<closed_gap>& gaps = task.trace.gaps;
-    if (gaps.empty() || task.keep_gaps)
+    // With keep_gaps only those too long to hold were closed.
+    std::vector<closed_gap> gaps;
+    for (const closed_gap& g : task.trace.gaps) {
+        if (!task.keep_gaps || g.after_pts - g.before_pts > kept_gap_max_ms)
+            gaps.push_back(g);
+    }
+    if (gaps.empty())
         return "";
     if (gaps.size() == 1) {
         std::string text = gap_text(gaps[0]);

@@ -12,7 +12,8 @@ bool next_sample_time(uint64_t pts, uint64_t& last_pts, uint64_t& sample_time,
     }
     const uint64_t delta = pts - last_pts;
     const bool gap = delta >= closed_gap_min_ms;
-    sample_time += delta == 0 ? 60 : gap && !keep_gaps ? closed_gap_step_ms : delta;
+    const bool closed = gap && (!keep_gaps || delta > kept_gap_max_ms);
+    sample_time += delta == 0 ? 60 : closed ? closed_gap_step_ms : delta;
     last_pts = pts;
     return gap;
 }

@@ -183,13 +183,20 @@ void vouch_for_output(export_task& task) {
 
 std::filesystem::path next_part_name(export_task& task) {
     const std::filesystem::path name = part_path_of(task.out_path, task.outputs.size() + 1);
-    if (may_replace(task, name))
-        return name;
+    // What a part may not take: where the job may replace a file only what
+    // no output replaces (a record file, a device, a directory), so that
+    // the job goes on under the next free name rather than failing there;
+    // else whatever stands at the name.
+    const auto unusable = [&task](const std::filesystem::path& p) {
+        if (!may_replace(task, p))
+            return name_in_use(p);
+        return !out_path_refusal(p).empty() || platform::is_directory(p);
+    };
     const std::filesystem::path free = free_path_for(name, [&](const std::filesystem::path& p) {
-        return name_in_use(p) || (task.srt && name_in_use(srt_path_of(p)));
+        return unusable(p) || (task.srt && unusable(srt_path_of(p)));
     });
     if (free != name) {
-        const std::filesystem::path in_use = name_in_use(name) ? name : srt_path_of(name);
+        const std::filesystem::path in_use = unusable(name) ? name : srt_path_of(name);
         const std::string taken = platform::path_text(in_use.filename());
         auto& noted = task.taken_part_names;
         if (std::find(noted.begin(), noted.end(), taken) == noted.end())

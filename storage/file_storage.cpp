@@ -175,8 +175,10 @@ struct header_fault {
 };
 
 // The header rules on the header's bytes and the file's real size; false
-// with the broken rule's fault.
-bool header_is_valid(const uint8_t* header, uint64_t real_file_size, header_fault& fault) {
+// with the broken rule's fault. Without sized, the rules that compare the
+// header with the real size are left out: the header alone.
+bool header_is_valid(const uint8_t* header, uint64_t real_file_size, bool sized,
+                     header_fault& fault) {
     const uint32_t flag = read_u32_le(header + file_header_field::flag);
     const uint32_t ver = read_u32_le(header + file_header_field::ver);
     const uint32_t len = read_u32_le(header + file_header_field::len);
@@ -198,7 +200,7 @@ bool header_is_valid(const uint8_t* header, uint64_t real_file_size, header_faul
                       "file_storage verify_file, header ver[%u] failed", ver);
     }
     if (len != 0) {
-        if (static_cast<uint64_t>(len) != real_file_size) {
+        if (sized && static_cast<uint64_t>(len) != real_file_size) {
             return broken("header invalid (length " + std::to_string(len) + ", file " +
                               std::to_string(real_file_size) + " bytes)",
                           "file_storage verify_file, header len[%u] != [%u] failed, real len", len,
@@ -211,7 +213,7 @@ bool header_is_valid(const uint8_t* header, uint64_t real_file_size, header_faul
                           max_len);
         }
     } else {
-        if (real_file_size > max_len) {
+        if (sized && real_file_size > max_len) {
             return broken("header invalid (max length " + std::to_string(max_len) + ", file " +
                               std::to_string(real_file_size) + " bytes)",
                           "file_storage verify_file, max_len[%u] < [%u] failed, real len", max_len,
@@ -244,7 +246,7 @@ int file_storage::verify_file(int& err, uint32_t& file_len) {
     }
     file_len = static_cast<uint32_t>(real_file_size);
     header_fault fault;
-    if (!header_is_valid(header, real_file_size, fault)) {
+    if (!header_is_valid(header, real_file_size, true, fault)) {
         log_write("%s, file_path[%s]", fault.log, path.c_str());
         load_failure = std::move(fault.reason);
         return -1;
@@ -268,11 +270,11 @@ bool starts_with_record_header(const std::filesystem::path& path) {
             break;
         got += static_cast<std::size_t>(n);
     }
-    platform::file_status status;
-    const bool sized = platform::status_of(fd, status, err) == 0;
     platform::close_file(fd);
+    // A record file cut short (a copy broken off) or grown is footage all
+    // the same: its size is not asked.
     header_fault fault;
-    return got == sizeof header && sized && header_is_valid(header, status.size, fault);
+    return got == sizeof header && header_is_valid(header, 0, false, fault);
 }
 
 int32_t file_storage::read_data(uint32_t pos, uint8_t* buf, int32_t len, int& err) {

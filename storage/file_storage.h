@@ -109,8 +109,9 @@ class file_storage {
 };
 
 // The file a path leads to opens as a regular file and its first bytes
-// are a header that verify_file accepts for its size: whatever its name
-// or its directory, it is a record file. Opened read-only and without
+// are a header that verify_file accepts for some size (a record file cut
+// short or grown since is one still): whatever its name or its directory,
+// it is a record file. Opened read-only and without
 // waiting, as record files are.
 bool starts_with_record_header(const std::filesystem::path& path);
 

@@ -65,26 +65,40 @@ TEST_F(cli_export, exports_a_range_and_prints_its_row) {
 
 // A gap between two recordings is closed to 100 ms and said so on the
 // job's line; --keep-gaps keeps it in real time instead, the last picture
-// before it held for its length, and says nothing of it.
+// before it held for its length, and says nothing of it. A gap longer than
+// a sample can last (about 49.7 days) cannot be held: it is closed and said
+// so, with --keep-gaps too, never a picture's length wrapped around.
 TEST_F(cli_export, gaps_closed_or_kept) {
     REC2MP4_NEED_PEERS();
     make("rec_a", 0);
-    make("rec_b", 24000);  // 20 s after the first recording's 4 s
+    make("rec_b", 24000);                    // 20 s after the first recording's 4 s
+    make("rec_c", 50 * 86400000LL + 48000);  // 50 days and 20 s after the second
+    const std::string near_end = "2021-12-08 09:58:44";
+    const std::string far_end = "2022-01-27 09:59:08";
     struct row {
+        const char* name;
         std::vector<std::string> flags;
+        std::string end;
         std::string description;
         int64_t duration_ms;  // as ffprobe reads it, about
+        size_t packets;
     };
     const row rows[] = {
-        {{}, "1 gap of 20.0 s closed at 09:58:19", 8100},
-        {{"--keep-gaps"}, "", 28000},
+        {"closed", {}, near_end, "1 gap of 20.0 s closed at 09:58:19", 8100, 200},
+        {"kept", {"--keep-gaps"}, near_end, "", 28000, 200},
+        {"kept, one too long to hold",
+         {"--keep-gaps"},
+         far_end,
+         "1 gap of 4320020.0 s closed at 09:58:43",
+         32100,
+         300},
     };
+    int n = 0;
     for (const row& r : rows) {
-        SCOPED_TRACE(r.flags.empty() ? "closed" : "kept");
-        const std::string out =
-            (dir / "out" / (r.flags.empty() ? "closed.mp4" : "kept.mp4")).string();
-        std::vector<std::string> args = {"export", records.string(),      "--start", start_text,
-                                         "--end",  "2021-12-08 09:58:44", "--out",   out};
+        SCOPED_TRACE(r.name);
+        const std::string out = (dir / "out" / ("gaps" + std::to_string(++n) + ".mp4")).string();
+        std::vector<std::string> args = {"export", records.string(), "--start", start_text, "--end",
+                                         r.end,    "--out",          out};
         args.insert(args.end(), r.flags.begin(), r.flags.end());
         const peers::run_result res = cli(args);
         EXPECT_EQ(res.exit_code, 0) << res.err;
@@ -92,8 +106,11 @@ TEST_F(cli_export, gaps_closed_or_kept) {
         const peers::probe_result p = peers::ffprobe_file(out);
         ASSERT_TRUE(p.ok) << p.error;
         ASSERT_NE(p.find("video"), nullptr);
-        EXPECT_EQ(p.find("video")->packets.size(), 200u);
+        EXPECT_EQ(p.find("video")->packets.size(), r.packets);
         EXPECT_NEAR(static_cast<double>(p.duration_ms), static_cast<double>(r.duration_ms), 100.0);
+        EXPECT_NEAR(static_cast<double>(p.find("video")->packets.back().pts_ms),
+                    static_cast<double>(r.duration_ms - 40), 100.0)
+            << "the last picture shows at the movie's end";
         EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(out));
     }
 }
@@ -230,6 +247,35 @@ TEST_F(cli_export, validation_messages_exit_2) {
         EXPECT_EQ(res.err, r.message + "\n");
         EXPECT_EQ(res.out, "");
         EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// A device the finished output would be renamed onto is refused before any
+// job runs, --overwrite or not; on Windows the device names (NUL, COM1,
+// AUX with an extension) stand in every folder.
+TEST_F(cli_export, devices_refused_before_work) {
+    make("rec", 0);
+    const fs::path out_dir = dir / "out";
+    fs::create_directories(out_dir);
+#ifdef _WIN32
+    const std::vector<std::string> devices = {"NUL", (out_dir / "COM1").string(),
+                                              (out_dir / "aux.mp4").string()};
+#else
+    const std::vector<std::string> devices = {"/dev/null"};
+#endif
+    for (const std::string& device : devices) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(device + (overwrite ? " --overwrite" : ""));
+            std::vector<std::string> args = {"export", records.string(),      "--start", start_text,
+                                             "--end",  "2021-12-08 09:58:20", "--out",   device};
+            if (overwrite)
+                args.push_back("--overwrite");
+            const peers::run_result res = cli(args);
+            EXPECT_EQ(res.exit_code, 2);
+            EXPECT_EQ(res.err, "Error: out file is not a regular file\n");
+            EXPECT_EQ(res.out, "");
+            EXPECT_TRUE(fs::is_empty(out_dir));
+        }
     }
 }
 

@@ -929,6 +929,33 @@ const fault_row nothing_replaced_rows[] = {
          }
          EXPECT_EQ(std::to_string(packets), json_field(res.out, "video_frames"));
      }},
+    {"--overwrite, parts whose names hold a directory and a record file",
+     [](cli_faults& t, fault_run& run) {
+         // Neither can be replaced: the job goes on past them, losing nothing.
+         t.recording_of(run, false);
+         fs::create_directories(run.out / "o_001.mp4");
+         run.out_kept["o_001.mp4"] = "directory";
+         fs::copy_file(run.records / "rec_000.bin", run.out / "o_002.mp4");
+         run.out_kept["o_002.mp4"] = snapshot(run.out)["o_002.mp4"];
+         run.args = t.export_args(run, run.out / "o.mp4");
+         for (const char* more : {"--split-duration", "1s", "--overwrite"})
+             run.args.push_back(more);
+     },
+     0,
+     [](const fault_run& run, const peers::run_result& res) {
+         const std::string description = json_field(res.out, "description");
+         EXPECT_NE(description.find("o_001.mp4 already exists, not replaced; "
+                                    "o_002.mp4 already exists, not replaced"),
+                   std::string::npos)
+             << description;
+         size_t packets = 0;
+         for (const char* name : {"o_001_2.mp4", "o_002_2.mp4", "o_003.mp4", "o_004.mp4"}) {
+             const peers::probe_result p = peers::ffprobe_file(run.out / name);
+             ASSERT_TRUE(p.ok && p.find("video")) << name << ": " << p.error;
+             packets += p.find("video")->packets.size();
+         }
+         EXPECT_EQ(std::to_string(packets), json_field(res.out, "video_frames"));
+     }},
     {"--out a record file of another directory, --overwrite given",
      [](cli_faults& t, fault_run& run) {
          t.recording_of(run, false);
@@ -943,6 +970,25 @@ const fault_row nothing_replaced_rows[] = {
          EXPECT_EQ(res.err, refused);
          EXPECT_EQ(read_text(run.out / "other" / "ch01_000.bin"),
                    read_text(run.records / "rec_000.bin"));
+     }},
+    {"--out a record file of another directory whose copy broke off, --overwrite given",
+     [](cli_faults& t, fault_run& run) {
+         // It does not load (its header names a larger size), yet it is footage.
+         t.recording_of(run, false);
+         fs::create_directories(run.out / "other");
+         const std::string bytes = read_text(run.records / "rec_000.bin");
+         std::ofstream(run.out / "other" / "ch01_000.bin", std::ios::binary)
+             << bytes.substr(0, bytes.size() / 2);
+         run.out_kept["other"] = "directory";
+         run.args = t.export_args(run, run.out / "other" / "ch01_000.bin");
+         run.args.push_back("--overwrite");
+     },
+     2,
+     [](const fault_run& run, const peers::run_result& res) {
+         EXPECT_EQ(res.err, refused);
+         const std::string bytes = read_text(run.records / "rec_000.bin");
+         EXPECT_EQ(read_text(run.out / "other" / "ch01_000.bin"),
+                   bytes.substr(0, bytes.size() / 2));
      }},
     {"--out a record file under an MP4's name, and evidence names that are record files",
      [](cli_faults& t, fault_run& run) {

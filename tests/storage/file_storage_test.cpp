@@ -137,6 +137,28 @@ TEST_F(FileStorage, OnlyRecordHeadersCountAsRecordFiles) {
 #endif
 }
 
+// A finished record file whose size no longer matches its header (a copy
+// broken off, bytes appended) does not load, but it is footage still.
+TEST_F(FileStorage, RecordFilesOfAnotherSizeStillCountAsRecordFiles) {
+    rec_file_spec finished;
+    finished.gops = {make_gop(1000), make_gop(2000)};
+    const std::vector<uint8_t> whole = build_record_file(finished);
+    struct row {
+        const char* name;
+        size_t size;
+    };
+    for (const row& r : {row{"header alone", 512}, row{"cut in its first GOP", 600},
+                         row{"one byte grown", whole.size() + 1}}) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> bytes = whole;
+        bytes.resize(r.size, 0);
+        const std::filesystem::path path = write_bytes(bytes);
+        EXPECT_TRUE(starts_with_record_header(path));
+        file_storage fs("a.bin", path);
+        EXPECT_EQ(fs.load_for_init(), -1);
+    }
+}
+
 TEST_F(FileStorage, OpenFailuresWriteNoLog) {
     log_capture log(discard_log);
     file_storage missing("m.bin", dir / "m.bin");
