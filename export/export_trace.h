@@ -43,6 +43,9 @@ struct export_trace {
     uint64_t first_audio_pts = 0;
     uint64_t last_audio_pts = 0;
     uint32_t dropped_video_frames = 0;  // handed to a video path, not written
+    // Those of them that held a picture (no track could be made for it):
+    // footage the output lacks.
+    uint32_t lost_pictures = 0;
     uint32_t dropped_audio_frames = 0;
     std::vector<closed_gap> gaps;
     uint64_t end_marker = 0;  // the time marker past the range that ended the job; 0 none

@@ -246,6 +246,11 @@ std::string lost_data_text(const export_task& task) {
     join(text, cut_gops_text(task.cut_gops));
     if (!task.trace.stopped_scans.empty())
         join(text, scan_stopped_text);
+    // Without a picture written the job has "no media data" to say.
+    const uint32_t pictures = task.frame_count > 0 ? task.trace.lost_pictures : 0;
+    if (pictures != 0)
+        join(text, std::to_string(pictures) +
+                       (pictures == 1 ? " video frame dropped" : " video frames dropped"));
     const uint32_t audio = task.trace.dropped_audio_frames;
     if (audio != 0)
         join(text, std::to_string(audio) +

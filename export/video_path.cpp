@@ -341,8 +341,11 @@ int32_t write_video_frame(export_task& task, const uint8_t* payload, uint32_t pa
                                          sample_buffer_capacity, sample_units);
     if (task.mp4.video_track < 0) {
         const int32_t r = create_track(task, payload, payload_len, scan->start_code_ends, pts);
-        if (r != 0)
+        if (r != 0) {
+            if (conv.key_flag != 0)
+                task.trace.lost_pictures += 1;
             return r;
+        }
     } else if (picture_size_changes(task, payload, payload_len, scan->start_code_ends, h265)) {
         return video_picture_size_changed;
     }

@@ -918,6 +918,32 @@ TEST_F(export_e2e, the_trace_counts_dropped_frames) {
     EXPECT_EQ(t.dropped_video_frames, 0u);
 }
 
+// Pictures before the first parameter sets can make no track: they are
+// footage the output lacks, and the job says so (damaged, exit code 3).
+TEST_F(export_e2e, pictures_without_a_track_are_said_dropped) {
+    std::vector<made_file> files = plan({source("h264_high.h264", 0)});
+    std::size_t first_gop = 0;
+    for (rec_frame& f : files[0].spec.gops[0].frames) {
+        if (f.type == frame_type_aac)
+            continue;
+        ++first_gop;
+        f.payload = rewrite_units(f.payload, false, [](int t, const bytes& unit) {
+            return t == 7 || t == 8 ? bytes{} : unit;
+        });
+    }
+    load(files);
+    add_range_task(0, 4000, dir / "out" / "late.mp4");
+    recording_view view;
+    run(view);
+    const export_task& task = *export_tasks.tasks[0];
+    EXPECT_EQ(task.trace.lost_pictures, first_gop);
+    EXPECT_GT(task.frame_count, 0u);
+    EXPECT_EQ(task.result.outcome, job_outcome::damaged);
+    EXPECT_EQ(view.description[0].rfind(std::to_string(first_gop) + " video frames dropped", 0),
+              0u)
+        << view.description[0];
+}
+
 namespace {
 
 // 8 s of a 2 s GOP stream (the 4 s stream twice) with its AAC, from base:
