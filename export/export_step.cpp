@@ -158,26 +158,24 @@ struct gop_bound {
     uint64_t bytes = 0;
 };
 
-// The frames alone, the audio ones too when `audio`.
-gop_bound bound_of_frames(const uint8_t* gop, uint32_t len, bool audio) {
+// The frames alone.
+gop_bound bound_of_frames(const uint8_t* gop, uint32_t len) {
     gop_bound b;
     uint32_t pos = 0;
     while (len - pos >= frame_header_size) {
         const frame_header fh = decode_frame_header(gop + pos);
         if (fh.payload_len > len - pos - frame_header_size)
             break;
-        pos += frame_header_size + fh.payload_len;
-        if (fh.type == frame_type_aac && !audio)
-            continue;
         b.samples += 1;
         b.bytes += fh.type == frame_type_aac ? fh.payload_len : fh.payload_len + fh.payload_len / 4;
+        pos += frame_header_size + fh.payload_len;
     }
     return b;
 }
 
 gop_bound bound_of_gop(const uint8_t* gop, uint32_t len, uint16_t duration) {
     constexpr uint64_t cue_bytes = 2 + 64;
-    gop_bound b = bound_of_frames(gop, len, true);
+    gop_bound b = bound_of_frames(gop, len);
     const uint64_t cues = duration / 1000 + 2;
     b.samples += cues;
     b.bytes += cues * cue_bytes;
@@ -220,8 +218,8 @@ bool split_before_gop(export_view& view, export_task& task, const uint8_t* gop, 
             return false;
         task.carries_gop = !task.last_gop.empty() && gop_is_open(gop, len);
         if (task.carries_gop)
-            carried = bound_of_frames(task.last_gop.data(),
-                                      static_cast<uint32_t>(task.last_gop.size()), false);
+            carried =
+                bound_of_frames(task.last_gop.data(), static_cast<uint32_t>(task.last_gop.size()));
     }
     if (task.split_bytes != 0 && needed() > task.split_bytes) {
         finish_and_advance(view, gop_too_large_text(needed(), at, task.split_bytes));
@@ -326,10 +324,13 @@ int32_t write_video_sample(export_task& task, const frame_header& fh, const uint
                : write_h265_frame(task, payload, fh.payload_len, fh.pts, scan);
 }
 
-// A part that begins at an open GOP: the video of the GOP before it goes
-// in first, as samples the decoder needs and the part's edits hide (its
-// pictures are not noted as presented; its audio, its damage and its
-// dropped frames belong to the part before). true when it finished the task.
+// A part that begins at an open GOP: the GOP before it goes in first, as
+// samples the decoder needs and the part's edits hide, as before a range's
+// start (its pictures are not noted as presented; its damage and its
+// dropped frames belong to the part before). Its audio comes along, so
+// that the part's tracks begin together: a reader that buffers a little
+// of each track before the edits' start does not wait on the video alone.
+// true when it finished the task.
 bool write_carried_gop(export_view& view, export_task& task) {
     task.carries_gop = false;
     const uint8_t* gop = task.last_gop.data();
@@ -340,10 +341,17 @@ bool write_carried_gop(export_view& view, export_task& task) {
             break;
         const uint8_t* payload = gop + pos + frame_header_size;
         pos += frame_header_size + fh.payload_len;
-        if ((fh.type != frame_type_h264 && fh.type != frame_type_h265) ||
-            (fh.pts > task.end_pts && !task.whole_file))
+        if (fh.pts > task.end_pts && !task.whole_file)
             continue;
-        if (write_video_sample(task, fh, payload, scan_payload(payload, fh.payload_len)) == 0) {
+        if (fh.type == frame_type_aac) {
+            if (write_aac_frame(task, payload, fh.payload_len, fh.pts) == 0) {
+                trace_audio_frame(task, fh.pts, true);
+                note_audio(task, fh.pts);
+                task.audio_frame_count += 1;
+            }
+        } else if ((fh.type == frame_type_h264 || fh.type == frame_type_h265) &&
+                   write_video_sample(task, fh, payload, scan_payload(payload, fh.payload_len)) ==
+                       0) {
             trace_video_frame(task, fh.pts, true);
             task.frame_count += 1;
         }
