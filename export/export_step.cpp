@@ -416,6 +416,7 @@ void read_gop(export_view& view, export_task& task) {
     const uint32_t frames_before = task.frame_count;
     if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r), &span))
         return;
+    task.key_after_carried_gop = false;  // a GOP that wrote no picture keeps it from the next
     if (const int rc = mp4::end_batch(task.mp4.writer)) {
         task.write_error = rc;
         finish_and_advance(view, write_failed_text(output_name(task), rc));
