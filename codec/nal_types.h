@@ -47,6 +47,21 @@ constexpr bool h265_is_irap(uint8_t type) {
     return type >= 16 && type <= 23;
 }
 
+// Leading pictures follow their IRAP picture in decoding order but come
+// before it in output: decodable ones (RADL, 6 and 7) and skipped ones
+// (RASL, 8 and 9), which reference pictures before the IRAP.
+constexpr bool h265_is_radl(uint8_t type) {
+    return type == 6 || type == 7;
+}
+
+constexpr bool h265_is_rasl(uint8_t type) {
+    return type == 8 || type == 9;
+}
+
+// A clean random access picture: its RASL pictures are decoded only when
+// the pictures before it were.
+constexpr uint8_t h265_nal_cra = 21;
+
 constexpr uint8_t h265_nal_vps = 32;
 constexpr uint8_t h265_nal_sps = 33;
 constexpr uint8_t h265_nal_pps = 34;

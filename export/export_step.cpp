@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "export/aac_path.h"
 #include "export/export_trace.h"
 #include "export/index_room.h"
+#include "export/open_gop.h"
 #include "export/output_file.h"
 #include "export/presentation.h"
 #include "export/range_report.h"
@@ -131,6 +133,8 @@ bool go_on_into_next_output(export_view& view, export_task& task, const char* ca
     if (same_stream)
         carried = std::make_unique<codec_state>(*task.codec);
     begin_next_output(task, cause, at);
+    // The walking GOP's frames from here on are the next output's.
+    task.walked_from = task.walked_to;
     if (!open_output(view, task))
         return false;
     if (carried) {
@@ -154,8 +158,8 @@ struct gop_bound {
     uint64_t bytes = 0;
 };
 
-gop_bound bound_of_gop(const uint8_t* gop, uint32_t len, uint16_t duration) {
-    constexpr uint64_t cue_bytes = 2 + 64;
+// The frames alone.
+gop_bound bound_of_frames(const uint8_t* gop, uint32_t len) {
     gop_bound b;
     uint32_t pos = 0;
     while (len - pos >= frame_header_size) {
@@ -166,6 +170,12 @@ gop_bound bound_of_gop(const uint8_t* gop, uint32_t len, uint16_t duration) {
         b.bytes += fh.type == frame_type_aac ? fh.payload_len : fh.payload_len + fh.payload_len / 4;
         pos += frame_header_size + fh.payload_len;
     }
+    return b;
+}
+
+gop_bound bound_of_gop(const uint8_t* gop, uint32_t len, uint16_t duration) {
+    constexpr uint64_t cue_bytes = 2 + 64;
+    gop_bound b = bound_of_frames(gop, len);
     const uint64_t cues = duration / 1000 + 2;
     b.samples += cues;
     b.bytes += cues * cue_bytes;
@@ -181,16 +191,20 @@ uint64_t chapters_to_come(const export_task& task) {
 
 // A job with a limit: before the GOP that would take the output past it
 // the output is finished as a part and the next one begun at the GOP's key
-// frame. true when the step may walk the GOP; false when the job ended (a
-// GOP too large for any part, a part that could not be delivered).
+// frame; when the GOP is open, the part carries the GOP before it too, for
+// the decoder only, and both must fit. true when the step may walk the
+// GOP; false when the job ended (a GOP, or such a pair, too large for any
+// part, a part that could not be delivered).
 bool split_before_gop(export_view& view, export_task& task, const uint8_t* gop, uint32_t len) {
     if (task.split_bytes == 0 && task.split_ms == 0)
         return true;
     const uint64_t at = task.read_ctx.gop_pts;
     const uint16_t duration = task.read_ctx.gop_duration;
     const gop_bound b = bound_of_gop(gop, len, duration);
+    gop_bound carried;
     const auto needed = [&] {
-        return mp4::size_bound(task.mp4.writer, b.samples, b.bytes, chapters_to_come(task));
+        return mp4::size_bound(task.mp4.writer, b.samples + carried.samples,
+                               b.bytes + carried.bytes, chapters_to_come(task));
     };
     const bool too_big = task.split_bytes != 0 && needed() > task.split_bytes;
     // A range's pictures after its end are not written.
@@ -202,6 +216,10 @@ bool split_before_gop(export_view& view, export_task& task, const uint8_t* gop, 
         if (!go_on_into_next_output(view, task, too_big ? split_size_text : split_duration_text,
                                     at, true))
             return false;
+        task.carries_gop = !task.last_gop.empty() && gop_is_open(gop, len);
+        if (task.carries_gop)
+            carried =
+                bound_of_frames(task.last_gop.data(), static_cast<uint32_t>(task.last_gop.size()));
     }
     if (task.split_bytes != 0 && needed() > task.split_bytes) {
         finish_and_advance(view, gop_too_large_text(needed(), at, task.split_bytes));
@@ -298,6 +316,71 @@ void leave_exhausted_file(export_task& task) {
 }
 
 
+// A video frame's sample through its codec's path (video_path.h).
+int32_t write_video_sample(export_task& task, const frame_header& fh, const uint8_t* payload,
+                           const annexb_scan* scan) {
+    return fh.type == frame_type_h264
+               ? write_h264_frame(task, payload, fh.payload_len, fh.pts, scan)
+               : write_h265_frame(task, payload, fh.payload_len, fh.pts, scan);
+}
+
+// A part that begins at an open GOP: the GOP before it goes in first, as
+// samples the decoder needs and the part's edits hide, as before a range's
+// start (its pictures are not noted as presented; its damage and its
+// dropped frames belong to the part before). Its audio comes along, so
+// that the part's tracks begin together: a reader that buffers a little
+// of each track before the edits' start does not wait on the video alone.
+// true when it finished the task.
+bool write_carried_gop(export_view& view, export_task& task) {
+    task.carries_gop = false;
+    const uint8_t* gop = task.last_gop.data();
+    const auto len = static_cast<uint32_t>(task.last_gop.size());
+    for (uint32_t pos = 0; len - pos >= frame_header_size;) {
+        const frame_header fh = decode_frame_header(gop + pos);
+        if (fh.payload_len > len - pos - frame_header_size)
+            break;
+        const uint8_t* payload = gop + pos + frame_header_size;
+        pos += frame_header_size + fh.payload_len;
+        if (fh.pts > task.end_pts && !task.whole_file)
+            continue;
+        if (fh.type == frame_type_aac) {
+            if (write_aac_frame(task, payload, fh.payload_len, fh.pts) == 0) {
+                trace_audio_frame(task, fh.pts, true);
+                note_audio(task, fh.pts);
+                task.audio_frame_count += 1;
+            }
+        } else if ((fh.type == frame_type_h264 || fh.type == frame_type_h265) &&
+                   write_video_sample(task, fh, payload, scan_payload(payload, fh.payload_len)) ==
+                       0) {
+            trace_video_frame(task, fh.pts, true);
+            task.frame_count += 1;
+        }
+        if (task.write_error != 0) {
+            finish_and_advance(view, write_failed_text(output_name(task), task.write_error));
+            return true;
+        }
+    }
+    task.key_after_carried_gop = true;
+    return false;
+}
+
+// After a GOP that wrote video, a job with a limit keeps what of it went
+// into the output being written, for a part that may begin at the next;
+// false when memory ran out (the job ended).
+bool keep_last_gop(export_view& view, export_task& task) {
+    if (task.split_bytes == 0 && task.split_ms == 0)
+        return true;
+    const uint8_t* from = task.walking_gop + task.walked_from;
+    try {
+        task.last_gop.assign(from, task.walking_gop + std::max(task.walked_from, task.walked_to));
+    } catch (const std::bad_alloc&) {
+        task.last_gop = {};
+        finish_and_advance(view, "Error: out of memory for a GOP kept for the next part");
+        return false;
+    }
+    return true;
+}
+
 // Reads one GOP and walks it.
 void read_gop(export_view& view, export_task& task) {
     const int32_t r = task.cur_storage->read_frame(task.read_ctx);
@@ -327,13 +410,20 @@ void read_gop(export_view& view, export_task& task) {
     // next read_frame; a task finished on the way, or an output finished
     // at a change, wrote them at its finish.
     mp4::begin_batch(task.mp4.writer);
+    if (task.carries_gop && write_carried_gop(view, task))
+        return;
     const gop_span span{task.read_ctx.gop_pts, task.read_ctx.gop_duration};
+    const uint32_t frames_before = task.frame_count;
     if (handle_frame_data(view, task, gop_buffer_data(), static_cast<uint32_t>(r), &span))
         return;
+    task.key_after_carried_gop = false;  // a GOP that wrote no picture keeps it from the next
     if (const int rc = mp4::end_batch(task.mp4.writer)) {
         task.write_error = rc;
         finish_and_advance(view, write_failed_text(output_name(task), rc));
+        return;
     }
+    if (task.frame_count != frames_before)
+        keep_last_gop(view, task);
 }
 
 // The number inside the time marker {"ts":NNN} that begins at `at` (the
@@ -392,18 +482,13 @@ bool handle_video_frame(export_view& view, export_task& task, const frame_header
     }
     if (task.video_type == 0)
         task.video_type = fh.type;
-    const auto write_frame = [&] {
-        return fh.type == frame_type_h264
-                   ? write_h264_frame(task, payload, fh.payload_len, fh.pts, scan)
-                   : write_h265_frame(task, payload, fh.payload_len, fh.pts, scan);
-    };
-    int32_t written = write_frame();
+    int32_t written = write_video_sample(task, fh, payload, scan);
     if (written == video_picture_size_changed) {
         // The frame of the new size makes the next output's track.
         if (!go_on_into_next_output(view, task, picture_size_change_text, fh.pts))
             return true;
         task.video_type = fh.type;
-        written = write_frame();
+        written = write_video_sample(task, fh, payload, scan);
     }
     trace_video_frame(task, fh.pts, written == 0);
     // A picture before the start, written for the decoder, is no progress.
@@ -508,6 +593,8 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
                        const gop_span* span) {
     task.walking_gop = gop;
     task.walking_gop_len = len;
+    task.walked_from = 0;
+    task.walked_to = 0;
     // A GOP whose declared span misses the range is not what the range asked for.
     if (span && (span->pts + span->duration < task.start_pts || span->pts > task.end_pts)) {
         log_write("record_file_download handle_frame_data, gop pts[%llu] outside the range",
@@ -586,6 +673,8 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
                 task.output.audio_from_pts = audio_from;
                 pos = 0;
                 handed_on = 0;
+                task.walked_from = 0;
+                task.walked_to = 0;
                 continue;
             }
             trace_audio_frame(task, fh.pts, written == 0);
@@ -600,6 +689,7 @@ bool handle_frame_data(export_view& view, export_task& task, const uint8_t* gop,
         }
         pos += frame_header_size + fh.payload_len;
         handed_on += 1;
+        task.walked_to = pos;
     }
     return false;
 }

@@ -157,6 +157,20 @@ class export_task {
     uint64_t gop_serial = 0;  // GOPs read so far, the one being walked included
     const uint8_t* walking_gop = nullptr;  // the GOP handle_frame_data walks (len bytes)
     uint32_t walking_gop_len = 0;
+    // What of the walking GOP went into the output being written: its
+    // frames from walked_from (where a change began the output) to
+    // walked_to (the end of the last frame handed on).
+    uint32_t walked_from = 0;
+    uint32_t walked_to = 0;
+    // A job with a limit keeps those frames of the last GOP that wrote
+    // video: a part that begins at an open GOP (open_gop.h) carries them
+    // first, for the decoder only (carries_gop), so that its leading
+    // pictures decode. The open GOP's key frame is then no sync sample
+    // (key_after_carried_gop): a reader that starts the part's edit at
+    // the sync sample before it decodes the carried GOP first.
+    std::vector<uint8_t> last_gop;
+    bool carries_gop = false;
+    bool key_after_carried_gop = false;
     export_trace trace;  // what the job read and wrote
     presentation presented;  // what its output presents of the range
     job_result result;   // set once, when the job ends

@@ -272,7 +272,11 @@ void write_sample_at_next_time(export_task& task, uint64_t pts, const uint8_t* p
                          task.keep_gaps))
         task.trace.gaps.push_back({before, pts});
     const int64_t dts = static_cast<int64_t>(task.video_dts);
-    const int flags = conv.key_flag == 1 ? mp4_sample_key : 0;
+    // The key frame of an open GOP that a part carries the GOP before for
+    // is decoded from that GOP's first frame on, not from itself.
+    const bool carried_before = task.key_after_carried_gop;
+    task.key_after_carried_gop = false;
+    const int flags = conv.key_flag == 1 && !carried_before ? mp4_sample_key : 0;
     const uint32_t sample_len = conv.error != 0 ? 0 : conv.bytes;
     mp4_writer* w = task.mp4.writer;
     const int track = task.mp4.video_track;

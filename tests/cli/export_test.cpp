@@ -45,6 +45,19 @@ fs::path part_path(const fs::path& job, std::size_t k) {
     return job.parent_path() / (job.stem().string() + number + job.extension().string());
 }
 
+// 24 s of H.265 in open GOPs (B-frames, CRA key frames whose leading
+// pictures reference the GOP before) with AAC, a GOP a second, into
+// records/NAME_000.bin of dir.
+void make_open_gop_records(const fs::path& dir, const std::string& name) {
+    maker_options o = recording(dir, name, base);
+    o.video = media("h265_open_gop.h265");
+    o.codec = es_codec::h265;
+    o.repeat = 6;
+    std::vector<made_file> files;
+    std::string error;
+    EXPECT_TRUE(make_records(o, files, error)) << error;
+}
+
 }  // namespace
 
 TEST_F(cli_export, exports_a_range_and_prints_its_row) {
@@ -925,47 +938,67 @@ TEST_F(cli_export, a_job_with_parts_vouches_for_every_part) {
 // Split outputs: each part within its limit, moov included, beginning with
 // a key frame and playing on its own; the parts in order present every
 // picture of the unsplit export once; one manifest and one checksum file
-// list them, each with its range.
+// list them, each with its range. In open GOPs (H.265 CRA pictures whose
+// leading pictures reference the GOP before) a part that begins at one
+// carries that GOP for the decoder, or its leading pictures would be lost.
 TEST_F(cli_export, split_outputs_present_every_picture_once) {
     REC2MP4_NEED_PEERS();
+    struct footage {
+        fs::path records;
+        // B-frames: the video track has no composition offsets, so the
+        // times of the pictures ffmpeg reorders go back at the stream's end,
+        // which its null muxer refuses in the unsplit export too;
+        // framemd5 still decodes every picture, and fails on any error.
+        bool reordered;
+        std::vector<std::string> whole_md5;  // of the range, unsplit
+        std::vector<std::string> file_md5;   // of the record file whole
+    };
+    footage closed{records, false, {}, {}};
     make("long", 0, [](maker_options& o) { o.repeat = 5; });  // 20 s, a GOP a second
+    footage open{dir / "open_records", true, {}, {}};
+    make_open_gop_records(open.records, "open");
     const std::string end = "2021-12-08 09:58:35";
-    const fs::path whole = dir / "whole.mp4";
-    ASSERT_EQ(cli({"export", records.string(), "--start", start_text, "--end", end, "--out",
-                   whole.string()})
-                  .exit_code,
-              0);
-    const fs::path file = dir / "file";  // the record file whole, by export-all
-    fs::create_directories(file);
-    ASSERT_EQ(cli({"export-all", records.string(), file.string()}).exit_code, 0);
-    std::string error;
-    const std::vector<std::string> whole_md5 = peers::ffmpeg_framemd5(whole, "", &error);
-    ASSERT_EQ(error, "");
-    const std::vector<std::string> file_md5 =
-        peers::ffmpeg_framemd5(file / "20211208_095816_000.mp4", "", &error);
-    ASSERT_EQ(error, "");
+    for (footage* f : {&closed, &open}) {
+        const fs::path whole = dir / (f->records.filename().string() + "_whole.mp4");
+        ASSERT_EQ(cli({"export", f->records.string(), "--start", start_text, "--end", end, "--out",
+                       whole.string()})
+                      .exit_code,
+                  0);
+        const fs::path file = dir / (f->records.filename().string() + "_file");
+        fs::create_directories(file);
+        ASSERT_EQ(cli({"export-all", f->records.string(), file.string()}).exit_code, 0);
+        std::string error;
+        f->whole_md5 = peers::ffmpeg_framemd5(whole, "", &error);
+        ASSERT_EQ(error, "");
+        f->file_md5 = peers::ffmpeg_framemd5(file / "20211208_095816_000.mp4", "", &error);
+        ASSERT_EQ(error, "");
+    }
     struct row {
+        const footage& source;
         std::vector<std::string> limits;
         uint64_t max_bytes;  // 0: none
         int64_t max_ms;
         bool all;  // export-all of the record file whole
     } const rows[] = {
-        {{"--split-size", "300K"}, 300000, 0, false},
-        {{"--split-size", "256Ki"}, 262144, 0, false},
-        {{"--split-duration", "5s"}, 0, 5000, false},
-        {{"--split-size", "1M", "--split-duration", "00:00:07"}, 1000000, 7000, false},
-        {{"--split-size", "300K"}, 300000, 0, true},
+        {closed, {"--split-size", "300K"}, 300000, 0, false},
+        {closed, {"--split-size", "256Ki"}, 262144, 0, false},
+        {closed, {"--split-duration", "5s"}, 0, 5000, false},
+        {closed, {"--split-size", "1M", "--split-duration", "00:00:07"}, 1000000, 7000, false},
+        {closed, {"--split-size", "300K"}, 300000, 0, true},
+        {open, {"--split-size", "250K"}, 250000, 0, false},
+        {open, {"--split-duration", "3s"}, 0, 3000, false},
+        {open, {"--split-size", "250K"}, 250000, 0, true},
     };
     int i = 0;
     for (const row& r : rows) {
         const fs::path out = dir / "out" / std::to_string(i++);
         SCOPED_TRACE(out.string());
         fs::create_directories(out);
+        const std::string source = r.source.records.string();
         std::vector<std::string> args =
-            r.all ? std::vector<std::string>{"export-all", records.string(), out.string()}
-                  : std::vector<std::string>{"export",  records.string(), "--start", start_text,
-                                             "--end",   end,              "--out",
-                                             (out / "s.mp4").string()};
+            r.all ? std::vector<std::string>{"export-all", source, out.string()}
+                  : std::vector<std::string>{"export", source, "--start", start_text,
+                                             "--end",  end,   "--out",   (out / "s.mp4").string()};
         args.insert(args.end(), r.limits.begin(), r.limits.end());
         args.push_back("--evidence");
         const peers::run_result res = cli(args);
@@ -980,6 +1013,7 @@ TEST_F(cli_export, split_outputs_present_every_picture_once) {
         EXPECT_NE(res.out.find("\t100%\t" + std::to_string(parts.size()) + " parts\n"),
                   std::string::npos)
             << res.out;
+        std::string error;
         std::vector<std::string> md5;
         for (const fs::path& p : parts) {
             SCOPED_TRACE(p.filename().string());
@@ -995,15 +1029,17 @@ TEST_F(cli_export, split_outputs_present_every_picture_once) {
             ASSERT_FALSE(probe.find("video")->packets.empty());
             EXPECT_TRUE(probe.find("video")->packets.front().key);
             EXPECT_NE(probe.find("audio"), nullptr);
-            EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(p));
+            if (!r.source.reordered) {
+                EXPECT_TRUE(peers::ffmpeg_decodes_cleanly(p));
+            }
             EXPECT_TRUE(peers::gst_qtdemux_ok(p));
+            EXPECT_TRUE(peers::mediainfo_ok(p));
             const std::vector<std::string> part_md5 = peers::ffmpeg_framemd5(p, "", &error);
             EXPECT_EQ(error, "");
             md5.insert(md5.end(), part_md5.begin(), part_md5.end());
         }
-        EXPECT_EQ(md5, r.all ? file_md5 : whole_md5)
+        EXPECT_EQ(md5, r.all ? r.source.file_md5 : r.source.whole_md5)
             << "the parts in order present every picture once";
-
         const std::string sum_check = "cd \"$(dirname \"$1\")\" && sha256sum -c \"$1\"";
         const peers::run_result sums = peers::run_peer(
             {"sh", "-c", sum_check, "sh", peers::peer_path(job.string() + ".sha256")});
@@ -1079,6 +1115,60 @@ TEST_F(cli_export, split_limits_checked_before_work) {
               0u)
         << res.err;
     EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+// A part that begins at an open GOP must hold the GOP before it as well:
+// with a size that holds one GOP and not two, closed GOPs make a part of
+// each, while at the first open GOP the job fails, naming that GOP and
+// what the pair takes (exit code 1). The size is measured on the footage: the first
+// GOP's bound, from the error of a size that holds nothing.
+TEST_F(cli_export, a_part_at_an_open_gop_holds_the_gop_before_within_its_size) {
+    make("closed", 0, [](maker_options& o) { o.repeat = 2; });
+    const fs::path open = dir / "open_records";
+    make_open_gop_records(open, "open");
+    struct row {
+        fs::path records;
+        int exit_code;
+        const char* error;  // the start of standard error
+    } const rows[] = {
+        {records, 0, ""},
+        // The first GOP runs to 09:58:16.880, where the open one begins.
+        {open, 1, "Error: GOP at 2021-12-08 09:58:16 does not fit a part of "},
+    };
+    int i = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.records.string());
+        const fs::path out = dir / "out" / std::to_string(i++);
+        fs::create_directories(out);
+        const auto run = [&](uint64_t size) {
+            return cli({"export", r.records.string(), "--start", start_text, "--end",
+                        "2021-12-08 09:58:21", "--out", (out / "s.mp4").string(), "--split-size",
+                        std::to_string(size)});
+        };
+        const peers::run_result tiny = run(1000);
+        const std::string takes = "it takes up to ";
+        const std::size_t at = tiny.err.find(takes);
+        ASSERT_NE(at, std::string::npos) << tiny.err;
+        const uint64_t one_gop = std::stoull(tiny.err.substr(at + takes.size()));
+        const uint64_t size = one_gop * 3 / 2;
+        const peers::run_result res = run(size);
+        EXPECT_EQ(res.exit_code, r.exit_code) << res.err;
+        EXPECT_EQ(res.err.rfind(r.error, 0), 0u) << res.err;
+        if (r.exit_code == 0) {
+            EXPECT_EQ(res.err, "");
+            for (std::size_t k = 1; fs::exists(part_path(out / "s.mp4", k)); ++k)
+                EXPECT_LE(fs::file_size(part_path(out / "s.mp4", k)), size) << k;
+            EXPECT_TRUE(fs::exists(part_path(out / "s.mp4", 5)));
+            continue;
+        }
+        const std::string limit = std::to_string(size) + " bytes (--split-size): it takes up to ";
+        ASSERT_NE(res.err.find(limit), std::string::npos) << res.err;
+        EXPECT_GT(std::stoull(res.err.substr(res.err.find(limit) + limit.size())), size);
+        // The first GOP's part, delivered before the job failed, stays (under
+        // the job's name, as its only output), within the size.
+        ASSERT_TRUE(fs::exists(out / "s.mp4"));
+        EXPECT_LE(fs::file_size(out / "s.mp4"), size);
+    }
 }
 
 // export-all --skip-existing run again over the same OUTDIR: each job

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Makes the elementary streams the tests convert and export: H.264
 # (Baseline, High and the shapes below), H.265 and AAC/ADTS, from ffmpeg's
-# lavfi sources, no B-frames. Usage: make_streams.sh OUTDIR. Files that
-# exist are kept.
+# lavfi sources, without B-frames but for the open-GOP stream. Usage:
+# make_streams.sh OUTDIR. Files that exist are kept.
 set -eu
 out=$1
 mkdir -p "$out"
@@ -54,6 +54,12 @@ make h265_main10.h265 -f lavfi -i "testsrc2=size=636x358:rate=25:duration=1" -c:
 make h265_2160p.h265 -f lavfi -i "testsrc2=size=3840x2160:rate=25:duration=0.4" -c:v libx265 \
     -preset ultrafast -x265-params "keyint=5:min-keyint=5:scenecut=0:bframes=0:log-level=error" \
     -pix_fmt yuv420p -f hevc "$out/h265_2160p.h265"
+# 4 s with B-frames in open GOPs, as x265 makes them by default: every key
+# frame after the first is a CRA whose leading pictures reference the GOP
+# before it.
+make h265_open_gop.h265 -f lavfi -i "$video:duration=4" -c:v libx265 -x265-params \
+    "keyint=25:min-keyint=25:scenecut=0:bframes=3:open-gop=1:log-level=error" -pix_fmt yuv420p \
+    -f hevc "$out/h265_open_gop.h265"
 make aac.adts -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" -ac 2 -c:a aac \
     -b:a 96k -f adts "$out/aac.adts"
 # Audio of other shapes: 48 kHz mono (a recording whose audio changes to

@@ -394,7 +394,10 @@ std::vector<std::string> ffmpeg_framemd5(const std::filesystem::path& path,
     }
     argv.push_back("-i");
     argv.push_back(peer_path(path));
-    for (const char* a : {"-map", "0:v:0", "-f", "framemd5", "-"})
+    // Every decoded picture, as the decoder gives it: without a composition
+    // offset the times of reordered pictures go back, and ffmpeg's default
+    // frame rate handling would drop pictures for that.
+    for (const char* a : {"-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"})
         argv.push_back(a);
     const run_result r = run_peer(argv);
     std::vector<std::string> md5s;
