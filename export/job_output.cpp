@@ -2,7 +2,8 @@
 #include "export/job_output.h"
 
 #include <cstdio>
-#include <system_error>
+
+#include "common/platform.h"
 
 namespace {
 
@@ -17,11 +18,6 @@ std::filesystem::path with_suffix(const std::filesystem::path& name, const std::
 
 }  // namespace
 
-bool name_in_use(const std::filesystem::path& name) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(name, ec));
-}
-
 std::filesystem::path part_path_of(const std::filesystem::path& out_path, std::size_t k) {
     char number[16];
     std::snprintf(number, sizeof number, "_%03llu", static_cast<unsigned long long>(k));
@@ -32,7 +28,7 @@ std::filesystem::path free_path_for(
     const std::filesystem::path& name,
     const std::function<bool(const std::filesystem::path&)>& in_use) {
     const auto taken = [&](const std::filesystem::path& p) {
-        return in_use ? in_use(p) : name_in_use(p);
+        return in_use ? in_use(p) : platform::name_exists(p);
     };
     std::filesystem::path free = name;
     for (int n = 2; taken(free); ++n)

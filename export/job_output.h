@@ -54,12 +54,9 @@ struct job_output {
 // extension ("clip.mp4" -> "clip_001.mp4", "clip" -> "clip_001"), in the
 // same folder.
 std::filesystem::path part_path_of(const std::filesystem::path& out_path, std::size_t k);
-// Something stands at the name: a file, a directory, a link (even one that
-// leads nowhere).
-bool name_in_use(const std::filesystem::path& name);
 // name when in_use says it is free, else the first free of name with "_2",
 // "_3", ... between its stem and its extension: an existing file is never
-// replaced by a part. in_use is name_in_use when not given.
+// replaced by a part. in_use is platform::name_exists when not given.
 std::filesystem::path free_path_for(
     const std::filesystem::path& name,
     const std::function<bool(const std::filesystem::path&)>& in_use = nullptr);

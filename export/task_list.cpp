@@ -189,7 +189,7 @@ std::filesystem::path next_part_name(export_task& task) {
     // else whatever stands at the name.
     const auto unusable = [&task](const std::filesystem::path& p) {
         if (!may_replace(task, p))
-            return name_in_use(p);
+            return platform::name_exists(p);
         return !out_path_refusal(p).empty() || platform::is_directory(p);
     };
     const std::filesystem::path free = free_path_for(name, [&](const std::filesystem::path& p) {
